@@ -1,0 +1,1 @@
+namespace kor::platform { int placeholder() { return 0; } }
