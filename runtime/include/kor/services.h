@@ -132,7 +132,9 @@ void Kor$ANSITOOEMdesc(const KorClassDesc* desc, char* record);
 
 /* ---- time, waiting, windows ---------------------------------------------- */
 
-void Kor$DELAY(int32_t hundredths);
+/* Waits the given number of milliseconds (the drivers wait 1000 between
+ * lock attempts of a stale-lock recovery). */
+void Kor$DELAY(int32_t milliseconds);
 void* Wsl$GetActiveWindow(void);
 /* Sends a progress or other event to a window; answers the window's reply. */
 int32_t Wsl$DoEvent(void* window, int32_t event, intptr_t param);

@@ -1,1 +1,0 @@
-namespace kor::platform { int placeholder() { return 0; } }
