@@ -1,0 +1,166 @@
+// Date and time counts (see kor/values.h).
+//
+// The calendar is the proleptic Gregorian one throughout, so a count converts
+// to a day and back by arithmetic alone (days-from-civil on 400-year eras).
+#include "kor/values.h"
+#include "platform/clock.h"
+#include "values_internal.h"
+
+namespace kor {
+namespace {
+
+// Days since 1970-01-01 of a Gregorian date (month 1..12).
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilDate civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  CivilDate c;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2));
+  return c;
+}
+
+// Day 0 of the count is 28 December 1800.
+const int64_t kEpoch = days_from_civil(1800, 12, 28);
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int m, int y) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+int32_t count_in_range(int64_t days) {
+  const int64_t count = days - kEpoch;
+  return count >= kFirstDate && count <= kLastDate ? static_cast<int32_t>(count) : 0;
+}
+
+}  // namespace
+
+int current_year() { return platform::Today().year; }
+
+std::optional<CivilDate> date_from_count(int32_t count) {
+  if (count < kFirstDate || count > kLastDate) return std::nullopt;
+  return civil_from_days(kEpoch + count);
+}
+
+int32_t date_count(int day, int month, int year) {
+  if (month < 1 || month > 12 || year < 1801 || year > 9999) return 0;
+  if (day < 1 || day > days_in_month(month, year)) return 0;
+  return count_in_range(days_from_civil(year, month, day));
+}
+
+int expand_two_digit_year(int yy, int current) {
+  // The hundred years [current - 80, current + 19].
+  int y = current - current % 100 + yy;
+  if (y > current + 19) y -= 100;
+  if (y < current - 80) y += 100;
+  return y;
+}
+
+int32_t time_count(int hour, int minute, int second, int hundredths) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+      hundredths < 0 || hundredths > 99)
+    return 0;
+  return ((hour * 60 + minute) * 60 + second) * 100 + hundredths + 1;
+}
+
+std::optional<TimeParts> time_parts(int32_t count) {
+  if (count < 1 || count > kLastTime) return std::nullopt;
+  int32_t h = count - 1;
+  TimeParts t;
+  t.hundredths = h % 100;
+  h /= 100;
+  t.second = h % 60;
+  h /= 60;
+  t.minute = h % 60;
+  t.hour = h / 60;
+  return t;
+}
+
+void date_to_field(int32_t count, uint8_t* field) {
+  auto c = date_from_count(count);
+  if (!c) {
+    field[0] = field[1] = field[2] = field[3] = 0;
+    return;
+  }
+  field[0] = static_cast<uint8_t>(c->day);
+  field[1] = static_cast<uint8_t>(c->month);
+  field[2] = static_cast<uint8_t>(c->year & 0xFF);
+  field[3] = static_cast<uint8_t>(c->year >> 8);
+}
+
+int32_t field_to_date(const uint8_t* field) {
+  const int year = field[2] | field[3] << 8;
+  return date_count(field[0], field[1], year);
+}
+
+}  // namespace kor
+
+extern "C" {
+
+int32_t Kor$DATE(int32_t month, int32_t day, int32_t year) {
+  if (year >= 0 && year < 100) year = kor::expand_two_digit_year(year, kor::current_year());
+  // Months beyond 1..12 carry into the year; the day counts from the first
+  // of the month, so day 0 is the last day of the month before.
+  int64_t m0 = static_cast<int64_t>(month) - 1;
+  int64_t y = year + (m0 >= 0 ? m0 / 12 : (m0 - 11) / 12);
+  int m = static_cast<int>(m0 - (y - year) * 12) + 1;
+  if (y < 1700 || y > 10100) return 0;
+  return kor::count_in_range(kor::days_from_civil(y, m, 1) + static_cast<int64_t>(day) - 1);
+}
+
+int32_t Kor$DAY(int32_t date) {
+  auto c = kor::date_from_count(date);
+  return c ? c->day : 0;
+}
+
+int32_t Kor$MONTH(int32_t date) {
+  auto c = kor::date_from_count(date);
+  return c ? c->month : 0;
+}
+
+int32_t Kor$YEAR(int32_t date) {
+  auto c = kor::date_from_count(date);
+  return c ? c->year : 0;
+}
+
+int32_t Kor$WEEKDAY(int32_t date) {
+  if (!kor::date_from_count(date)) return -1;
+  // Day 0, 28 December 1800, was a Sunday.
+  return date % 7;
+}
+
+int32_t Kor$TODAY(void) {
+  const kor::platform::Date d = kor::platform::Today();
+  return kor::date_count(d.day, d.month, d.year);
+}
+
+int32_t Kor$CLOCK(void) { return kor::platform::TimeOfDay(); }
+
+int32_t Kor$TIME(int32_t hour, int32_t minute, int32_t second, int32_t hundredths) {
+  return kor::time_count(hour, minute, second, hundredths);
+}
+
+void Kor$DateToField(int32_t date, void* field) {
+  if (field) kor::date_to_field(date, static_cast<uint8_t*>(field));
+}
+
+int32_t Kor$FieldToDate(const void* field) {
+  return field ? kor::field_to_date(static_cast<const uint8_t*>(field)) : 0;
+}
+
+}  // extern "C"
