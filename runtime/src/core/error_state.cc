@@ -1,0 +1,154 @@
+// The runtime's error state: the only failure channel of the drivers and of
+// the file statements. Each thread keeps its own, like its value stack.
+//
+// The texts are the runtime's own and are shown to the institute's staff, so
+// they are Turkish. They are returned as UTF-8 C strings: the window services
+// convert to the screen at their boundary, like every other UI text.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core_internal.h"
+#include "kor/services.h"
+#include "kor/window.h"
+
+namespace {
+
+struct ErrorState {
+  int32_t code = 0;
+  std::string code_text;  // the driver's own code for error 90
+  std::string message;    // the driver's own message for error 90
+  std::string file;       // the failing file's name
+  std::string scratch;    // keeps the last returned composite text alive
+};
+
+ErrorState& state() {
+  thread_local ErrorState s;
+  return s;
+}
+
+struct Message {
+  int32_t code;
+  const char* text;
+};
+
+// Every code a driver or statement can set. Codes not listed get the
+// generic text.
+constexpr Message kMessages[] = {
+    {2, "Dosya bulunamadı"},
+    {5, "Erişim engellendi"},
+    {8, "Bellek yetersiz"},
+    {30, "Liste kaydı bulunamadı"},
+    {32, "Kayıt başka bir kullanıcı tarafından kilitlenmiş"},
+    {33, "Kayıt yok ya da dizinin sonuna gelindi"},
+    {35, "Kayıt bulunamadı"},
+    {36, "Geçersiz veri dosyası"},
+    {37, "Dosya açık değil"},
+    {40, "Bu anahtar değeri zaten kayıtlı"},
+    {43, "Kayıt başka bir kullanıcı tarafından tutuluyor"},
+    {45, "Dosya adı boş ya da geçersiz"},
+    {46, "Anahtar dosyası geçersiz"},
+    {47, "Dosya tanımı dosyayla uyuşmuyor"},
+    {48, "İşlem günlüğü başlatılamıyor"},
+    {54, "Dosya oluşturma izni olmadan oluşturulamaz"},
+    {56, "Zaten bir işlem (LOGOUT) sürüyor"},
+    {57, "Geçersiz not (memo) dosyası"},
+    {63, "Bu işlem için önce kilit alınmalı"},
+    {73, "Not (memo) dosyası bulunamadı"},
+    {75, "Kayıt tanımı kullanılamıyor"},
+    {76, "Geçersiz indeks bileşeni"},
+    {78, "Saklanmış durum verilmedi"},
+    {80, "Sürücü bu işlemi desteklemiyor"},
+    {88, "Anahtar çok uzun"},
+    {89, "Kayıt izlendikten sonra değiştirilmiş"},
+    {90, "Sürücü hatası"},
+    {93, "Yeniden oluşturma iptal edildi"},
+    {95, "Uzak sürücü bulunamadı"},
+    {96, "Uzak dosya bulunamadı"},
+};
+
+constexpr const char* kGeneric = "Tanımlanmamış çalışma hatası";
+
+[[noreturn]] void stop_with(int status, const std::string& text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
+  std::fflush(stderr);
+  kor::ui::backend().fatal(text, caption);
+  std::exit(status);
+}
+
+}  // namespace
+
+extern "C" {
+
+void Kor$clearerror(void) {
+  ErrorState& s = state();
+  s.code = 0;
+  s.code_text.clear();
+  s.message.clear();
+  s.file.clear();
+  // A new statement starts: results of the previous one are released.
+  kor::core::release_stack_heap();
+}
+
+void Kor$seterror(int32_t code) {
+  ErrorState& s = state();
+  s.code = code;
+  if (code != 90) {
+    s.code_text.clear();
+    s.message.clear();
+  }
+}
+
+void Kor$setfileerror(const char* code_text, const char* message) {
+  ErrorState& s = state();
+  s.code_text = code_text == nullptr ? "" : code_text;
+  s.message = message == nullptr ? "" : message;
+}
+
+void Kor$SetErrorFile(KorFileBlock* fcb) {
+  ErrorState& s = state();
+  s.file = fcb == nullptr ? "" : kor::core::block_text(fcb->name, fcb->name_len);
+}
+
+int32_t Kor$ErrCodeVal(void) { return state().code; }
+
+const char* Kor$err_message(int32_t code) {
+  if (code == 0) return "";
+  for (const Message& m : kMessages)
+    if (m.code == code) return m.text;
+  return kGeneric;
+}
+
+const char* Kor$IsfGetMsg(int32_t code) { return Kor$err_message(code); }
+
+const char* Kor$FILEERRORMSG(void) {
+  ErrorState& s = state();
+  if (s.code == 90 && !s.message.empty()) return s.message.c_str();
+  return Kor$err_message(s.code);
+}
+
+const char* Kor$FILEERRORCODE(void) { return state().code_text.c_str(); }
+
+const char* Kor$ERRORFILE(void) { return state().file.c_str(); }
+
+void Kor$StackErrstr(void) {
+  const int32_t code = state().code;
+  if (code == 0) {
+    Kor$PushString("", 0);
+    return;
+  }
+  const std::string text = std::to_string(code);
+  Kor$PushString(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void Kor$rterr(int32_t code, const char* text) {
+  std::string shown = "Hata " + std::to_string(code) + ": ";
+  shown += (text != nullptr && *text != '\0') ? text : Kor$err_message(code);
+  stop_with(code >= 1 && code <= 255 ? code : 255, shown, "Çalışma Hatası");
+}
+
+void Kor$STOP(const char* text) {
+  stop_with(3, text == nullptr ? "" : text, "Program Durduruldu");
+}
+
+}  // extern "C"

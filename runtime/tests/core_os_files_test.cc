@@ -1,0 +1,127 @@
+// Operating-system file wrappers and file copy/rename for the drivers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kor/services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OsFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kor_osfiles_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  static std::string read_all(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path dir_;
+};
+
+TEST_F(OsFilesTest, CreateWriteSeekClose) {
+  const std::string p = path("LOG.TXT");
+  EXPECT_EQ(__OsFileExists(p.c_str()), 0);
+  const intptr_t h = __OsCreateFile(p.c_str(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(__OsWriteFile(h, "hello world", 11), 11);
+  EXPECT_EQ(__OsSeekFile(h, 6, 0), 6);
+  EXPECT_EQ(__OsWriteFile(h, "WORLD", 5), 5);
+  EXPECT_EQ(__OsSeekFile(h, 0, 2), 11);
+  EXPECT_EQ(__OsWriteFile(h, "", 0), 0);
+  EXPECT_EQ(__OsCloseFile(h), 0);
+  EXPECT_EQ(read_all(p), "hello WORLD");
+  EXPECT_EQ(__OsFileExists(p.c_str()), 1);
+
+  // A closed handle is gone.
+  EXPECT_EQ(__OsCloseFile(h), -1);
+  EXPECT_EQ(__OsWriteFile(h, "x", 1), -1);
+  EXPECT_EQ(__OsSeekFile(h, 0, 0), -1);
+}
+
+TEST_F(OsFilesTest, BadArgumentsFail) {
+  EXPECT_EQ(__OsOpenFile(path("missing").c_str(), KOR_ACCESS_READ), -1);
+  EXPECT_EQ(__OsOpenFile(nullptr, 0), -1);
+  EXPECT_EQ(__OsOpenFile("", 0), -1);
+  EXPECT_EQ(__OsFileExists(nullptr), 0);
+  EXPECT_EQ(__OsFileExists(dir_.c_str()), 0);  // a folder is not a file
+  const intptr_t h = __OsCreateFile(path("f").c_str(), KOR_ACCESS_READWRITE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(__OsSeekFile(h, 0, 7), -1);
+  EXPECT_EQ(__OsWriteFile(h, nullptr, 3), -1);
+  EXPECT_EQ(__OsLockFile(h, 0, 0, 1), -1);
+  EXPECT_EQ(__OsCloseFile(h), 0);
+}
+
+// A byte-range lock held by this process refuses another process's lock on
+// the same range until it is released.
+TEST_F(OsFilesTest, LocksConflictAcrossProcesses) {
+  const std::string p = path("LOCK.DAT");
+  const intptr_t h = __OsCreateFile(p.c_str(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(__OsLockFile(h, 100, 10, 1), 0);
+
+  auto child_lock = [&p](int64_t offset) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const intptr_t c = __OsOpenFile(p.c_str(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+      if (c < 0) ::_exit(2);
+      ::_exit(__OsLockFile(c, offset, 1, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(child_lock(105), 1);  // inside the held range
+  EXPECT_EQ(child_lock(110), 0);  // just after it
+  EXPECT_EQ(__OsLockFile(h, 100, 10, 0), 0);
+  EXPECT_EQ(child_lock(105), 0);
+  EXPECT_EQ(__OsCloseFile(h), 0);
+}
+
+TEST_F(OsFilesTest, CopyAndRenameReportRuntimeErrors) {
+  const std::string a = path("A.DAT"), b = path("B.DAT"), c = path("C.DAT");
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 2);
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), 2);
+  { std::ofstream(a, std::ios::binary) << "data"; }
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);
+  EXPECT_EQ(read_all(b), "data");
+  { std::ofstream(a, std::ios::binary) << "new"; }
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);  // copy replaces
+  EXPECT_EQ(read_all(b), "new");
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), 5);  // rename does not
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), c.c_str(), 1), 0);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(read_all(c), "new");
+  EXPECT_EQ(_drv_CopyOrRenameFile("", c.c_str(), 0), 45);
+  // Into a folder that does not exist.
+  EXPECT_EQ(_drv_CopyOrRenameFile(c.c_str(), path("no/such/D.DAT").c_str(), 0), 2);
+}
+
+TEST_F(OsFilesTest, PathIsDirectory) {
+  EXPECT_EQ(_drv_PathIsDirectory(dir_.c_str()), 1);
+  EXPECT_EQ(_drv_PathIsDirectory(path("none").c_str()), 0);
+  { std::ofstream(path("f")) << "x"; }
+  EXPECT_EQ(_drv_PathIsDirectory(path("f").c_str()), 0);
+  EXPECT_EQ(_drv_PathIsDirectory(""), 0);
+  EXPECT_EQ(_drv_PathIsDirectory(nullptr), 0);
+}
+
+TEST(DelayTest, ReturnsForZeroAndNegative) {
+  Kor$DELAY(0);
+  Kor$DELAY(-5);
+  Kor$DELAY(1);
+}
+
+}  // namespace
