@@ -1,0 +1,255 @@
+// The record-file driver's two exports: the registration record K21$DrvReg
+// and the entry KORVANE. One source for both builds: compiled against the
+// framework's 5.0 library (KOR_DRV_BUILD50) it is k5datx, else k55datx. The
+// entry runs the framework's frame; every operation of a table is routed to
+// its DatTable (table.h).
+#include <cstring>
+#include <memory>
+
+#include "kor/drv/frame.h"
+#include "table.h"
+
+namespace {
+
+using kor::dat::DatTable;
+using kor::drv::Call;
+using kor::drv::FcbHead;
+using kor::drv::kNotServed;
+
+#pragma pack(push, 1)
+// Drv_FCB: the shared head, then the driver's part. The part is plain data
+// (the frame allocates the block zeroed); the table lives behind a pointer
+// made in OnCreate and released in OnDestroy.
+struct DatFcb {
+  FcbHead head;
+  DatTable* table;
+};
+#pragma pack(pop)
+
+#ifdef KOR_DRV_BUILD50
+constexpr const char kLibrary[] = "K5DAT.DLL";
+constexpr const char kSetupLibrary[] = "K5DATS.DLL";
+constexpr uint32_t kCapabilities = 0x00BCE79F;
+#define DAT_STATE_OPS
+#else
+constexpr const char kLibrary[] = "K55DATX.DLL";
+constexpr const char kSetupLibrary[] = "K55DATSX.DLL";
+constexpr uint32_t kCapabilities = 0x02BCE79F;
+#define DAT_STATE_OPS , 98, 99, 102
+#endif
+
+// Operation codes in the order the runtime expects them, then the data types.
+constexpr uint8_t kOpList[] = {
+    1,  4,  2,  5,  3,  6,  52, 14, 7,  8,  9,  10, 11, 12, 57, 13, 29, 15, 16, 17, 72, 86,
+    18, 19, 20, 21, 22, 23, 24, 65, 25, 26, 27, 28, 61, 62, 31, 30, 54, 32, 33, 66, 67, 36,
+    37, 38, 63, 64, 40, 60, 41, 42, 43, 44, 47, 45, 46, 71, 85, 48, 49, 56, 50, 58 DAT_STATE_OPS};
+constexpr uint8_t kTypeList[] = {1, 2, 6, 9, 10, 18, 21, 22, 24};
+
+struct OpTypeList {
+  uint8_t nops = sizeof kOpList;
+  uint8_t ops[sizeof kOpList];
+  uint8_t ntypes = sizeof kTypeList;
+  uint8_t types[sizeof kTypeList];
+  constexpr OpTypeList() : ops{}, types{} {
+    for (size_t i = 0; i < sizeof kOpList; ++i) ops[i] = kOpList[i];
+    for (size_t i = 0; i < sizeof kTypeList; ++i) types[i] = kTypeList[i];
+  }
+};
+#ifdef KOR_DRV_BUILD50
+static_assert(sizeof kOpList == 64);
+#else
+static_assert(sizeof kOpList == 67);
+#endif
+static_assert(sizeof(OpTypeList) == 2 + sizeof kOpList + sizeof kTypeList);
+constexpr OpTypeList kOpTypes;
+
+}  // namespace
+
+KOR_DRV_EXPORT intptr_t KORVANE(int32_t op, KorFileBlock* fcb, intptr_t* args);
+
+template <size_t N, size_t M>
+constexpr void CopyText(char (&out)[N], const char (&in)[M]) {
+  static_assert(M <= N);
+  for (size_t i = 0; i < M; ++i) out[i] = in[i];
+}
+
+static constexpr KorDrvReg MakeRecord() {
+  KorDrvReg r{};
+  CopyText(r.name, "Korvane");
+  CopyText(r.library, kLibrary);
+  CopyText(r.notice, "Korvane record files for kolvari");
+  CopyText(r.format, "Korvane 2.1");
+  r.entry = &KORVANE;
+  r.capabilities = kCapabilities;
+  constexpr uint8_t limits[28] = {0x00, 0xFF, 0x00, 0xFE, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+                                  0x00, 0xFE, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x04,
+                                  0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  for (size_t i = 0; i < 28; ++i) r.limits[i] = limits[i];
+  r.field_desc_size = sizeof(kor::drv::FieldDesc);
+  r.key_state_size = sizeof(KorDrvKcbHead);
+  r.memo_state_size = sizeof(KorDrvMemoHead);
+  r.file_state_size = sizeof(DatFcb);
+  r.ops = &kOpTypes.nops;
+  CopyText(r.setup_library, kSetupLibrary);
+  return r;
+}
+
+KOR_DRV_EXPORT const KorDrvReg K21$DrvReg = MakeRecord();
+
+namespace {
+
+class DatDriver final : public kor::drv::Driver {
+ public:
+  DatDriver()
+      : Driver(Config{&K21$DrvReg, ".DAT", "ZXKorvane", "Korvane.LOG", 1}) {}
+
+  static DatTable* TableOf(FcbHead* s) { return reinterpret_cast<DatFcb*>(s)->table; }
+
+  int32_t OnCreate(FcbHead* s, KorFileBlock* fcb) override {
+    auto table = std::make_unique<DatTable>(fcb, s->file_name ? s->file_name : "",
+                                            s->owner ? s->owner : "",
+                                            &kor::dat::RuntimeKeyText());
+    kor::drv::ForEachOption(s->options, [&](std::string_view e) {
+      std::string reply;
+      (void)table->Option(e, true, &reply);
+    });
+    reinterpret_cast<DatFcb*>(s)->table = table.release();
+    return 0;
+  }
+
+  void OnDestroy(FcbHead* s) override {
+    std::unique_ptr<DatTable> table(TableOf(s));
+    reinterpret_cast<DatFcb*>(s)->table = nullptr;
+  }
+
+  int32_t Send(Call& c, std::string_view text, std::string& reply) override {
+    return TableOf(c.state)->Option(text, false, &reply);
+  }
+
+  int32_t EndOfOperation(Call& c) override {
+    if (DatTable* t = TableOf(c.state)) t->EndOperation();
+    return 0;
+  }
+
+  int64_t DataFileSize(Call& c) override {
+    int64_t bytes = 0;
+    DatTable* t = TableOf(c.state);
+    if (t == nullptr) return 0;
+    uint64_t size = 0;
+    if (kor::platform::FileSize(t->name(), &size).ok()) bytes = static_cast<int64_t>(size);
+    return bytes;
+  }
+
+  int32_t Handle(Call& c) override;
+};
+
+int32_t DatDriver::Handle(Call& c) {
+  DatTable& t = *TableOf(c.state);
+  FcbHead* s = c.state;
+  const int key = c.key != nullptr ? c.key->number : -1;
+  auto arg = [&](int i) { return static_cast<int32_t>(c.Arg(i)); };
+  auto sync_texts = [&] {
+    t.set_name(s->file_name ? s->file_name : "");
+    t.set_owner(s->owner ? s->owner : "");
+  };
+  int rc = 0;
+  switch (c.op) {
+    case KOR_OP_CREATE: sync_texts(); return t.Create();
+    case KOR_OP_OPEN:
+    case KOR_OP_SHARE: sync_texts(); return t.Open(arg(0));
+    case KOR_OP_CLOSE: return t.Close();
+    case KOR_OP_ADD: return t.Add();
+    case KOR_OP_APPEND: return t.Append();
+    case KOR_OP_PUT: return t.Put();
+    case KOR_OP_DELETE: return t.Delete();
+    case KOR_OP_PUT_POINTER: return t.PutPointer(arg(0));
+    case KOR_OP_GET_POINTER: return t.GetPointer(arg(0));
+    case KOR_OP_REGET_FILE:
+    case KOR_OP_REGET_KEY: return t.Reget(c.Str1());
+    case KOR_OP_SET_FILE: return t.SetFile();
+    case KOR_OP_SET_FILE_POINTER: return t.SetFilePointer(arg(0));
+    case KOR_OP_RESET_FILE: return t.ResetFile(c.Str1());
+    case KOR_OP_NEXT: return t.Next();
+    case KOR_OP_PREVIOUS: return t.Previous();
+    case KOR_OP_SKIP: return t.Skip(arg(0));
+    case KOR_OP_BOF:
+    case KOR_OP_EOF: {
+      bool at = true;
+      rc = c.op == KOR_OP_BOF ? t.Bof(&at) : t.Eof(&at);
+      c.value = at ? 1 : 0;
+      return rc;
+    }
+    case KOR_OP_POINTER_FILE: c.value = t.PointerFile(); return 0;
+    case KOR_OP_POSITION_FILE: c.reply = t.PositionFile(); return 0;
+    case KOR_OP_RECORDS_FILE: {
+      uint32_t n = 0;
+      rc = t.RecordsFile(&n);
+      c.value = n;
+      return rc;
+    }
+    case KOR_OP_BYTES: {
+      if (!t.is_open()) sync_texts();
+      int64_t n = 0;
+      rc = t.Bytes(&n);
+      c.value = static_cast<intptr_t>(n);
+      return rc;
+    }
+    case KOR_OP_EMPTY: return t.Empty();
+    case KOR_OP_REMOVE: sync_texts(); return t.Remove();
+    case KOR_OP_COPY: sync_texts(); return t.CopyOrRename(c.Str1(), false);
+    case KOR_OP_RENAME: sync_texts(); return t.CopyOrRename(c.Str1(), true);
+    case KOR_OP_FLUSH: return t.Flush();
+    case KOR_OP_STREAM: t.Stream(); return 0;
+    case KOR_OP_NOMEMO: t.NoMemo(); return 0;
+    case KOR_OP_WATCH: t.Watch(); return 0;
+    // Key order.
+    case KOR_OP_SET_KEY: return t.SetKey(key);
+    case KOR_OP_SET_KEY_KEY: return t.SetKeyKey(key);
+    case KOR_OP_SET_KEY_POINTER: return t.SetKeyPointer(key, arg(0));
+    case KOR_OP_SET_KEY_KEY_POINTER: return t.SetKeyKeyPointer(key, arg(0));
+    case KOR_OP_SET_FILE_KEY: return t.SetFileKey(key);
+    case KOR_OP_RESET_KEY: return t.ResetKey(key, c.Str1());
+    case KOR_OP_GET_KEY: return t.GetKey(key);
+    case KOR_OP_GET_KEY_POINTER: return t.GetKeyPointer(key, arg(0));
+    case KOR_OP_POINTER_KEY: {
+      uint32_t n = 0;
+      rc = t.PointerKey(key, &n);
+      c.value = n;
+      return rc;
+    }
+    case KOR_OP_POSITION_KEY: return t.PositionKey(key, &c.reply);
+    case KOR_OP_RECORDS_KEY: {
+      uint32_t n = 0;
+      rc = t.RecordsKey(key, &n);
+      c.value = n;
+      return rc;
+    }
+    case KOR_OP_DUPLICATE_KEY: {
+      bool dup = false;
+      rc = t.DuplicateKey(key, &dup);
+      c.value = dup ? 1 : 0;
+      return rc;
+    }
+    case KOR_OP_DUPLICATE_FILE: {
+      bool dup = false;
+      rc = t.DuplicateFile(&dup);
+      c.value = dup ? 1 : 0;
+      return rc;
+    }
+    default:
+      // NAME, CURRENT_KEY, CLEAR and RECORDS_ABOVE are the frame's; locking,
+      // holds, transactions and rebuilds are not served by this build yet.
+      return kNotServed;
+  }
+}
+
+DatDriver& TheDriver() {
+  static DatDriver driver;
+  return driver;
+}
+
+}  // namespace
+
+KOR_DRV_EXPORT intptr_t KORVANE(int32_t op, KorFileBlock* fcb, intptr_t* args) {
+  return kor::drv::RunEntry(TheDriver(), op, fcb, args);
+}

@@ -1,0 +1,98 @@
+// Key file names, the header and node codecs, and error mapping.
+#include <algorithm>
+
+#include "key/keyfile.h"
+
+namespace kor::dat {
+
+int IoErrorCode(const platform::Status& status) {
+  if (status.ok()) return kKeyOk;
+  int w = status.windows_error();
+  return (w >= 1 && w <= 18) ? w : kKeyAccessDenied;
+}
+
+int OpenErrorCode(const platform::Status& status) {
+  if (status.ok()) return kKeyOk;
+  int w = status.windows_error();
+  return (w >= 1 && w <= 18 && w != 2) ? w : kKeyInvalid;
+}
+
+std::string KeyFileName(std::string_view data_file, int key_number, bool index) {
+  if (key_number < 1 || key_number > 36 * 36 - 1) return {};
+  // The extension is the text after the last '.' of the last path component.
+  size_t base = data_file.find_last_of("/\\");
+  base = base == std::string_view::npos ? 0 : base + 1;
+  size_t dot = data_file.find_last_of('.');
+  std::string name(data_file.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : data_file.size()));
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  name += '.';
+  name += index ? 'I' : 'K';
+  name += kDigits[key_number / 36];
+  name += kDigits[key_number % 36];
+  return name;
+}
+
+KeyHeader KeyHeader::Decode(std::span<const uint8_t, kKeyHeaderSize> b) {
+  namespace o = key_header;
+  KeyHeader h;
+  h.root = GetLe32(&b[o::kRoot]);
+  h.entries = GetLe32(&b[o::kEntries]);
+  h.nodes = GetLe32(&b[o::kNodes]);
+  h.last_leaf = GetLe32(&b[o::kLastLeaf]);
+  h.last_record = GetLe32(&b[o::kLastRecord]);
+  h.first_record = GetLe32(&b[o::kFirstRecord]);
+  h.free_head = GetLe32(&b[o::kFreeHead]);
+  h.flags = b[o::kFlags];
+  h.per_node = b[o::kPerNode];
+  h.components = b[o::kComponents];
+  h.entry_length = GetLe16(&b[o::kEntryLength]);
+  h.depth = GetLe16(&b[o::kDepth]);
+  return h;
+}
+
+void KeyHeader::Encode(std::span<uint8_t, kKeyHeaderSize> b) const {
+  namespace o = key_header;
+  PutLe32(&b[o::kRoot], root);
+  PutLe32(&b[o::kEntries], entries);
+  PutLe32(&b[o::kNodes], nodes);
+  PutLe32(&b[o::kLastLeaf], last_leaf);
+  PutLe32(&b[o::kLastRecord], last_record);
+  PutLe32(&b[o::kFirstRecord], first_record);
+  PutLe32(&b[o::kFreeHead], free_head);
+  b[o::kFlags] = flags;
+  b[o::kPerNode] = per_node;
+  b[o::kComponents] = components;
+  PutLe16(&b[o::kEntryLength], entry_length);
+  PutLe16(&b[o::kDepth], depth);
+}
+
+int KeyHeader::Validate() const {
+  if (entry_length < kRecnoSize || entry_length > kMaxKeyLength + kRecnoSize) return kKeyInvalid;
+  if (per_node != EntriesPerNode(entry_length)) return kKeyInvalid;
+  if (nodes == 0 || root == 0 || root > nodes) return kKeyInvalid;
+  if (last_leaf == 0 || last_leaf > nodes || free_head > nodes) return kKeyInvalid;
+  if (depth == 0 || depth > nodes) return kKeyInvalid;
+  return kKeyOk;
+}
+
+KeyNode KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize> b) {
+  namespace o = key_node;
+  KeyNode n;
+  n.count = b[o::kCount];
+  n.next = GetLe32(&b[o::kNext]);
+  n.prev = GetLe32(&b[o::kPrev]);
+  n.parent = GetLe32(&b[o::kParent]);
+  std::copy_n(b.begin() + o::kEntries, kNodePayload, n.data.begin());
+  return n;
+}
+
+void KeyNode::Encode(std::span<uint8_t, kKeyBlockSize> b) const {
+  namespace o = key_node;
+  b[o::kCount] = count;
+  PutLe32(&b[o::kNext], next);
+  PutLe32(&b[o::kPrev], prev);
+  PutLe32(&b[o::kParent], parent);
+  std::copy(data.begin(), data.end(), b.begin() + o::kEntries);
+}
+
+}  // namespace kor::dat

@@ -1,0 +1,579 @@
+// DatTable: files, header, open/create and the file-level operations.
+#include "table.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+
+namespace kor::dat {
+
+namespace p = kor::platform;
+
+int OsError(const p::Status& status) {
+  if (status.ok()) return 0;
+  int w = status.windows_error();
+  return (w >= 1 && w <= 18) ? w : 5;
+}
+
+// Every byte the driver writes to one of a table's files passes here: this is
+// where the transaction journal saves the before-image of a write.
+p::Status JournalWrite(p::File& file, uint64_t offset, std::span<const uint8_t> data) {
+  return file.WriteAt(offset, data.data(), data.size());
+}
+
+DatTable::DatTable(KorFileBlock* block, std::string name, std::string owner, const KeyText* text)
+    : block_(block), name_(std::move(name)), owner_(std::move(owner)), text_(text) {}
+
+DatTable::~DatTable() { CloseAll(); }
+
+int DatTable::Journal(p::File& file, uint64_t offset, std::span<const uint8_t> data) {
+  return OsError(JournalWrite(file, offset, data));
+}
+
+std::string DatTable::MemoName() const {
+  std::string dir = p::DirName(name_);
+  std::string base = p::BaseName(name_);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  std::string file = base + ".MEM";
+  return (name_.find('/') == std::string::npos && name_.find('\\') == std::string::npos)
+             ? file
+             : p::JoinPath(dir, file);
+}
+
+std::vector<std::string> DatTable::FileSet() const {
+  std::vector<std::string> files{name_};
+  if (decl_.memo) files.push_back(MemoName());
+  for (size_t i = 0; i < desc_.keys.size(); ++i)
+    if (!desc_.keys[i].dynamic)
+      files.push_back(KeyFileName(name_, static_cast<int>(i) + 1, desc_.keys[i].index));
+  return files;
+}
+
+p::OpenOptions DatTable::KeyOptions(bool create) const {
+  int oflag = oflag_ | p::kO_BINARY;
+  if (create) oflag |= p::kO_CREAT | p::kO_TRUNC;
+  return p::options_from_sopen(oflag, shflag_);
+}
+
+int DatTable::OpenDataFile(int oflag, int shflag) {
+  oflag_ = oflag;
+  shflag_ = shflag;
+  p::OpenOptions options = p::options_from_sopen(oflag | p::kO_BINARY, shflag);
+  if (oflag & p::kO_CREAT) options.permissions = 0x180;
+  p::Status st = p::File::Open(name_, options, &data_);
+  return OsError(st);
+}
+
+int DatTable::ReadHeader() {
+  HeaderBytes b;
+  size_t got = 0;
+  p::Status st = data_.ReadAt(0, b.data(), b.size(), &got);
+  if (!st.ok()) return OsError(st);
+  if (got < b.size()) return 36;
+  Header h;
+  int rc = OpenHeader(b, has_key_, key_, &h);
+  if (rc != 0) return rc;
+  header_ = h;
+  return 0;
+}
+
+int DatTable::WriteHeader(bool stamp_time) {
+  if (flags_ & kPrivReadOnly) return 0;
+  if (stamp_time) {
+    header_.time = static_cast<uint32_t>(p::TimeOfDay());
+    header_.date = static_cast<uint32_t>(p::DateCount(p::Today()));
+  }
+  HeaderBytes b = SealHeader(header_, has_key_, key_);
+  int rc = Journal(data_, 0, b);
+  if (rc == 0) flags_ &= ~kPrivHeaderPending;
+  return rc;
+}
+
+// The header lock: with deny-none sharing, byte 0 of the data file guards
+// every header update; the header is re-read under it. Exclusive access has
+// nothing to coordinate and trusts its image.
+int DatTable::LockHeader() {
+  if (!(flags_ & kPrivDenyNone)) return 0;
+  if (!(flags_ & kPrivHeaderLock)) {
+    uint64_t start = p::ClockHundredths();
+    for (;;) {
+      p::Status st = data_.Lock(0, 1);
+      if (st.ok()) break;
+      if (!st.is_lock_violation()) return OsError(st);
+      if (p::ClockHundredths() - start >= 100) return 5;
+      p::SleepMilliseconds(5);
+    }
+    flags_ |= kPrivHeaderLock;
+  }
+  int rc = ReadHeader();
+  if (rc == 0 && (header_.flags & kFlagLocked) && !(flags_ & kPrivLockedHere)) rc = 32;
+  if (rc != 0) UnlockHeader();
+  return rc;
+}
+
+void DatTable::UnlockHeader() {
+  if (flags_ & kPrivHeaderLock) {
+    (void)data_.Unlock(0, 1);
+    flags_ &= ~kPrivHeaderLock;
+  }
+}
+
+int DatTable::RefreshIfShared() {
+  if (!(flags_ & kPrivDenyNone) || (flags_ & kPrivHeaderLock)) return 0;
+  return ReadHeader();
+}
+
+void DatTable::EndOperation() {
+  UnlockHeader();
+  for (auto& k : keys_)
+    if (k.file.is_open()) k.file.EndOperation();
+}
+
+void DatTable::CloseAll() {
+  UnlockHeader();
+  for (auto& k : keys_)
+    if (k.file.is_open()) (void)k.file.Close();
+  keys_.clear();
+  if (data_.is_open()) (void)data_.Close();
+  flags_ &= (kPrivIgnoreStatus | kPrivIgnoreCorruptions | kPrivMaintainHeaderTime);
+  current_ = 0;
+  watched_ = 0;
+  seq_ = Sequence{};
+}
+
+int DatTable::Prepare() {
+  decl_ = DeclFromBlock(*block_, owner_);
+  int rc = Describe(decl_, text_, &desc_);
+  if (rc != 0) return rc;
+  if (decl_.memo) {
+    KorMemoBlock* m = block_->memos[0];
+    memo_size_ = decl_.memo->size;
+    if (m->buffer == nullptr) {
+      memo_.assign(memo_size_, ' ');
+      m->buffer = memo_.data();
+    }
+  }
+  has_key_ = !owner_.empty();
+  key_ = ScrambleKey(owner_);
+  return 0;
+}
+
+char* DatTable::MemoBuffer() const {
+  if (!decl_.memo) return nullptr;
+  return block_->memos[0]->buffer;
+}
+
+int DatTable::Create() {
+  if (!(block_->attributes & KOR_FA_CREATE)) return 54;
+  if (data_.is_open()) CloseAll();
+  int rc = Prepare();
+  if (rc != 0) return rc;
+  rc = OpenDataFile(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC, p::kSH_DENYNO);
+  if (rc != 0) return rc;
+  flags_ = (flags_ & (kPrivIgnoreStatus | kPrivIgnoreCorruptions | kPrivMaintainHeaderTime));
+
+  header_ = Header{};
+  header_.flags = kFlagCreated;
+  if (has_key_) header_.flags |= kFlagOwner;
+  if (decl_.attributes & KOR_FA_RECLAIM) header_.flags |= kFlagReclaim;
+  if (decl_.attributes & KOR_FA_ENCRYPT) header_.flags |= kFlagEncrypt;
+  header_.nkeys = static_cast<uint8_t>(desc_.stored_keys());
+  header_.nfields = static_cast<uint16_t>(desc_.fields.size());
+  header_.npictures = static_cast<uint16_t>(desc_.pictures.size());
+  header_.narrays = static_cast<uint16_t>(desc_.arrays.size());
+  header_.reclen = static_cast<uint16_t>(decl_.reclen + rec::kPrefixSize);
+  header_.reserved.fill(' ');
+  header_.memo_name.fill(' ');
+  std::vector<uint8_t> description = desc_.Bytes(has_key_, key_);
+  header_.offset = static_cast<uint32_t>(hdr::kSize + description.size());
+  header_.prefix = Padded<3>(desc_.prefix, '\0');
+  header_.prefix_work = Padded<3>(desc_.key_prefix, '\0');
+
+  std::vector<std::string> created{name_};
+  auto fail = [&](int code) {
+    CloseAll();
+    for (const auto& f : created) (void)p::RemoveFile(f);
+    return code;
+  };
+  rc = Journal(data_, hdr::kSize, description);
+  if (rc != 0) return fail(rc);
+  for (size_t i = 0; i < desc_.keys.size(); ++i) {
+    const KeyLayout& k = desc_.keys[i];
+    if (k.dynamic) continue;
+    std::string path = KeyFileName(name_, static_cast<int>(i) + 1, k.index);
+    KeyFile kf;
+    rc = KeyFile::Create(path, k.decl, KeyOptions(true), &kf);
+    if (rc == 0) created.push_back(path);
+    if (rc != 0) return fail(rc);
+    rc = kf.Close();
+    if (rc != 0) return fail(rc);
+  }
+  if (decl_.memo) {
+    std::string memo = MemoName();
+    rc = CreateMemoFile(memo);
+    if (rc == 0) created.push_back(memo);
+    if (rc != 0) return fail(rc);
+    header_.flags |= kFlagMemo;
+    header_.memo_len = static_cast<uint16_t>(decl_.memo->size);
+    std::string base = p::BaseName(memo);
+    size_t colon = base.find(':');
+    if (colon != std::string::npos) base.erase(0, colon + 1);
+    header_.memo_name = Padded<12>(base.substr(0, 12));
+  }
+  if (header_.prefix[0] == '\0') header_.prefix = header_.prefix_work;
+  rc = WriteHeader(true);
+  if (rc == 0) rc = OsError(data_.Flush());
+  if (rc != 0) return fail(rc);
+  CloseAll();
+  return 0;
+}
+
+int DatTable::Open(int32_t access_mode) {
+  if (data_.is_open()) CloseAll();
+  int rc = Prepare();
+  if (rc != 0) return rc;
+  if (decl_.reclen + rec::kPrefixSize > 0xFFFF) return 47;
+  int oflag = access_mode & 3;
+  int shflag = access_mode & ~3;
+  rc = OpenDataFile(oflag, shflag);
+  if (rc != 0) return rc;
+  flags_ = (flags_ & (kPrivIgnoreStatus | kPrivIgnoreCorruptions | kPrivMaintainHeaderTime)) |
+           kPrivWriteThrough;
+  if (oflag == 0) flags_ |= kPrivReadOnly;
+  if (shflag == p::kSH_DENYNO) flags_ |= kPrivDenyNone;
+
+  auto fail = [&](int code) {
+    CloseAll();
+    return code;
+  };
+  rc = LockHeader();
+  if (rc == 32) rc = 5;  // locked by another station: refused during OPEN
+  if (rc == 0 && !(flags_ & kPrivDenyNone)) rc = ReadHeader();
+  if (rc != 0) return fail(rc);
+
+  // The declaration must match the file.
+  const bool memo = decl_.memo.has_value();
+  if (header_.reclen != decl_.reclen + rec::kPrefixSize ||
+      ((header_.flags & kFlagMemo) != 0) != memo ||
+      (memo && header_.memo_len != decl_.memo->size) ||
+      ((header_.flags & kFlagOwner) != 0) != has_key_ ||
+      ((header_.flags & kFlagEncrypt) != 0) != ((decl_.attributes & KOR_FA_ENCRYPT) != 0) ||
+      header_.nkeys != desc_.stored_keys() || header_.nfields != desc_.fields.size() ||
+      header_.narrays != desc_.arrays.size())
+    return fail(47);
+  if (header_.offset < hdr::kSize || header_.offset > (1u << 24)) return fail(36);
+
+  std::vector<uint8_t> area(header_.offset - hdr::kSize);
+  size_t got = 0;
+  p::Status st = data_.ReadAt(hdr::kSize, area.data(), area.size(), &got);
+  if (!st.ok()) return fail(OsError(st));
+  if (got < area.size()) return fail(36);
+  StoredDescription stored;
+  if (!ParseDescription(area, header_, has_key_, key_, hdr::kSize, &stored)) return fail(36);
+
+  // Key descriptors that no longer match their declaration are rewritten
+  // once their key file has passed its own checks.
+  std::vector<size_t> rewrite;
+  {
+    size_t s = 0;
+    for (size_t i = 0; i < desc_.keys.size(); ++i) {
+      const KeyLayout& k = desc_.keys[i];
+      if (k.dynamic) continue;
+      const KeyDescriptor& f = stored.keys[s];
+      const uint8_t checked = kKeyFlagsChecked;
+      if (f.components.size() != k.descriptor.components.size() ||
+          f.length != k.descriptor.length ||
+          (f.flags & checked) != (k.descriptor.flags & checked))
+        rewrite.push_back(s);
+      ++s;
+    }
+  }
+  io_.assign(header_.reclen, 0);
+
+  rc = OpenKeys();
+  if (rc != 0) return fail(rc);
+  if (!(flags_ & kPrivReadOnly)) {
+    size_t s = 0;
+    for (size_t i = 0; i < desc_.keys.size(); ++i) {
+      if (desc_.keys[i].dynamic) continue;
+      for (size_t r : rewrite) {
+        if (r != s || stored.keys[s].components.size() != desc_.keys[i].descriptor.components.size())
+          continue;
+        std::vector<uint8_t> bytes;
+        AppendKey(desc_.keys[i].descriptor, &bytes);
+        rc = Journal(data_, stored.key_offsets[s], bytes);
+        if (rc != 0) return fail(rc);
+      }
+      ++s;
+    }
+  }
+  if (memo) {
+    rc = OpenMemoFile();
+    if (rc != 0) return fail(rc);
+  }
+  current_ = 0;
+  seq_ = Sequence{};
+  return 0;
+}
+
+int DatTable::OpenKeys() {
+  keys_.clear();
+  keys_.resize(desc_.keys.size());
+  const uint32_t live = header_.records - header_.deleted;
+  for (size_t i = 0; i < desc_.keys.size(); ++i) {
+    const KeyLayout& k = desc_.keys[i];
+    KeyState& ks = keys_[i];
+    if (k.dynamic) continue;
+    ks.path = KeyFileName(name_, static_cast<int>(i) + 1, k.index);
+    int rc = KeyFile::Open(ks.path, k.decl, KeyOptions(false), &ks.file);
+    if (rc != 0) return rc;
+    ks.file.set_shared((flags_ & kPrivDenyNone) != 0);
+    ks.file.set_write_hook(JournalWrite);
+    if (!(flags_ & kPrivIgnoreCorruptions)) {
+      rc = ks.file.VerifyEntryCount(live);
+      if (rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int DatTable::Close() {
+  if (!data_.is_open()) return 0;
+  int rc = 0;
+  if ((flags_ & kPrivHeaderPending) && !(flags_ & kPrivReadOnly)) {
+    rc = LockHeaderKeepCounts();
+    if (rc == 0) rc = WriteHeader(true);
+  }
+  CloseMemoFile();
+  CloseAll();
+  return rc;
+}
+
+// A pending header (APPEND in stream mode) carries counts newer than the
+// file's; under deny-none only the lock is taken, the image is kept.
+int DatTable::LockHeaderKeepCounts() {
+  if (!(flags_ & kPrivDenyNone)) return 0;
+  Header mine = header_;
+  int rc = LockHeader();
+  header_ = mine;
+  return rc;
+}
+
+int DatTable::Flush() {
+  flags_ |= kPrivWriteThrough;
+  if (!data_.is_open()) return 0;
+  int rc = 0;
+  if ((flags_ & kPrivHeaderPending) && !(flags_ & kPrivReadOnly)) {
+    rc = LockHeaderKeepCounts();
+    if (rc == 0) rc = WriteHeader(true);
+    if (rc != 0) return rc;
+  }
+  if (flags_ & kPrivReadOnly) return 0;
+  rc = OsError(data_.Flush());
+  if (rc == 0) rc = FlushMemoFile();
+  for (auto& k : keys_)
+    if (rc == 0 && k.file.is_open()) rc = k.file.Flush();
+  return rc;
+}
+
+void DatTable::Stream() { flags_ &= ~kPrivWriteThrough; }
+
+int DatTable::Empty() {
+  if (!data_.is_open()) return 33;
+  if (flags_ & kPrivReadOnly) return 5;
+  int rc = LockHeader();
+  if (rc != 0) return rc;
+  header_.records = 0;
+  header_.deleted = 0;
+  header_.deleted_head = 0;
+  header_.first_live = 0;
+  header_.last_live = 0;
+  rc = WriteHeader(true);
+  if (rc == 0) rc = OsError(data_.SetSize(header_.offset));
+  if (rc == 0) rc = ResetMemoFile();
+  for (size_t i = 0; rc == 0 && i < keys_.size(); ++i) {
+    KeyState& ks = keys_[i];
+    if (desc_.keys[i].dynamic) continue;
+    (void)ks.file.Close();
+    rc = KeyFile::Create(ks.path, desc_.keys[i].decl, KeyOptions(true), &ks.file);
+    if (rc == 0) {
+      ks.file.set_shared((flags_ & kPrivDenyNone) != 0);
+      ks.file.set_write_hook(JournalWrite);
+    }
+    ks.excluded = true;
+  }
+  current_ = 0;
+  flags_ &= ~kPrivCurrent;
+  seq_ = Sequence{};
+  return rc;
+}
+
+int DatTable::Remove() {
+  int rc = Prepare();
+  if (rc != 0 && rc != 75 && rc != 88) return rc;
+  int first = 0;
+  bool data = true;
+  for (const auto& f : FileSet()) {
+    p::Status st = p::RemoveFile(f);
+    if (!st.ok() && (data || st.code() != ENOENT) && first == 0) first = OsError(st);
+    data = false;
+  }
+  return first;
+}
+
+int DatTable::CopyOrRename(std::string_view target_in, bool rename) {
+  int rc = Prepare();
+  if (rc != 0 && rc != 75 && rc != 88) return rc;
+  std::string target(target_in);
+  while (!target.empty() && target.back() == ' ') target.pop_back();
+  if (target.empty()) return 45;
+  const bool to_dir = p::IsDirectory(target);
+  std::string tdat = target;
+  if (!to_dir) {
+    std::string base = p::BaseName(tdat);
+    if (base.find('.') == std::string::npos) tdat += ".DAT";
+  }
+  std::vector<std::string> sources = FileSet();
+  std::vector<std::string> targets;
+  for (const auto& s : sources) {
+    if (to_dir) {
+      targets.push_back(p::JoinPath(target, p::BaseName(s)));
+      continue;
+    }
+    if (targets.empty()) {
+      targets.push_back(tdat);
+    } else if (decl_.memo && targets.size() == 1) {
+      std::string m = tdat;
+      size_t dot = m.rfind('.');
+      size_t slash = m.find_last_of("/\\");
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m.resize(dot);
+      targets.push_back(m + ".MEM");
+    }
+  }
+  if (!to_dir) {
+    for (size_t i = 0; i < desc_.keys.size(); ++i)
+      if (!desc_.keys[i].dynamic)
+        targets.push_back(KeyFileName(tdat, static_cast<int>(i) + 1, desc_.keys[i].index));
+  }
+  for (size_t i = 0; i < sources.size() && i < targets.size(); ++i) {
+    p::Status st = rename ? p::RenameFile(sources[i], targets[i], false)
+                          : p::CopyFile(sources[i], targets[i], true);
+    if (!st.ok() && (i == 0 || st.code() != ENOENT)) return OsError(st);
+  }
+  if (rename && !targets.empty()) name_ = targets[0];
+  return 0;
+}
+
+int DatTable::Option(std::string_view text_in, bool from_options, std::string* reply) {
+  std::string text(text_in);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto starts = [&](std::string_view w) { return text.compare(0, w.size(), w) == 0; };
+  auto on_off = [&](uint32_t bit) { *reply = (flags_ & bit) ? "ON" : "OFF"; };
+  auto switch_bit = [&](std::string_view word, uint32_t bit) {
+    std::string_view rest = std::string_view(text).substr(word.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '=') {
+      rest.remove_prefix(1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      if (rest.substr(0, 3) == "OFF")
+        flags_ &= ~bit;
+      else
+        flags_ |= bit;
+    }
+    on_off(bit);
+  };
+  reply->clear();
+  if (starts("RECOVER")) {
+    if (!from_options) {
+      size_t eq = text.find('=');
+      if (eq != std::string::npos) recover_seconds_ = std::atoi(text.c_str() + eq + 1);
+    }
+    *reply = std::to_string(recover_seconds_);
+    return 0;
+  }
+  if (starts("IGNORESTATUS")) {
+    if ((flags_ & kPrivDenyNone) && text.find('=') != std::string::npos) return 63;
+    switch_bit("IGNORESTATUS", kPrivIgnoreStatus);
+    return 0;
+  }
+  if (starts("IGNORECORRUPTIONS")) {
+    switch_bit("IGNORECORRUPTIONS", kPrivIgnoreCorruptions);
+    return 0;
+  }
+  if (starts("MAINTAINHEADERTIME")) {
+    switch_bit("MAINTAINHEADERTIME", kPrivMaintainHeaderTime);
+    return 0;
+  }
+  if (starts("DELETED") || starts("HELD")) {
+    if (!(flags_ & kPrivIgnoreStatus)) {
+      *reply = "OFF";
+      return 0;
+    }
+    if (!(flags_ & kPrivCurrent)) return 33;
+    uint8_t bit = starts("DELETED") ? kStatusDeleted : kStatusHeld;
+    *reply = (current_prefix_[rec::kStatus] & bit) ? "ON" : "OFF";
+    return 0;
+  }
+  return 0;
+}
+
+KeyFile* DatTable::key_file(int key) {
+  if (key < 0 || key >= static_cast<int>(keys_.size())) return nullptr;
+  KeyState& ks = keys_[static_cast<size_t>(key)];
+  return ks.file.is_open() ? &ks.file : nullptr;
+}
+
+int DatTable::ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer) {
+  if (n == 0 || n > header_.records) return 35;
+  uint8_t b[rec::kPrefixSize];
+  size_t got = 0;
+  p::Status st = data_.ReadAt(RecordOffset(n), b, sizeof b, &got);
+  if (!st.ok()) return OsError(st);
+  if (got < sizeof b) return 36;
+  *status = b[rec::kStatus];
+  *pointer = Get32(b + rec::kPointer);
+  return 0;
+}
+
+int DatTable::Bytes(int64_t* bytes) {
+  if (data_.is_open() && (flags_ & kPrivCurrent)) {
+    *bytes = DataLength();
+    return 0;
+  }
+  uint64_t size = 0;
+  p::Status st = data_.is_open() ? data_.Size(&size) : p::FileSize(name_, &size);
+  if (!st.ok()) return OsError(st);
+  *bytes = static_cast<int64_t>(size);
+  return 0;
+}
+
+int DatTable::RecordsFile(uint32_t* count) {
+  *count = 0;
+  if (!data_.is_open()) return 33;
+  int rc = RefreshIfShared();
+  if (rc != 0) return rc;
+  *count = header_.records - header_.deleted;
+  return 0;
+}
+
+// OEM tables keep their text fields in the OEM code page on disk.
+void DatTable::ConvertText(char* record, bool to_ansi) const {
+  const KorClassDesc* d = decl_.desc;
+  for (int i = 1; i < d->nfields; ++i) {
+    const KorField& f = d->fields[i];
+    if (f.over != 0) continue;
+    if (f.type != KOR_T_STRING && f.type != KOR_T_CSTRING && f.type != KOR_T_PSTRING) continue;
+    if (f.offset + f.size > decl_.reclen) continue;
+    std::span<char> text(record + f.offset, f.size);
+    if (to_ansi)
+      p::OemToAnsi(text);
+    else
+      p::AnsiToOem(text);
+  }
+}
+
+}  // namespace kor::dat
