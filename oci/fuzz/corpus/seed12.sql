@@ -1,0 +1,1 @@
+BEGIN MYPROC(1); END;

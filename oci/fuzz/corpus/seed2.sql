@@ -1,0 +1,1 @@
+SELECT /*+ INDEX(T) */ A,B FROM OGR.T WHERE (A >= :Ak1 AND (A > :Ak1 OR (B >= :Bk1 ))) ORDER BY A,B DESC

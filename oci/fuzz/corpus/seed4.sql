@@ -1,0 +1,1 @@
+SELECT T.A, U.C FROM T, U WHERE T.A = U.A (+) AND T.B = :1 ORDER BY 1

@@ -1,0 +1,1 @@
+INSERT INTO T (A, B, C, D) VALUES (:A_, :B_, :C_, TO_DATE('01/01/2015','DD/MM/YYYY'))

@@ -1,0 +1,1 @@
+UPDATE T SET A = :A_, C = NULL WHERE B = 'x' AND SUBSTR(C,1,2) = 01

@@ -1,0 +1,1 @@
+SELECT replace(to_char(A,'00')||to_char(A,'00'),' ','') FROM T WHERE trim(B) = 'k'

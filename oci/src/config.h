@@ -1,0 +1,19 @@
+// oracle.ini: which folder an alias names, and the few settings of the
+// embedded databases (see ora803_admin.h for the file's layout).
+#pragma once
+#include <optional>
+#include <string>
+
+namespace kor::ora {
+
+// The database folder of alias (empty: the default alias, else the default
+// folder $KOR_HOME/oracle/default); nullopt for an alias oracle.ini lacks.
+std::optional<std::string> AliasFolder(const std::string& alias);
+// Writes alias=folder, and Default=alias when no default is set yet.
+bool RegisterAlias(const std::string& alias, const std::string& folder);
+// Milliseconds a writer waits for another connection's transaction.
+int LockWaitMs();
+// NlsSort=TURKISH: ORDER BY on text follows the Turkish linguistic order.
+bool LinguisticOrder();
+
+}  // namespace kor::ora

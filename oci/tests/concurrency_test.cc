@@ -1,0 +1,210 @@
+// Two sessions on one database, in one process and in two processes:
+// auto-commit, commit and rollback visibility, read consistency of an open
+// result, bounded waits between writers, and FOR UPDATE NOWAIT conflicts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "oci_test_util.h"
+
+using oci_test::Conn;
+using oci_test::Flat;
+
+namespace {
+
+// Writers give up after one second here, so conflicts end quickly.
+class Concurrency : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string ini = oci_test::Home() + "/oracle.ini";
+    std::ofstream(ini) << "[Options]\nLockWait=1\n";
+  }
+  void SetUp() override {
+    alias_ = oci_test::NewDatabase("conc");
+    Conn sys("system/manager@" + alias_);
+    sys.Ok("CREATE USER ogr IDENTIFIED BY ogr");
+    Conn c("ogr/ogr@" + alias_);
+    c.Ok("CREATE TABLE T (K NUMBER(5), V VARCHAR2(10))");
+    c.Ok("CREATE UNIQUE INDEX T_K ON T (K)");
+    c.Ok("INSERT INTO T VALUES (1, 'one')");
+  }
+  std::string logon() const { return "ogr/ogr@" + alias_; }
+  std::string alias_;
+};
+
+std::vector<std::string> Values(Conn& c) { return Flat(c.Query("SELECT V FROM T ORDER BY K")); }
+
+TEST_F(Concurrency, AutoCommitIsVisibleAtOnce) {
+  Conn a(logon()), b(logon());
+  a.Ok("INSERT INTO T VALUES (2, 'two')");
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(Concurrency, TransactionVisibleOnlyAfterCommit) {
+  Conn a(logon()), b(logon());
+  ASSERT_EQ(ocof(a.lda()), 0);
+  a.Ok("UPDATE T SET V = 'uno' WHERE K = 1");
+  a.Ok("INSERT INTO T VALUES (2, 'two')");
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"uno", "two"}));  // its own changes
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"one"}));
+  ASSERT_EQ(ocom(a.lda()), 0);
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"uno", "two"}));
+  a.Ok("DELETE FROM T WHERE K = 2");
+  ASSERT_EQ(orol(a.lda()), 0);
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"uno", "two"}));
+  ASSERT_EQ(ocon(a.lda()), 0);
+  a.Ok("DELETE FROM T WHERE K = 2");
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"uno"}));
+}
+
+TEST_F(Concurrency, WritersWaitThenGiveUpAndNowaitFailsAtOnce) {
+  Conn a(logon()), b(logon());
+  ASSERT_EQ(ocof(a.lda()), 0);
+  a.Ok("UPDATE T SET V = 'mine' WHERE K = 1");
+  EXPECT_EQ(b.Exec("UPDATE T SET V = 'yours' WHERE K = 1"), -4021);
+  int status = 0;
+  b.Query("SELECT V FROM T WHERE K = 1 FOR UPDATE NOWAIT", &status);
+  EXPECT_EQ(status, -54);
+  EXPECT_EQ(oci_test::ErrorText(b.lda(), status),
+            "ORA-00054: resource busy and acquire with NOWAIT specified");
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"one"}));  // reading never waits
+  ASSERT_EQ(ocom(a.lda()), 0);
+  EXPECT_EQ(Flat(b.Query("SELECT V FROM T WHERE K = 1 FOR UPDATE NOWAIT")),
+            (std::vector<std::string>{"mine"}));
+  b.Ok("UPDATE T SET V = 'yours' WHERE K = 1");
+}
+
+TEST_F(Concurrency, OpenResultKeepsItsView) {
+  Conn a(logon()), b(logon());
+  a.Ok("INSERT INTO T VALUES (2, 'two')");
+  a.Ok("INSERT INTO T VALUES (3, 'three')");
+  OraCda* cda = a.cda();
+  std::string sql = "SELECT V FROM T ORDER BY K";
+  ASSERT_EQ(oparse(cda, sql.c_str(), -1, 1, 2), 0);
+  char buf[11];
+  ASSERT_EQ(odefin(cda, 1, buf, 11, 5, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+  ASSERT_EQ(oexec(cda), 0);
+  ASSERT_EQ(ofen(cda, 1), 0);
+  EXPECT_STREQ(buf, "one");
+  b.Ok("DELETE FROM T");
+  ASSERT_EQ(ofen(cda, 1), 0);
+  EXPECT_STREQ(buf, "two");
+  ASSERT_EQ(ofen(cda, 1), 0);
+  EXPECT_STREQ(buf, "three");
+  EXPECT_EQ(ofen(cda, 1), 4);
+  EXPECT_TRUE(Values(b).empty());
+}
+
+TEST_F(Concurrency, ResultOpenInsideATransactionSurvivesItsWrites) {
+  Conn a(logon());
+  a.Ok("INSERT INTO T VALUES (2, 'two')");
+  ASSERT_EQ(ocof(a.lda()), 0);
+  a.Ok("UPDATE T SET V = 'x' WHERE K = 2");  // the transaction is open
+  OraCda read{};
+  ASSERT_EQ(oopen(&read, a.lda(), nullptr, -1, -1, nullptr, -1), 0);
+  std::string sql = "SELECT K FROM T ORDER BY K";
+  int32_t k = 0;
+  ASSERT_EQ(oparse(&read, sql.c_str(), -1, 1, 2), 0);
+  ASSERT_EQ(odefin(&read, 1, &k, 4, 3, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+  ASSERT_EQ(oexec(&read), 0);
+  ASSERT_EQ(ofen(&read, 1), 0);
+  EXPECT_EQ(k, 1);
+  a.Ok("DELETE FROM T");  // the open result keeps the rows it started with
+  ASSERT_EQ(orol(a.lda()), 0);
+  ASSERT_EQ(ofen(&read, 1), 0);
+  EXPECT_EQ(k, 2);
+  EXPECT_EQ(ofen(&read, 1), 4);
+  oclose(&read);
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"one", "two"}));
+}
+
+// A peer process driven through pipes.
+class Peer {
+ public:
+  explicit Peer(const std::string& logon) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      char self[4096];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      self[n > 0 ? n : 0] = '\0';
+      std::string dir(self);
+      dir = dir.substr(0, dir.rfind('/'));
+      std::string peer = dir + "/oci_peer";
+      execl(peer.c_str(), peer.c_str(), logon.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    first_ = Line();
+  }
+  ~Peer() {
+    if (to_) {
+      std::fputs("quit\n", to_);
+      std::fclose(to_);
+    }
+    if (from_) std::fclose(from_);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  std::string Ask(const std::string& cmd) {
+    std::fputs((cmd + "\n").c_str(), to_);
+    std::fflush(to_);
+    return Line();
+  }
+  const std::string& logon_reply() const { return first_; }
+
+ private:
+  std::string Line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, from_)) return "<eof>";
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  std::string first_;
+};
+
+TEST_F(Concurrency, TwoProcesses) {
+  Peer peer(logon());
+  ASSERT_EQ(peer.logon_reply(), "0");
+  Conn a(logon());
+  // the peer's uncommitted change: invisible here, and it holds the lock
+  EXPECT_EQ(peer.Ask("ocof"), "0");
+  EXPECT_EQ(peer.Ask("exec UPDATE T SET V = 'peer' WHERE K = 1"), "0");
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"one"}));
+  int status = 0;
+  a.Query("SELECT V FROM T WHERE K = 1 FOR UPDATE NOWAIT", &status);
+  EXPECT_EQ(status, -54);
+  EXPECT_EQ(a.Exec("INSERT INTO T VALUES (2, 'a')"), -4021);
+  EXPECT_EQ(peer.Ask("query SELECT V FROM T ORDER BY K"), "0 peer");
+  EXPECT_EQ(peer.Ask("ocom"), "0");
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"peer"}));
+  // and the other way round, with a rollback
+  ASSERT_EQ(ocof(a.lda()), 0);
+  a.Ok("INSERT INTO T VALUES (2, 'a')");
+  EXPECT_EQ(peer.Ask("query SELECT V FROM T ORDER BY K"), "0 peer");
+  EXPECT_EQ(peer.Ask("exec INSERT INTO T VALUES (3, 'p')"), "-4021");
+  ASSERT_EQ(orol(a.lda()), 0);
+  EXPECT_EQ(peer.Ask("exec INSERT INTO T VALUES (2, 'p')"), "0");
+  EXPECT_EQ(peer.Ask("ocom"), "0");
+  EXPECT_EQ(a.Exec("INSERT INTO T VALUES (2, 'dup')"), -9);
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"peer", "p"}));
+}
+
+}  // namespace

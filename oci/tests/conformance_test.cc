@@ -1,0 +1,257 @@
+// The SQL shapes the application and the Oracle driver send, each against a
+// small data set, with the rows Oracle gives for it (from Oracle's
+// documented semantics: blank-padded CHAR comparison, '' as NULL, implicit
+// number/text/date conversions, NLS date format DD/MM/YYYY, NULLs sorting
+// last, rownum before ORDER BY, (+) outer joins).
+#include <gtest/gtest.h>
+
+#include "oci_test_util.h"
+
+using oci_test::Conn;
+using oci_test::Flat;
+
+namespace {
+
+class Conformance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    alias_ = new std::string(oci_test::NewDatabase("conf"));
+    Conn sys("system/manager@" + *alias_);
+    sys.Ok("CREATE USER ogr IDENTIFIED BY ogr");
+    sys.Ok("CREATE USER personel IDENTIFIED BY p");
+    Conn c("ogr/ogr@" + *alias_);
+    c.Ok("CREATE TABLE KIMLIK1 (KAYYIL NUMBER(5,0), BIRKOD NUMBER(5,0), BOLKOD NUMBER(5,0),"
+         " SIRNUM NUMBER(5,0), OGRSTA CHAR(1), OGRCINS CHAR(1), OGRADI VARCHAR2(25),"
+         " OGRSOY VARCHAR2(25), DOGYER CHAR(4), MEZTAR DATE, OSSPUAN NUMBER(7,3))");
+    c.Ok("CREATE UNIQUE INDEX KIMLKEY ON KIMLIK1 (KAYYIL, BIRKOD, BOLKOD, SIRNUM)");
+    const char* rows[] = {
+        "2015, 1, 2, 1, 'K', 'E', 'Ali', 'YILMAZ', '3401', TO_DATE('15/06/2015 10:30:00','DD/MM/YYYY HH24:MI:SS'), 312.5",
+        "2015, 1, 2, 2, 'K', 'K', 'Ayşe', 'YILDIZ', '0601', NULL, 280.125",
+        "2014, 1, 3, 1, 'S', 'E', 'Ömer', 'ŞAHİN', '3402', TO_DATE('01/09/2016','DD/MM/YYYY'), NULL",
+        "2014, 2, 1, 7, 'M', 'K', 'İpek', 'ÇELİK', '0601', TO_DATE('30/06/2015','DD/MM/YYYY'), 301",
+        "2013, 2, 1, 9, 'A', 'E', 'Işık', 'AKSOY', NULL, NULL, 250.75",
+    };
+    for (const char* r : rows) c.Ok(std::string("INSERT INTO KIMLIK1 VALUES (") + r + ")");
+    c.Ok("CREATE TABLE BOLUM1 (BIRKOD NUMBER(5), BOLKOD NUMBER(5), BOLADI VARCHAR2(41), ESDBLKD CHAR(4))");
+    c.Ok("INSERT INTO BOLUM1 VALUES (1, 2, 'Fizik', '0102')");
+    c.Ok("INSERT INTO BOLUM1 VALUES (1, 3, 'Kimya', '0103')");
+    c.Ok("INSERT INTO BOLUM1 VALUES (2, 1, 'Tarih', '0201')");
+    c.Ok("INSERT INTO BOLUM1 VALUES (3, 1, 'Dil', NULL)");
+    c.Ok("CREATE TABLE EHDPROG1 (DKOD NUMBER(7), SAAT1 NUMBER(3), SAAT2 NUMBER(3), SICILNO CHAR(10))");
+    c.Ok("INSERT INTO EHDPROG1 VALUES (10, 1, 0, 'S1')");
+    c.Ok("INSERT INTO EHDPROG1 VALUES (11, 0, 1, 'S2')");
+    c.Ok("INSERT INTO EHDPROG1 VALUES (12, 1, 1, 'S1')");
+    c.Ok("CREATE TABLE KULLANICI12 (USRNAME CHAR(10), STATU CHAR(2), BIRKODU NUMBER(5))");
+    c.Ok("INSERT INTO KULLANICI12 VALUES ('ahmet', '00', 0)");
+    c.Ok("INSERT INTO KULLANICI12 VALUES ('banu', '44', 1)");
+    c.Ok("INSERT INTO KULLANICI12 VALUES ('cem', '99', 1)");
+    Conn p("personel/p@" + *alias_);
+    p.Ok("CREATE TABLE pkimlik (SICILNO CHAR(10), AD VARCHAR2(20))");
+    p.Ok("INSERT INTO pkimlik VALUES ('S1', 'Hoca Bir')");
+    p.Ok("INSERT INTO pkimlik VALUES ('S3', 'Hoca Üç')");
+  }
+  static void TearDownTestSuite() { delete alias_; }
+  static std::string* alias_;
+};
+std::string* Conformance::alias_ = nullptr;
+
+struct Case {
+  const char* what;
+  const char* sql;
+  std::vector<std::string> rows;
+};
+
+const Case kCases[] = {
+    {"select list and ORDER BY", "SELECT KAYYIL,SIRNUM FROM ogr.KIMLIK1 ORDER BY KAYYIL,SIRNUM",
+     {"2013|9", "2014|1", "2014|7", "2015|1", "2015|2"}},
+    {"star, hint, quoted owner", "SELECT /*+ INDEX(KIMLIK1 KIMLKEY) */ * FROM \"OGR\".\"KIMLIK1\" WHERE SIRNUM = 9",
+     {"2013|2|1|9|A|E|Işık|AKSOY|<null>|<null>|250.75"}},
+    {"DESC and NULLs first when descending", "SELECT OSSPUAN FROM KIMLIK1 ORDER BY OSSPUAN DESC",
+     {"<null>", "312.5", "301", "280.125", "250.75"}},
+    {"NULLs last when ascending", "SELECT DOGYER FROM KIMLIK1 ORDER BY DOGYER",
+     {"0601", "0601", "3401", "3402", "<null>"}},
+    {"range template of a key (kind 3)",
+     "SELECT KAYYIL,SIRNUM FROM KIMLIK1 WHERE (KAYYIL >= 2014 AND (KAYYIL > 2014 OR (SIRNUM >= 7 ))) ORDER BY KAYYIL,SIRNUM",
+     {"2014|7", "2015|1", "2015|2"}},
+    {"range template backwards (kind 4)",
+     "SELECT KAYYIL,SIRNUM FROM KIMLIK1 WHERE (KAYYIL <= 2014 AND (KAYYIL < 2014 OR (SIRNUM <= 1 ))) ORDER BY KAYYIL DESC,SIRNUM DESC",
+     {"2014|1", "2013|9"}},
+    {"CHAR compared blank-padded", "SELECT USRNAME FROM KULLANICI12 WHERE USRNAME = 'banu'", {"banu      "}},
+    {"CHAR literal with trailing blanks", "SELECT USRNAME FROM KULLANICI12 WHERE USRNAME = 'cem  '", {"cem       "}},
+    {"text column against number", "SELECT USRNAME FROM KULLANICI12 WHERE STATU <> 44 ORDER BY USRNAME",
+     {"ahmet     ", "cem       "}},
+    {"number column against text", "SELECT BOLADI FROM BOLUM1 WHERE BIRKOD > '1' ORDER BY BOLADI", {"Dil", "Tarih"}},
+    {"SUBSTR compared with a number", "SELECT BOLADI FROM BOLUM1 WHERE SUBSTR(ESDBLKD,1,2) = 01 ORDER BY BOLKOD",
+     {"Fizik", "Kimya"}},
+    {"SUBSTR of a NUMBER column", "SELECT DKOD FROM EHDPROG1 WHERE substr(saat1,1,1) = 1 ORDER BY DKOD", {"10", "12"}},
+    {"TRUNC(date,'YYYY') against DD/MM/YYYY text",
+     "SELECT SIRNUM FROM KIMLIK1 where  TRUNC(MEZTAR,'YYYY')  = '01/01/2015' ORDER BY BIRKOD,BOLKOD,KAYYIL,SIRNUM",
+     {"1", "7"}},
+    {"DATE keeps the time of day", "SELECT TO_CHAR(MEZTAR,'DD.MM.YYYY HH24:MI:SS') FROM KIMLIK1 WHERE SIRNUM = 1 AND KAYYIL = 2015",
+     {"15.06.2015 10:30:00"}},
+    {"DATE fetched as text uses DD/MM/YYYY", "SELECT MEZTAR FROM KIMLIK1 WHERE KAYYIL = 2014 AND SIRNUM = 7", {"30/06/2015"}},
+    {"LIKE is case-sensitive", "SELECT OGRSOY FROM KIMLIK1 WHERE OGRSOY LIKE 'YIL%' ORDER BY OGRSOY", {"YILDIZ", "YILMAZ"}},
+    {"LIKE no match on case", "SELECT OGRSOY FROM KIMLIK1 WHERE OGRSOY LIKE 'yil%'", {}},
+    {"IS NULL / IS NOT NULL", "SELECT SIRNUM FROM KIMLIK1 WHERE MEZTAR IS NULL AND OSSPUAN IS NOT NULL ORDER BY SIRNUM",
+     {"2", "9"}},
+    {"IN list and OR chain", "SELECT SIRNUM FROM KIMLIK1 WHERE OGRSTA IN ('S','M') AND (  OGRSTA   = 'S' OR    OGRSTA =    'M' ) ORDER BY SIRNUM",
+     {"1", "7"}},
+    {"NOT and parentheses", "SELECT SIRNUM FROM KIMLIK1 WHERE NOT (OGRSTA = 'K' OR OGRSTA = 'A') ORDER BY SIRNUM", {"1", "7"}},
+    {"'' is NULL", "SELECT count(*) FROM KIMLIK1 WHERE OGRADI = ''", {"0"}},
+    {"COUNT(*)", "SELECT COUNT(*) FROM ogr.KIMLIK1", {"5"}},
+    {"COUNT ( DISTINCT col )", "SELECT COUNT ( DISTINCT KAYYIL ) FROM ogr.KIMLIK1", {"3"}},
+    {"rownum limit before counting", "SELECT COUNT(*) FROM ogr.KIMLIK1 WHERE rownum <= 3", {"3"}},
+    {"rownum limit before ORDER BY", "SELECT COUNT(*) FROM (SELECT 1 FROM DUAL)", {}},
+    {"WHERE 0 = 1", "SELECT * FROM KIMLIK1 WHERE 0 = 1", {}},
+    {"FOR UPDATE NOWAIT (no other writer)", "SELECT SIRNUM FROM KIMLIK1 WHERE SIRNUM = 9 FOR UPDATE NOWAIT", {"9"}},
+    {"TO_CHAR(number,'00') keeps the sign blank",
+     "SELECT BOLADI FROM BOLUM1 WHERE trim(esdblkd)  = '0102' and replace(to_char(birkod,'00')||to_char(bolkod,'00'),' ','') <>'0103' order by birkod,bolkod",
+     {"Fizik"}},
+    {"TO_CHAR pieces", "SELECT to_char(birkod,'00')||to_char(bolkod,'00') FROM BOLUM1 WHERE BOLKOD = 2", {" 01 02"}},
+    {"NVL, UPPER, LOWER, ||", "SELECT NVL(ESDBLKD,'yok') || '-' || UPPER(BOLADI) || LOWER('ABC') FROM BOLUM1 ORDER BY BIRKOD, BOLKOD",
+     {"0102-FIZIKabc", "0103-KIMYAabc", "0201-TARIHabc", "yok-DILabc"}},
+    {"REPLACE and SUBSTR", "SELECT REPLACE(SUBSTR(BOLADI,2,3),'i','I') FROM BOLUM1 WHERE BOLKOD = 2", {"IzI"}},
+    {"NLSSORT orders by Turkish rules", "SELECT OGRADI FROM KIMLIK1 ORDER BY NLSSORT(OGRADI)",
+     {"Ali", "Ayşe", "Işık", "İpek", "Ömer"}},
+    {"binary order without NLSSORT", "SELECT OGRADI FROM KIMLIK1 ORDER BY OGRADI",
+     {"Ali", "Ayşe", "Işık", "Ömer", "İpek"}},
+    {"NLSSORT range on a bind-free literal", "SELECT OGRADI FROM KIMLIK1 WHERE NLSSORT(OGRADI) >= NLSSORT('İ') ORDER BY NLSSORT(OGRADI)",
+     {"İpek", "Ömer"}},
+    {"(+) outer join", "SELECT B.BOLADI, K.SIRNUM FROM BOLUM1 B, KIMLIK1 K WHERE B.BIRKOD = K.BIRKOD (+) AND B.BOLKOD = K.BOLKOD (+) ORDER BY B.BIRKOD, B.BOLKOD, K.SIRNUM",
+     {"Fizik|1", "Fizik|2", "Kimya|1", "Tarih|7", "Tarih|9", "Dil|<null>"}},
+    {"(+) join across schemas", "SELECT E.DKOD, P.AD FROM ogr.EHDPROG1 E, personel.pkimlik P WHERE E.SICILNO = P.SICILNO (+) ORDER BY E.DKOD",
+     {"10|Hoca Bir", "11|<null>", "12|Hoca Bir"}},
+    {"inner join with aliases", "SELECT K.OGRADI, B.BOLADI FROM KIMLIK1 K, BOLUM1 B WHERE K.BIRKOD = B.BIRKOD AND K.BOLKOD = B.BOLKOD AND K.OGRSTA = 'K' ORDER BY K.SIRNUM",
+     {"Ali|Fizik", "Ayşe|Fizik"}},
+    {"GROUP BY with COUNT", "SELECT KAYYIL, COUNT(*) FROM KIMLIK1 GROUP BY KAYYIL ORDER BY KAYYIL", {"2013|1", "2014|2", "2015|2"}},
+    {"NUMBER(7,3) keeps its scale", "SELECT OSSPUAN * 2 FROM KIMLIK1 WHERE SIRNUM = 2", {"560.25"}},
+    {"division is not integral", "SELECT 7/2, MOD(7,2) FROM DUAL", {"3.5|1"}},
+    {"DUAL and SYSDATE", "SELECT COUNT(*) FROM DUAL WHERE SYSDATE > TO_DATE('01/01/2020','DD/MM/YYYY')", {"1"}},
+    {"date arithmetic", "SELECT TO_CHAR(MEZTAR + 1, 'DD/MM/YYYY'), TRUNC(MEZTAR) - TO_DATE('01/06/2015','DD/MM/YYYY') FROM KIMLIK1 WHERE KAYYIL = 2015 AND SIRNUM = 1",
+     {"16/06/2015|14"}},
+    {"subquery IN", "SELECT BOLADI FROM BOLUM1 WHERE BIRKOD IN (SELECT BIRKOD FROM KIMLIK1 WHERE OGRSTA IN ('M', 'S')) ORDER BY BOLADI", {"Fizik", "Kimya", "Tarih"}},
+    {"DECODE", "SELECT DECODE(OGRCINS,'E','Erkek','K','Kız','?') FROM KIMLIK1 WHERE KAYYIL = 2015 ORDER BY SIRNUM", {"Erkek", "Kız"}},
+    {"owner-qualified other schema", "SELECT AD FROM personel.pkimlik WHERE SICILNO = 'S3'", {"Hoca Üç"}},
+    {"BETWEEN", "SELECT SIRNUM FROM KIMLIK1 WHERE OSSPUAN BETWEEN 280 AND 302 ORDER BY SIRNUM", {"2", "7"}},
+};
+
+TEST_F(Conformance, EveryShapeGivesOraclesRows) {
+  Conn c("ogr/ogr@" + *alias_);
+  for (const Case& k : kCases) {
+    int status = 0;
+    auto rows = Flat(c.Query(k.sql, &status));
+    if (std::string(k.what) == "rownum limit before ORDER BY") {
+      EXPECT_NE(status, 0) << "inline views are refused";  // not part of the subset
+      continue;
+    }
+    EXPECT_EQ(status, 0) << k.what << ": " << oci_test::ErrorText(c.lda(), status);
+    EXPECT_EQ(rows, k.rows) << k.what << "\n" << k.sql;
+  }
+}
+
+TEST_F(Conformance, RownumLimitsBeforeOrdering) {
+  Conn c("ogr/ogr@" + *alias_);
+  // rownum numbers rows as they are read, before ORDER BY: three rows are
+  // kept, then sorted; every kept row is one of the table's
+  auto rows = c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum <= 3 ORDER BY SIRNUM DESC");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_GE(std::stoi(rows[0][0]), std::stoi(rows[1][0]));
+  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2").size(), 0u);
+  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM < 2").size(), 1u);
+}
+
+struct ErrorCase {
+  const char* sql;
+  int status;
+};
+
+TEST_F(Conformance, ErrorsAreOraclesErrors) {
+  Conn c("ogr/ogr@" + *alias_);
+  const ErrorCase cases[] = {
+      {"SELECT * FROM NOSUCH", -942},
+      {"SELECT NOSUCHCOL FROM KIMLIK1", -904},
+      {"SELECT * FROM KIMLIK1 WHERE", -936},
+      {"SELECT * FROM KIMLIK1 ORDER", -924},
+      {"SELECT * KIMLIK1", -923},
+      {"SELEC * FROM KIMLIK1", -900},
+      {"SELECT * FROM KIMLIK1;", -911},
+      {"SELECT * FROM KIMLIK1 WHERE (SIRNUM = 1", -907},
+      {"SELECT 'abc FROM DUAL", -1756},
+      {"SELECT BIRKOD FROM KIMLIK1 K, BOLUM1 B", -918},
+      {"SELECT KAYYIL, COUNT(*) FROM KIMLIK1", -937},
+      {"SELECT * FROM KIMLIK1 WHERE OGRCINS = E", -904},
+      {"SELECT * FROM KIMLIK1 WHERE MEZTAR = 5", -932},
+      {"SELECT TO_DATE('31/02/2015','DD/MM/YYYY') FROM DUAL", -1847},
+      {"SELECT TO_NUMBER('x1') FROM DUAL", -1722},
+      {"SELECT * FROM KIMLIK1 UNION SELECT * FROM KIMLIK1", -3001},
+      {"SELECT 1/0 FROM DUAL", -1476},
+      {"SELECT K.SIRNUM FROM KIMLIK1 K, BOLUM1 B WHERE K.BIRKOD (+) = B.BIRKOD (+)", -1468},
+      {"SELECT SUBSTR('a') FROM DUAL", -909},
+      {"CREATE TABLE KIMLIK1 (A NUMBER)", -955},
+      {"DROP TABLE NOSUCH", -942},
+      {"DROP INDEX NOSUCH", -1418},
+      {"INSERT INTO KIMLIK1 (KAYYIL) VALUES (1, 2)", -913},
+      {"INSERT INTO KIMLIK1 (KAYYIL, BIRKOD) VALUES (1)", -947},
+      {"INSERT INTO KULLANICI12 (STATU) VALUES ('ABC')", -1401},
+      {"INSERT INTO KIMLIK1 (KAYYIL) VALUES (123456)", -1438},
+      {"INSERT INTO KIMLIK1 (KAYYIL, BIRKOD, BOLKOD, SIRNUM) VALUES (2015, 1, 2, 1)", -9},
+      {"BEGIN MYPROC(1); END;", -6550},
+      {"UPDATE KIMLIK1 SET NOPE = 1", -904},
+  };
+  for (const ErrorCase& k : cases) {
+    int status = c.Exec(k.sql);
+    if (status == 0) {
+      // query errors found while reading show at the first fetch
+      c.Query(k.sql, &status);
+    }
+    EXPECT_EQ(status, k.status) << k.sql << "\n" << oci_test::ErrorText(c.lda(), status);
+  }
+  EXPECT_EQ(oci_test::ErrorText(c.lda(), -942), "ORA-00942: table or view does not exist");
+}
+
+TEST_F(Conformance, AnonymousBlocks) {
+  Conn c("ogr/ogr@" + *alias_);
+  EXPECT_EQ(c.Exec("BEGIN NULL; END;"), 0);
+  int s = c.Exec("BEGIN MYPROC(1); END;");
+  EXPECT_EQ(s, -6550);
+  EXPECT_NE(oci_test::ErrorText(c.lda(), s).find("PLS-00201: identifier 'MYPROC' must be declared"),
+            std::string::npos);
+}
+
+TEST_F(Conformance, WritesReportRowsProcessed) {
+  Conn c("ogr/ogr@" + *alias_);
+  c.Ok("CREATE TABLE W (A NUMBER(5), B VARCHAR2(10), C CHAR(3), D DATE)");
+  c.Ok("INSERT INTO W VALUES (1, 'x', 'a', TO_DATE('02/03/2004','DD/MM/YYYY'))");
+  c.Ok("INSERT INTO W (A, B) VALUES (2, 'y')");
+  c.Ok("UPDATE W SET B = 'z', C = NULL WHERE A = 1");
+  EXPECT_EQ(c.cda()->rpc, 1u);
+  c.Ok("UPDATE W SET B = 'q' WHERE A = 99");
+  EXPECT_EQ(c.cda()->rpc, 0u);
+  EXPECT_EQ(Flat(c.Query("SELECT A, B, C, D FROM W ORDER BY A")),
+            (std::vector<std::string>{"1|z|<null>|02/03/2004", "2|y|<null>|<null>"}));
+  c.Ok("UPDATE W SET C = 'b' WHERE A = 2");
+  EXPECT_EQ(Flat(c.Query("SELECT '[' || C || ']' FROM W WHERE A = 2")), (std::vector<std::string>{"[b  ]"}));
+  c.Ok("DELETE FROM W WHERE A = 2");
+  EXPECT_EQ(c.cda()->rpc, 1u);
+  c.Ok("DELETE FROM W");
+  EXPECT_EQ(c.cda()->rpc, 1u);
+  c.Ok("DROP TABLE W");
+  EXPECT_EQ(c.Exec("SELECT * FROM W"), -942);
+}
+
+TEST_F(Conformance, IndexesAndUniqueness) {
+  Conn c("ogr/ogr@" + *alias_);
+  c.Ok("CREATE TABLE U (A NUMBER, B CHAR(2))");
+  c.Ok("CREATE UNIQUE INDEX U_K ON U (A ,B DESC)");
+  EXPECT_EQ(c.Exec("CREATE INDEX U_K ON U (A)"), -955);
+  c.Ok("INSERT INTO U VALUES (1, 'x')");
+  int s = c.Exec("INSERT INTO U VALUES (1, 'x ')");
+  EXPECT_EQ(s, -9);
+  EXPECT_EQ(oci_test::ErrorText(c.lda(), s), "ORA-00001: unique constraint (OGR.U_K) violated");
+  c.Ok("DROP INDEX U_K");
+  c.Ok("INSERT INTO U VALUES (1, 'x')");
+  EXPECT_EQ(c.Exec("CREATE UNIQUE INDEX U_K ON U (A)"), -1452);
+  c.Ok("DROP TABLE U");
+}
+
+}  // namespace
