@@ -447,7 +447,8 @@ int Dump(const Args& args) {
       const KorField& f = t.desc().fields[fields[i]];
       std::string text = kor::field_to_text(f, t.instance().record());
       if (IsTextField(f)) text = pf::ToUtf8(pf::CodePage::kAnsi1254, text);
-      line += (i ? "," : "") + CsvQuote(text);
+      if (i) line += ',';
+      line += CsvQuote(text);
     }
     std::printf("%s\n", line.c_str());
   }

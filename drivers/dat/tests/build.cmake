@@ -1,0 +1,9 @@
+# Tests of the bulk key build (drivers/dat/build).
+if(TARGET kordatbuild)
+  kor_test(dat_build_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/build_sort_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/build_key_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/build_components_test.cc
+    LIBS kordatbuild kordatkey korplatform)
+endif()

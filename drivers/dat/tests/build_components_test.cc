@@ -1,0 +1,93 @@
+// Dynamic index component texts, report names and the progress interval.
+#include <gtest/gtest.h>
+
+#include "build/rebuild.h"
+
+namespace kor::dat {
+namespace {
+
+const std::vector<IndexField>& Fields() {
+  static const std::vector<IndexField> fields = {
+      {"PEO:NAME", kDatString, 0, 30},
+      {"PEO:CITY", kDatString, 30, 20},
+      {"AGE", kDatShort, 50, 2},
+      {"PEO:BIO", kDatString, 52, 194},
+      {"PEO:SALARY", kDatDecimal, 246, 5},
+  };
+  return fields;
+}
+
+TEST(IndexComponents, ParsesNamesSignsAndSpaces) {
+  struct Case {
+    const char* text;
+    std::vector<size_t> fields;
+    std::vector<bool> descending;
+    unsigned length;
+  };
+  const Case cases[] = {
+      {"NAME", {0}, {false}, 30},
+      {"peo:name", {0}, {false}, 30},
+      {"-name,+City", {0, 1}, {true, false}, 50},
+      {"  -NAME,   +CITY  ", {0, 1}, {true, false}, 50},
+      {"age , - salary", {2, 4}, {false, true}, 7},
+      {"City,Name,Age", {1, 0, 2}, {false, false, false}, 52},
+      {"BIO, NAME, CITY", {3, 0, 1}, {false, false, false}, 244},  // the longest allowed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IndexComponents out;
+    const std::vector<IndexField>& f = Fields();
+    ASSERT_EQ(ParseIndexComponents(c.text, f, &out), 0);
+    EXPECT_EQ(out.fields, c.fields);
+    ASSERT_EQ(out.components.size(), c.fields.size());
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_EQ(out.components[i].descending, c.descending[i]) << i;
+      EXPECT_EQ(out.components[i].offset, f[c.fields[i]].offset) << i;
+      EXPECT_EQ(out.components[i].type, f[c.fields[i]].type) << i;
+    }
+    EXPECT_EQ(out.key_length, c.length);
+  }
+}
+
+TEST(IndexComponents, RejectsUnknownEmptyAndTooLong) {
+  struct Case {
+    const char* text;
+    int result;
+  };
+  const Case cases[] = {
+      {"NAMES", 76},         {"NAME,ZIP", 76},   {"", 76},          {"NAME,", 76},
+      {",NAME", 76},         {"+", 76},          {"--NAME", 76},    {"NA ME", 76},
+      {"CITY:NAME", 76},     {"BIO,NAME,CITY,AGE", 88}, {"BIO,BIO", 88},  {"ZIP,BIO,BIO", 76},
+  };
+  for (const Case& c : cases) {
+    IndexComponents out;
+    out.key_length = 12345;
+    EXPECT_EQ(ParseIndexComponents(c.text, Fields(), &out), c.result) << c.text;
+    EXPECT_EQ(out.key_length, 12345u) << "output untouched on error: " << c.text;
+  }
+}
+
+TEST(ReportFile, TakesTheDataFileNameWithBld) {
+  struct Case {
+    const char* data;
+    const char* report;
+  };
+  for (const Case& c : {Case{"PEOPLE.DAT", "PEOPLE.BLD"}, Case{"dir/people.dat", "dir/people.BLD"},
+                        Case{"C:\\DATA\\X.TPS", "C:\\DATA\\X.BLD"}, Case{"NOEXT", "NOEXT.BLD"},
+                        Case{"a.b/NOEXT", "a.b/NOEXT.BLD"}}) {
+    EXPECT_EQ(ReportFileName(c.data), c.report) << c.data;
+  }
+}
+
+TEST(Progress, IntervalIsRecordsOverSettingWithinHundredAndTenThousand) {
+  struct Case {
+    uint32_t records, setting, interval;
+  };
+  for (const Case& c : {Case{1000, 10, 100}, Case{1000, 1, 1000}, Case{50, 1, 100}, Case{5'000'000, 1, 10000},
+                        Case{5'000'000, 100, 10000}, Case{500'000, 100, 5000}, Case{1000, 0, 0}}) {
+    EXPECT_EQ(ProgressInterval(c.records, c.setting), c.interval) << c.records << "/" << c.setting;
+  }
+}
+
+}  // namespace
+}  // namespace kor::dat
