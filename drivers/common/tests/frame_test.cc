@@ -17,6 +17,7 @@
 
 #include "kor/decl.h"
 #include "kor/statements.h"
+#include "kor/window.h"
 
 namespace {
 
@@ -372,6 +373,7 @@ TEST_F(Frame, AFailureDeepInsideEndsTheCallWithItsCode) {
 // ---- deferred rebuilds, SEND "REGISTER" -----------------------------------------------
 
 TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
+  kor::ui::ScriptedBackend& ui = kor::ui::use_scripted_backend();
   KorFileBlock* f = Filled(1);
   Kor$FILE_SET_PROPERTY(f, 29446, 0, "150", -1);
   EXPECT_TRUE(Head55(f)->state & KOR_SF_DEFER_NEXT);
@@ -381,6 +383,11 @@ TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
   EXPECT_EQ(Send(f, "BUILDS"), "0") << "nothing built yet";
   EXPECT_FALSE(Head55(f)->state & KOR_SF_DEFER_NEXT) << "one rebuild only";
   EXPECT_EQ(+Head55(f)->deferred_op, KOR_OP_BUILD_FILE);
+  // The rebuild is handed to the message loop: message 0x2420 carrying the
+  // control block.
+  ASSERT_EQ(ui.posted_messages().size(), 1u);
+  EXPECT_EQ(ui.posted_messages()[0].message, 0x2420u);
+  EXPECT_EQ(ui.posted_messages()[0].lparam, reinterpret_cast<intptr_t>(f));
   Kor$FILE_RESUME(f);
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(Send(f, "BUILDS"), "1");
