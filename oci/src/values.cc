@@ -54,7 +54,9 @@ Decimal ToDecimal(const Number& n) {
     dec.point = static_cast<int>(dec.digits.size());
   } else {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15e", n.d);  // d.ddddddddddddddde±XX
+    // 15 significant digits, rounded (not cut) like Oracle's conversion of
+    // binary floats: 85.46 stored as 85.4599999999999937 reads back 85.46.
+    std::snprintf(buf, sizeof buf, "%.14e", n.d);  // d.dddddddddddddde±XX
     const char* p = buf;
     if (*p == '-') {
       dec.negative = true;
@@ -64,8 +66,6 @@ Decimal ToDecimal(const Number& n) {
     for (; *p && *p != 'e'; ++p)
       if (*p != '.') mant.push_back(*p);
     int exp = *p == 'e' ? std::atoi(p + 1) : 0;
-    // keep 15 significant digits like Oracle's conversion of binary floats
-    while (mant.size() > 15) mant.pop_back();
     size_t first = mant.find_first_not_of('0');
     if (first == std::string::npos) {
       dec.digits.clear();

@@ -45,6 +45,10 @@ TEST(Numbers, TextRoundingAndFitting) {
   EXPECT_EQ(NumberText(TruncNumber(Number::Real(-2.59), 1)), "-2.5");
   EXPECT_EQ(NumberText(RoundNumber(Number::Int(1250), -2)), "1300");
   EXPECT_EQ(NumberText(FitNumber(Number::Real(12.345), 5, 2)), "12.35");
+  // A value rounded to its scale reads back as written, never cut short.
+  EXPECT_EQ(NumberText(FitNumber(Number::Real(85.456), 5, 2)), "85.46");
+  EXPECT_EQ(NumberText(Number::Real(85.46)), "85.46");
+  EXPECT_EQ(NumberText(Number::Real(2.0 / 3.0)), ".666666666666667");
   EXPECT_EQ(ErrorOf([] { FitNumber(Number::Real(1234.5), 5, 2); }), 1438);
   EXPECT_EQ(NumberText(*ParseNumber("  -01.50e1 ")), "-15");
   EXPECT_FALSE(ParseNumber("1.2.3"));
