@@ -101,7 +101,9 @@ namespace {
 class DatDriver final : public kor::drv::Driver {
  public:
   DatDriver()
-      : Driver(Config{&K21$DrvReg, ".DAT", "ZXKorvane", "Korvane.LOG", 1}) {}
+      : Driver(Config{&K21$DrvReg, ".DAT", "ZXKorvane", "Korvane.LOG", 1}) {
+    kor::dat::InstallTransactionStops();
+  }
 
   static DatTable* TableOf(FcbHead* s) { return reinterpret_cast<DatFcb*>(s)->table; }
 
@@ -202,6 +204,21 @@ int32_t DatDriver::Handle(Call& c) {
     case KOR_OP_STREAM: t.Stream(); return 0;
     case KOR_OP_NOMEMO: t.NoMemo(); return 0;
     case KOR_OP_WATCH: t.Watch(); return 0;
+    // Locking between stations.
+    case KOR_OP_LOCK: return t.Lock();
+    case KOR_OP_LOCK_SECONDS: return t.LockSeconds(arg(0));
+    case KOR_OP_UNLOCK: return t.Unlock();
+    case KOR_OP_HOLD:
+      s->hold_seconds = -1;
+      return t.Hold(-1);
+    case KOR_OP_HOLD_SECONDS:
+      s->hold_seconds = arg(0) < 0 ? -1 : arg(0);
+      return t.Hold(arg(0));
+    case KOR_OP_RELEASE: return t.Release();
+    // Transactions (transaction_ops.cc).
+    case KOR_OP_LOGOUT: return t.Logout();
+    case KOR_OP_COMMIT: return t.Commit();
+    case KOR_OP_ROLLBACK: return t.Rollback();
     // Key order.
     case KOR_OP_SET_KEY: return t.SetKey(key);
     case KOR_OP_SET_KEY_KEY: return t.SetKeyKey(key);
@@ -236,9 +253,24 @@ int32_t DatDriver::Handle(Call& c) {
       c.value = dup ? 1 : 0;
       return rc;
     }
+    // Rebuilding: the percentage goes into the state the frame looks up again
+    // (a progress event may have re-created it).
+    case KOR_OP_BUILD_FILE:
+    case KOR_OP_BUILD_KEY:
+    case KOR_OP_BUILD_INDEX:
+    case KOR_OP_PACK: {
+      if (!t.is_open()) sync_texts();
+      DatTable::RebuildRun run;
+      run.progress_setting = s->progress_setting;
+      run.deferred = (s->state & KOR_SF_DEFERRED_RUNNING) != 0;
+      KorFileBlock* fcb = c.fcb;
+      run.set_percent = [fcb](unsigned percent) {
+        if (FcbHead* h = kor::drv::StateOf(fcb)) h->progress_percent = static_cast<uint16_t>(percent);
+      };
+      return t.Rebuild(c.op, key, c.Str1(), run);
+    }
     default:
-      // NAME, CURRENT_KEY, CLEAR and RECORDS_ABOVE are the frame's; locking,
-      // holds, transactions and rebuilds are not served by this build yet.
+      // NAME, CURRENT_KEY, CLEAR and RECORDS_ABOVE are the frame's.
       return kNotServed;
   }
 }

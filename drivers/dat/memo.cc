@@ -1,9 +1,12 @@
 // DatTable: the memo file — a 6-byte header, then 256-byte blocks (4-byte
 // next pointer + 252 data bytes) chained per record, free blocks on one chain.
 #include <cstring>
+#include <string>
 
+#include "kor/services.h"
 #include "platform/codepage.h"
 #include "table.h"
+#include "txn/txn.h"
 
 namespace kor::dat {
 
@@ -31,6 +34,11 @@ uint16_t Crc16(const char* data, size_t n) {
     for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
+}
+
+// White space as the C library's isspace sees it in the "C" locale.
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 }  // namespace
 
@@ -77,7 +85,10 @@ int DatTable::WriteMemoHeader() {
 }
 
 void DatTable::CloseMemoFile() {
-  if (memo_file_.is_open()) (void)memo_file_.Close();
+  if (memo_file_.is_open()) {
+    txn::Library().Closing(memo_file_);
+    (void)memo_file_.Close();
+  }
   memo_read_ = false;
 }
 
@@ -89,7 +100,7 @@ int DatTable::ResetMemoFile() {
   if (!memo_file_.is_open()) return 0;
   memo_free_ = 0;
   int rc = WriteMemoHeader();
-  if (rc == 0) rc = OsError(memo_file_.SetSize(memo::kHeaderSize));
+  if (rc == 0) rc = OsError(txn::Library().SetSize(memo_file_, memo::kHeaderSize));
   return rc;
 }
 
@@ -117,11 +128,13 @@ int DatTable::ReadMemo(uint32_t first) {
     filled += n;
     block = Get32(b + memo::kNext);
   }
-  memo_crc_ = Crc16(buffer, memo_size_);
-  memo_read_ = true;
   const bool binary = (block_->memos[0]->attributes & KOR_MEMO_BINARY) != 0;
   if ((block_->attributes & KOR_FA_OEM) && !binary)
     p::OemToAnsi(std::span<char>(buffer, memo_size_));
+  // Kept over the text as the program sees it, so that an OEM table's memo
+  // read and written back unchanged compares equal at the write.
+  memo_crc_ = Crc16(buffer, memo_size_);
+  memo_read_ = true;
   return 0;
 }
 
@@ -140,8 +153,12 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
     if (steps > blocks) return 57;  // the chain loops
     size_t got = 0;
     p::Status st = memo_file_.ReadAt(BlockOffset(last) + memo::kNext, next, 4, &got);
-    if (!st.ok()) return OsError(st);
-    if (got < 4) return 57;
+    if (!st.ok()) {
+      // Half a chain given back would leave blocks in two chains at once.
+      const std::string text = "MEMO FILE READ ERROR AT " + std::to_string(BlockOffset(last));
+      Kor$rterr(OsError(st), text.c_str());
+    }
+    if (got < 4) return 57;  // a pointer past the end: a damaged file
     uint32_t n = Get32(next);
     if (n == 0) break;
     last = n;
@@ -168,11 +185,10 @@ int DatTable::WriteMemo(uint32_t* first) {
   if (binary) {
     while (len > 0 && text[len - 1] == '\0') --len;
   } else {
-    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r' ||
-                       text[len - 1] == '\n' || text[len - 1] == '\0'))
-      --len;
+    while (len > 0 && IsWhiteSpace(text[len - 1])) --len;
   }
   uint32_t old = *first;
+  const uint32_t free_before = memo_free_;
   uint64_t size = 0;
   p::Status st = memo_file_.Size(&size);
   if (!st.ok()) return OsError(st);
@@ -225,7 +241,7 @@ int DatTable::WriteMemo(uint32_t* first) {
     uint32_t leftover = old;
     old = 0;
     rc = FreeMemoChain(leftover, false);
-  } else if (rc == 0) {
+  } else if (rc == 0 && memo_free_ != free_before) {
     rc = WriteMemoHeader();
   }
   if (rc != 0) return rc;

@@ -68,9 +68,11 @@ int DatTable::Accept(uint32_t n) {
 }
 
 int DatTable::ReadDirect(uint32_t n) {
-  int rc = RefreshIfShared();
+  int rc = ReleaseHold();
+  if (rc == 0) rc = RefreshIfShared();
   if (rc == 0) rc = LoadRaw(n);
   if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = 35;
+  if (rc == 0) rc = HoldRules(n);
   if (rc == 0) rc = Accept(n);
   if (rc != 0) {
     flags_ &= ~(kPrivCurrent | kPrivNoMemo | kPrivWatchArmed);
@@ -96,6 +98,7 @@ int DatTable::WritePrefix(uint32_t n, uint8_t status, uint32_t pointer) {
   uint8_t b[rec::kPrefixSize];
   b[rec::kStatus] = status;
   Put32(b + rec::kPointer, pointer);
+  CheckSeek(RecordOffset(n));
   return Journal(data_, RecordOffset(n), b);
 }
 
@@ -109,6 +112,7 @@ int DatTable::WriteRecord(uint32_t n, uint8_t status, uint32_t pointer) {
   std::memcpy(data, block_->record, std::min<uint32_t>(len, decl_.reclen));
   if (block_->attributes & KOR_FA_OEM) ConvertText(reinterpret_cast<char*>(data), false);
   if (header_.flags & kFlagEncrypt) Scramble(std::span<uint8_t>(data, len), key_);
+  CheckSeek(RecordOffset(n));
   int rc = Journal(data_, RecordOffset(n), b);
   if (rc == 0) std::memcpy(current_prefix_, b.data(), rec::kPrefixSize);
   return rc;
@@ -377,6 +381,9 @@ int DatTable::Write(WriteMode mode) {
   if (rc == 0 && (flags_ & kPrivWriteThrough)) rc = OsError(data_.Flush());
   if (rc != 0) return rc;
 
+  // PUT and DELETE write the status without the held bit: this station's
+  // hold on the record ends with them.
+  if ((put || del) && held_ == n) held_ = 0;
   if (del) {
     flags_ &= ~kPrivCurrent;
   } else {

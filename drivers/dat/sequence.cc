@@ -79,7 +79,8 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
   }
   *found = static_cast<uint32_t>(n);
   if (probe) return 0;
-  rc = Accept(*found);
+  rc = HoldRules(*found);
+  if (rc == 0) rc = Accept(*found);
   if (rc != 0) return rc;
   seq_.recno = *found;
   seq_.pending = Pending::kRunning;
@@ -219,11 +220,14 @@ int DatTable::StepKey(bool forward, bool probe) {
     rc = RefreshIfShared();
     if (rc == 0) rc = LoadRaw(e.recno);
     if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = 35;
+    if (rc == 0) rc = HoldRules(e.recno);
     if (rc == 0) rc = Accept(e.recno);
     bool stale = false;
     if (rc == 0 && (flags_ & kPrivDenyNone) && (ks.excluded || ks.image != e.value)) stale = true;
     if ((rc == 35 || stale) && attempt < 8) {
-      // The record is gone or moved on another station: find the place again.
+      // The record is gone or moved on another station: find the place again
+      // (and do not keep a hold on a record that was not asked for).
+      if (stale) (void)ReleaseHold();
       cursor.MarkForResearch();
       flags_ &= ~kPrivCurrent;
       continue;
@@ -243,7 +247,8 @@ int DatTable::StepKey(bool forward, bool probe) {
 
 int DatTable::Step(bool forward, bool probe) {
   if (!data_.is_open()) return 33;
-  int rc;
+  int rc = probe ? 0 : ReleaseHold();
+  if (rc != 0) return rc;
   if (seq_.key >= 0) {
     if (key_file(seq_.key) == nullptr) return 33;
     rc = StepKey(forward, probe);

@@ -1,33 +1,52 @@
 // DatTable: files, header, open/create and the file-level operations.
 #include "table.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "kor/services.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "txn/txn.h"
 
 namespace kor::dat {
 
 namespace p = kor::platform;
 
 int OsError(const p::Status& status) {
-  if (status.ok()) return 0;
-  int w = status.windows_error();
-  return (w >= 1 && w <= 18) ? w : 5;
+  // A write the journal refused (its before-image could not be saved) is 48.
+  return txn::ErrorCode(status);
 }
 
 // Every byte the driver writes to one of a table's files passes here: this is
 // where the transaction journal saves the before-image of a write.
+//
+// A write of no bytes is never asked for by a sound caller; on the system
+// this format comes from it cut the file at the write position, so it stops
+// the program instead of silently doing nothing (or worse).
 p::Status JournalWrite(p::File& file, uint64_t offset, std::span<const uint8_t> data) {
-  return file.WriteAt(offset, data.data(), data.size());
+  if (data.empty()) {
+    const std::string text = "ERROR - TRUNCATING FILE AT " + std::to_string(offset);
+    Kor$rterr(5, text.c_str());
+  }
+  return txn::GuardedWrite(file, offset, data);
 }
 
 DatTable::DatTable(KorFileBlock* block, std::string name, std::string owner, const KeyText* text)
     : block_(block), name_(std::move(name)), owner_(std::move(owner)), text_(text) {}
 
-DatTable::~DatTable() { CloseAll(); }
+DatTable::~DatTable() {
+  // A state destroyed without CLOSE gives back what other stations wait for.
+  if (data_.is_open()) {
+    (void)ReleaseHold();
+    if (flags_ & kPrivLockedHere) (void)Unlock();
+  }
+  CloseAll();
+}
 
 int DatTable::Journal(p::File& file, uint64_t offset, std::span<const uint8_t> data) {
   return OsError(JournalWrite(file, offset, data));
@@ -65,6 +84,7 @@ int DatTable::OpenDataFile(int oflag, int shflag) {
   p::OpenOptions options = p::options_from_sopen(oflag | p::kO_BINARY, shflag);
   if (oflag & p::kO_CREAT) options.permissions = 0x180;
   p::Status st = p::File::Open(name_, options, &data_);
+  if (st.ok()) TxnNoteHandles();
   return OsError(st);
 }
 
@@ -93,35 +113,6 @@ int DatTable::WriteHeader(bool stamp_time) {
   return rc;
 }
 
-// The header lock: with deny-none sharing, byte 0 of the data file guards
-// every header update; the header is re-read under it. Exclusive access has
-// nothing to coordinate and trusts its image.
-int DatTable::LockHeader() {
-  if (!(flags_ & kPrivDenyNone)) return 0;
-  if (!(flags_ & kPrivHeaderLock)) {
-    uint64_t start = p::ClockHundredths();
-    for (;;) {
-      p::Status st = data_.Lock(0, 1);
-      if (st.ok()) break;
-      if (!st.is_lock_violation()) return OsError(st);
-      if (p::ClockHundredths() - start >= 100) return 5;
-      p::SleepMilliseconds(5);
-    }
-    flags_ |= kPrivHeaderLock;
-  }
-  int rc = ReadHeader();
-  if (rc == 0 && (header_.flags & kFlagLocked) && !(flags_ & kPrivLockedHere)) rc = 32;
-  if (rc != 0) UnlockHeader();
-  return rc;
-}
-
-void DatTable::UnlockHeader() {
-  if (flags_ & kPrivHeaderLock) {
-    (void)data_.Unlock(0, 1);
-    flags_ &= ~kPrivHeaderLock;
-  }
-}
-
 int DatTable::RefreshIfShared() {
   if (!(flags_ & kPrivDenyNone) || (flags_ & kPrivHeaderLock)) return 0;
   return ReadHeader();
@@ -134,6 +125,7 @@ void DatTable::EndOperation() {
 }
 
 void DatTable::CloseAll() {
+  TxnClosing();
   UnlockHeader();
   for (auto& k : keys_)
     if (k.file.is_open()) (void)k.file.Close();
@@ -244,7 +236,9 @@ int DatTable::Open(int32_t access_mode) {
   flags_ = (flags_ & (kPrivIgnoreStatus | kPrivIgnoreCorruptions | kPrivMaintainHeaderTime)) |
            kPrivWriteThrough;
   if (oflag == 0) flags_ |= kPrivReadOnly;
-  if (shflag == p::kSH_DENYNO) flags_ |= kPrivDenyNone;
+  // IGNORESTATUS would let this station write over other stations' holds
+  // and deletions: never on a file they may be writing at the same time.
+  if (shflag == p::kSH_DENYNO) flags_ = (flags_ | kPrivDenyNone) & ~kPrivIgnoreStatus;
 
   auto fail = [&](int code) {
     CloseAll();
@@ -253,6 +247,7 @@ int DatTable::Open(int32_t access_mode) {
   rc = LockHeader();
   if (rc == 32) rc = 5;  // locked by another station: refused during OPEN
   if (rc == 0 && !(flags_ & kPrivDenyNone)) rc = ReadHeader();
+  if (rc == 0) rc = TxnRecoverAtOpen();
   if (rc != 0) return fail(rc);
 
   // The declaration must match the file.
@@ -315,6 +310,7 @@ int DatTable::Open(int32_t access_mode) {
     rc = OpenMemoFile();
     if (rc != 0) return fail(rc);
   }
+  TxnNoteHandles();
   current_ = 0;
   seq_ = Sequence{};
   return 0;
@@ -343,10 +339,18 @@ int DatTable::OpenKeys() {
 
 int DatTable::Close() {
   if (!data_.is_open()) return 0;
-  int rc = 0;
+  int rc = ReleaseHold();
+  flags_ &= ~kPrivHoldArmed;
+  hold_seconds_ = -1;
   if ((flags_ & kPrivHeaderPending) && !(flags_ & kPrivReadOnly)) {
-    rc = LockHeaderKeepCounts();
-    if (rc == 0) rc = WriteHeader(true);
+    int w = LockHeaderKeepCounts();
+    if (w == 0) w = WriteHeader(true);
+    if (rc == 0) rc = w;
+  }
+  // The file's LOCK goes with the station's last handle on it.
+  if (flags_ & kPrivLockedHere) {
+    int u = Unlock();
+    if (rc == 0) rc = u;
   }
   CloseMemoFile();
   CloseAll();
@@ -393,11 +397,16 @@ int DatTable::Empty() {
   header_.first_live = 0;
   header_.last_live = 0;
   rc = WriteHeader(true);
-  if (rc == 0) rc = OsError(data_.SetSize(header_.offset));
+  if (rc == 0) rc = OsError(txn::Library().SetSize(data_, header_.offset));
   if (rc == 0) rc = ResetMemoFile();
   for (size_t i = 0; rc == 0 && i < keys_.size(); ++i) {
     KeyState& ks = keys_[i];
     if (desc_.keys[i].dynamic) continue;
+    if (flags_ & kPrivInTransaction) {
+      rc = TxnResetKey(i);
+      ks.excluded = true;
+      continue;
+    }
     (void)ks.file.Close();
     rc = KeyFile::Create(ks.path, desc_.keys[i].decl, KeyOptions(true), &ks.file);
     if (rc == 0) {
@@ -468,18 +477,24 @@ int DatTable::CopyOrRename(std::string_view target_in, bool rename) {
   return 0;
 }
 
+// Option names are plain ASCII words; they are upper-cased byte by byte so
+// that an "i" never turns into the Turkish dotted capital.
 int DatTable::Option(std::string_view text_in, bool from_options, std::string* reply) {
   std::string text(text_in);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto starts = [&](std::string_view w) { return text.compare(0, w.size(), w) == 0; };
   auto on_off = [&](uint32_t bit) { *reply = (flags_ & bit) ? "ON" : "OFF"; };
+  // "WORD" asks; "WORD=OFF" clears; "WORD=" and anything else sets.
   auto switch_bit = [&](std::string_view word, uint32_t bit) {
     std::string_view rest = std::string_view(text).substr(word.size());
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      return v;
+    };
+    rest = trim(rest);
     if (!rest.empty() && rest.front() == '=') {
-      rest.remove_prefix(1);
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      if (rest.substr(0, 3) == "OFF")
+      if (trim(rest.substr(1)) == "OFF")
         flags_ &= ~bit;
       else
         flags_ |= bit;
@@ -488,15 +503,19 @@ int DatTable::Option(std::string_view text_in, bool from_options, std::string* r
   };
   reply->clear();
   if (starts("RECOVER")) {
+    // Only a running program may decide when other stations count as dead.
     if (!from_options) {
       size_t eq = text.find('=');
-      if (eq != std::string::npos) recover_seconds_ = std::atoi(text.c_str() + eq + 1);
+      if (eq != std::string::npos) {
+        long n = std::strtol(text.c_str() + eq + 1, nullptr, 10);
+        recover_seconds_ = n < 0 ? 0 : static_cast<int>(std::min<long>(n, 86400));
+      }
     }
     *reply = std::to_string(recover_seconds_);
     return 0;
   }
   if (starts("IGNORESTATUS")) {
-    if ((flags_ & kPrivDenyNone) && text.find('=') != std::string::npos) return 63;
+    if (data_.is_open() && (flags_ & kPrivDenyNone)) return 63;
     switch_bit("IGNORESTATUS", kPrivIgnoreStatus);
     return 0;
   }

@@ -75,6 +75,22 @@ class DatTable {
   // SEND text (and option-string entries when from_options): the reply.
   int Option(std::string_view text, bool from_options, std::string* reply);
 
+  // ---- locking between stations (locking.cc) ------------------------------
+  // LOCK: sets the header's lock flag for this station; 32 while another
+  // station holds it (the entry frame repeats LOCK while the answer is 32).
+  int Lock();
+  // LOCK_SECONDS: retries once a second until the lock is had or `seconds`
+  // have passed (then 32).
+  int LockSeconds(int32_t seconds);
+  int Unlock();
+  // HOLD (seconds -1: wait without limit) / HOLD_SECONDS: arms a hold that
+  // every following read takes on the record it reads.
+  int Hold(int32_t seconds);
+  // RELEASE: gives the held record back and disarms the hold.
+  int Release();
+  int recover_seconds() const { return recover_seconds_; }
+  uint32_t held_record() const { return held_; }
+
   // ---- record writes ------------------------------------------------------
   int Add();
   int Append();
@@ -126,6 +142,62 @@ class DatTable {
   // Scans every record prefix: for tools.
   int ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer);
 
+  // ---- rebuilding (rebuild_ops.cc) ----
+  // How a rebuild meets the window loop: the stored progress setting (101
+  // minus the 1..100 the program set; 0: no progress events), whether the
+  // runtime deferred the operation (it then ends with event 0x1642), and
+  // where the percentage is kept for the program to read.
+  struct RebuildRun {
+    uint16_t progress_setting = 0;
+    bool deferred = false;
+    std::function<void(unsigned percent)> set_percent;
+  };
+  // BUILD_FILE, BUILD_KEY, BUILD_INDEX (key, component text) and PACK; key is
+  // the 0-based declaration number. 0, -1 (the file was closed during a
+  // progress event), or an error code.
+  int Rebuild(int32_t op, int key, std::string_view components, const RebuildRun& run);
+
+ private:
+  int RebuildKeys(int only, const RebuildRun& run);  // only < 0: every key but the INDEXes
+  int RebuildOne(int key, class DuplicateReport* report, const RebuildRun& run);
+  int BuildDynamicIndex(int key, std::string_view components, const RebuildRun& run);
+  int FillKey(KeyFile* kf, const std::string& name, class DuplicateReport* report,
+              const RebuildRun& run);
+  void InstallKey(int key, KeyFile file, std::string path);
+  int OpenForRebuild();
+  int SqueezeDeleted(const RebuildRun& run);
+  int ProgressEvent(int32_t event, unsigned percent, const RebuildRun& run);
+
+ public:
+  // ---- transactions (transaction_ops.cc) ----
+  // LOGOUT: the table (data, memo and key files) takes part in the library's
+  // transaction. 0; 37 not open; 48, 56, 65 as the journal answers them.
+  int Logout();
+  // COMMIT / ROLLBACK: end the library's transaction (the first table's call
+  // does the work, the others find it over). After a rollback every table
+  // that took part re-reads its headers and forgets its current record.
+  int Commit();
+  int Rollback();
+  bool in_transaction() const { return (flags_ & kPrivInTransaction) != 0; }
+
+ private:
+  // Notes every open handle of the table with the transaction state (and
+  // joins handles opened while the table takes part); the counterpart runs
+  // before the handles close.
+  void TxnNoteHandles();
+  void TxnClosing();
+  // OPEN with RECOVER set rolls back a dead station's transaction first.
+  int TxnRecoverAtOpen();
+  // Re-reads what a rollback may have put back.
+  int TxnReload();
+  std::vector<platform::File*> TxnMembers();
+  // EMPTY of a key file while the table takes part: reset in place through
+  // the journal (the handle stays the same, so its images stay usable).
+  int TxnResetKey(size_t key);
+  // Key files replaced by TxnResetKey: they own the handle the new key
+  // file writes through, and go with the table's other files.
+  std::vector<KeyFile> txn_retired_keys_;
+
  private:
   struct KeyState {
     KeyFile file;
@@ -150,8 +222,25 @@ class DatTable {
   int OpenDataFile(int oflag, int shflag);
   int ReadHeader();
   int WriteHeader(bool stamp_time);
-  int LockHeader();           // the header lock: take byte 0 and refresh the header
+  // The header lock (locking.cc): byte 0 of the data file, then a fresh
+  // header; 32 when another station holds the file's LOCK (after waiting
+  // for it to go stale when RECOVER is set).
+  int LockHeader();
   void UnlockHeader();
+  int TakeHeaderByte();       // byte 0 only, with its retry rounds
+  int TryHeaderByte();        // one second of attempts
+  bool LockedElsewhere() const;
+  int WaitForStaleLock();
+  int BreakStaleLock();
+  bool HeaderPlausible() const;
+  int Recount();
+  int WriteLockFlag(bool set);
+  // Holds (locking.cc).
+  int HoldRules(uint32_t n);  // io_ holds record n, read for the caller
+  int HoldRulesUnderByte(uint32_t n, bool holding);
+  int ReleaseHold();
+  int WriteStatus(uint32_t n, uint8_t status);
+  void CheckSeek(uint64_t offset) const;
   int RefreshIfShared();
   int Journal(platform::File& file, uint64_t offset, std::span<const uint8_t> data);
   int Prepare();  // declaration and description from the control block
@@ -224,6 +313,7 @@ class DatTable {
   uint8_t current_prefix_[rec::kPrefixSize] = {};
   Sequence seq_;
   int recover_seconds_ = 0;
+  int32_t hold_seconds_ = -1;       // -1: a hold waits without limit
   std::vector<char> memo_;          // memo buffer when the runtime gave none
   uint32_t memo_size_ = 0;
   platform::File memo_file_;
@@ -235,6 +325,18 @@ class DatTable {
 // The single writer every byte of a table's files goes through (the
 // transaction journal's before-images hook in here).
 platform::Status JournalWrite(platform::File& file, uint64_t offset, std::span<const uint8_t> data);
+
+// The stale-lock breaker's call into transaction recovery: rolls back the
+// transaction a dead station left in the data file's ".LOG". Answers
+// kNothingToRecover when there is no log, 0 once the transaction has been
+// rolled back, 56 while another station is still inside it, 65 when it
+// cannot be rolled back.
+inline constexpr int kNothingToRecover = -1;
+int RecoverDeadTransaction(const std::string& data_path);
+
+// Hands the journal the runtime's fatal stop (once; LOGOUT and recovery
+// make sure of it too).
+void InstallTransactionStops();
 
 // Error code of a failed platform call: the Windows error when 18 or lower,
 // else 5.

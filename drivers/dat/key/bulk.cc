@@ -41,6 +41,7 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
   h.depth = static_cast<uint16_t>(depth);
   header_ = h;
   root_cached_ = false;
+  node_cache_.clear();
   search_leaf_ = 0;
   trusted_ = false;
   ++stamp_;

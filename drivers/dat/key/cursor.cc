@@ -66,19 +66,22 @@ int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
   if (!forward && c->where == W::kBeforeFirst) return kKeyEndOfSequence;
   bool stale = c->resync || c->stamp != kf_.stamp_ || c->leaf == 0;
   KeyNode n;
+  bool have_leaf = false;  // n already holds the cursor's leaf
   if (!stale && c->where == W::kOnEntry) {
     // Another station may have rewritten the leaf without touching the
     // header: the entry must still be where the cursor left it.
     if (int rc = ReadNode(c->leaf, &n)) return rc;
     stale = c->index >= n.count || Num(n, c->index) != c->key.recno ||
             c->key.value.size() != kl_ || CompareValue(Val(n, c->index), c->key.value.data()) != 0;
+    have_leaf = !stale;
   }
   if (stale)
     if (int rc = Resync(c)) return rc;
   StartWalk();
   uint32_t no = c->leaf;
   if (int rc = Visit()) return rc;
-  if (int rc = ReadNode(no, &n)) return rc;
+  if (!have_leaf)
+    if (int rc = ReadNode(no, &n)) return rc;
   size_t index = std::min<size_t>(c->index, n.count);
   size_t pos;
   if (forward) {

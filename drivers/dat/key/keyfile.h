@@ -386,6 +386,10 @@ class KeyFile {
   // The end-of-operation hook: forget the remembered search leaf and the
   // trust in the cached header and root.
   void EndOperation();
+  // The file's bytes changed behind this object's back (a rollback put saved
+  // bytes back): every cached image (header, root, nodes) is forgotten and
+  // the next operation reads them afresh.
+  void Invalidate();
   // Re-reads header and root when shared and not trusted yet. Answers 0 or
   // an error; stamp() moves when they changed.
   int Refresh();
@@ -471,6 +475,20 @@ class KeyFile {
   std::array<uint8_t, kKeyHeaderSize> header_image_{};
   std::array<uint8_t, kKeyBlockSize> root_image_{};
   bool root_cached_ = false;
+  // Node images of a file no other station can write (not shared): direct
+  // mapped by node number and written through, so a walk over nodes read or
+  // written lately costs no system call. Allocated on first use; emptied
+  // whenever the header and root are read afresh. A shared file keeps none:
+  // another station may rewrite any node without touching the header.
+  struct CachedNode {
+    uint32_t no = 0;  // 0: an empty slot
+    std::array<uint8_t, kKeyBlockSize> image;
+  };
+  static constexpr size_t kNodeCacheSlots = 512;
+  std::vector<CachedNode> node_cache_;
+  const std::array<uint8_t, kKeyBlockSize>* CachedNodeImage(uint32_t no) const;
+  void KeepNode(uint32_t no, const std::array<uint8_t, kKeyBlockSize>& image);
+  void DropNode(uint32_t no);
   bool shared_ = false;
   bool trusted_ = false;
   uint32_t search_leaf_ = 0;  // leaf reached by the last search, 0 = none

@@ -21,6 +21,8 @@ int KeyFile::Tree::ReadNode(uint32_t no, KeyNode* node) {
   if (no == 0 || no > h.nodes) return kKeyInvalid;
   if (no == h.root && kf_.root_cached_) {
     *node = KeyNode::Decode(kf_.root_image_);
+  } else if (const Block* cached = kf_.CachedNodeImage(no)) {
+    *node = KeyNode::Decode(*cached);
   } else {
     Block b;
     if (int rc = ReadBlock(no, &b)) return rc;
@@ -28,6 +30,8 @@ int KeyFile::Tree::ReadNode(uint32_t no, KeyNode* node) {
     if (no == h.root) {
       kf_.root_image_ = b;
       kf_.root_cached_ = true;
+    } else {
+      kf_.KeepNode(no, b);
     }
   }
   if (node->count > per_ || node->next > h.nodes || node->prev > h.nodes || node->parent > h.nodes)
@@ -39,13 +43,16 @@ int KeyFile::Tree::WriteBlock(uint32_t no, const Block& block) {
   platform::Status st = kf_.store_->WriteAt(uint64_t{no} * kKeyBlockSize, block);
   ++kf_.stamp_;
   if (!st.ok()) {
+    // What the file now holds there is unknown.
     kf_.root_cached_ = false;
+    kf_.DropNode(no);
     return IoErrorCode(st);
   }
   if (no == kf_.header_.root) {
     kf_.root_image_ = block;
     kf_.root_cached_ = true;
   }
+  kf_.KeepNode(no, block);
   return kKeyOk;
 }
 
@@ -96,6 +103,8 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
     ++kf_.stamp_;
     kf_.search_leaf_ = 0;
   }
+  // A node may have changed without the header or root showing it.
+  kf_.node_cache_.clear();
   kf_.header_ = h;
   kf_.header_image_ = image;
   kf_.root_image_ = root;
@@ -472,6 +481,7 @@ int KeyFile::Attach(std::unique_ptr<KeyStore> store, const KeyDecl& decl, bool c
   header_image_.fill(0);
   root_image_.fill(0);
   root_cached_ = false;
+  node_cache_.clear();
   trusted_ = false;
   search_leaf_ = 0;
   ++stamp_;
@@ -560,12 +570,43 @@ void KeyFile::set_write_hook(KeyWriteHook hook) {
 
 void KeyFile::set_shared(bool shared) {
   shared_ = shared;
-  if (shared_) trusted_ = false;
+  if (shared_) {
+    trusted_ = false;
+    node_cache_.clear();
+  }
 }
 
 void KeyFile::EndOperation() {
   search_leaf_ = 0;
   if (shared_) trusted_ = false;
+}
+
+void KeyFile::Invalidate() {
+  trusted_ = false;
+  root_cached_ = false;
+  search_leaf_ = 0;
+  node_cache_.clear();
+  ++stamp_;
+}
+
+const Block* KeyFile::CachedNodeImage(uint32_t no) const {
+  if (node_cache_.empty() || no == 0) return nullptr;
+  const CachedNode& slot = node_cache_[no % kNodeCacheSlots];
+  return slot.no == no ? &slot.image : nullptr;
+}
+
+void KeyFile::KeepNode(uint32_t no, const Block& image) {
+  if (shared_ || no == 0) return;
+  if (node_cache_.empty()) node_cache_.resize(kNodeCacheSlots);
+  CachedNode& slot = node_cache_[no % kNodeCacheSlots];
+  slot.no = no;
+  slot.image = image;
+}
+
+void KeyFile::DropNode(uint32_t no) {
+  if (node_cache_.empty()) return;
+  CachedNode& slot = node_cache_[no % kNodeCacheSlots];
+  if (slot.no == no) slot.no = 0;
 }
 
 int KeyFile::Refresh() {

@@ -1,0 +1,669 @@
+// Stations sharing one DAT table: the header byte lock, LOCK/UNLOCK,
+// record holds, RECOVER breaking what a dead station left behind, the SEND
+// options, and the fatal stops of the record writer. Every claim about two
+// stations is tested with two processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "dat_harness.h"
+#include "dat_station.h"
+#include "kor/services.h"
+#include "platform/file.h"
+#include "table.h"
+
+namespace {
+
+using dat_test::BoundTable;
+using dat_test::Err;
+using dat_test::Station;
+namespace p = kor::platform;
+
+// Fields: 2 ID, 3 GRP, 4 NAME. Two keys and a memo.
+constexpr const char* kDecl = R"(
+STAFF     FILE,DRIVER('KORVANE'),PRE(STA),CREATE
+BYID        KEY(STA:ID)
+BYGRP       KEY(STA:GRP,-STA:ID),DUP
+NOTES       MEMO(600)
+RECORD      RECORD
+ID            LONG
+GRP           SHORT
+NAME          STRING(8)
+            END
+          END
+)";
+
+constexpr int kShared = 0x42;     // read/write, deny none
+constexpr int kExclusive = 0x12;  // read/write, deny all
+constexpr int kSharedRead = 0x40;
+
+// Header offsets this test looks at.
+constexpr size_t kHdrFlags = 2;
+constexpr size_t kHdrRecords = 5;
+constexpr size_t kHdrDeleted = 9;
+constexpr size_t kHdrReclen = 19;
+constexpr size_t kHdrOffset = 21;
+constexpr size_t kHdrDeletedHead = 33;
+constexpr size_t kHdrTime = 75;
+constexpr uint16_t kLockedFlag = 0x0001;
+constexpr uint8_t kHeld = 0x40;
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Seconds a piece of work took: only ever used as a lower bound, to show
+// that a station waited before it gave up or broke a lock.
+template <class F>
+double Seconds(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The memo every record of the concurrency test carries: its length and
+// letters follow from the ID (0 to 599 bytes, so 0 to 3 blocks).
+std::string MemoFor(int32_t id) {
+  const size_t len = static_cast<size_t>((id * 37) % 600);
+  std::string s(len, ' ');
+  for (size_t j = 0; j < len; ++j) s[j] = static_cast<char>('a' + (id + static_cast<int32_t>(j)) % 26);
+  return s;
+}
+
+// Opens a station's handle on the table in dir.
+std::unique_ptr<BoundTable> Open(const std::string& dir, int mode, const std::string& decl = kDecl) {
+  auto t = std::make_unique<BoundTable>(decl, "STAFF", dir, "STAFF.DAT");
+  if (!t->ok()) return t;
+  if (mode & 0x40)
+    Kor$FILE_SHARE(t->block(), mode);
+  else
+    Kor$FILE_OPEN(t->block(), mode);
+  return t;
+}
+
+int AddRecord(BoundTable& t, int32_t id, const std::string& memo = "") {
+  t.SetLong(2, id);
+  t.SetShort(3, static_cast<int16_t>(id % 7));
+  t.SetString(4, "n" + std::to_string(id));
+  char* m = t.table().instance().memo(0)->buffer;
+  std::memset(m, ' ', 600);
+  std::memcpy(m, memo.data(), std::min<size_t>(memo.size(), 600));
+  Kor$FILE_ADDf(t.block());
+  return Err();
+}
+
+std::string Send(BoundTable& t, const std::string& text) {
+  Kor$FILE_SEND(t.block(), text.c_str(), static_cast<int32_t>(text.size()));
+  return kor::PopResult();
+}
+
+class DatLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = dat_test::FreshDir("lock");
+    BoundTable t(kDecl, "STAFF", dir_, "STAFF.DAT");
+    ASSERT_TRUE(t.ok());
+    Kor$FILE_CREATE(t.block());
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  }
+  // Records 1..n, added by a station that then closes the table.
+  void Fill(int n) {
+    auto t = Open(dir_, kExclusive);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(AddRecord(*t, i), 0);
+  }
+  std::string data() const { return dir_ + "/STAFF.DAT"; }
+  std::vector<uint8_t> Bytes() const { return dat_test::ReadBytes(data()); }
+  uint16_t Flags() const { return Get16(Bytes(), kHdrFlags); }
+  // Status byte of record n on disk.
+  uint8_t Status(uint32_t n) const {
+    auto b = Bytes();
+    return b[Get32(b, kHdrOffset) + (n - 1) * Get16(b, kHdrReclen)];
+  }
+  // kortool's verdict on the closed table.
+  int Check(std::string* output) const {
+#ifdef KORTOOL_PATH
+    std::string decl = kDecl;
+    decl.replace(decl.find("CREATE"), 6, "CREATE,NAME('" + data() + "')");
+    const std::string decl_path = dir_ + "/staff.decl";
+    dat_test::WriteBytes(decl_path, std::vector<uint8_t>(decl.begin(), decl.end()));
+    const std::string cmd =
+        std::string(KORTOOL_PATH) + " check " + decl_path + " STAFF > " + dir_ + "/check.txt 2>&1";
+    const int status = std::system(cmd.c_str());
+    auto b = dat_test::ReadBytes(dir_ + "/check.txt");
+    output->assign(b.begin(), b.end());
+    return WEXITSTATUS(status);
+#else
+    (void)output;
+    return 0;
+#endif
+  }
+
+  std::string dir_;
+};
+
+// ---- options ----------------------------------------------------------------------
+
+TEST_F(DatLock, SendOptionsReplyAndSwitch) {
+  auto t = Open(dir_, kExclusive);
+  ASSERT_EQ(Err(), 0);
+  struct Case {
+    const char* text;
+    const char* reply;
+    int error;
+  };
+  const Case cases[] = {
+      {"RECOVER", "0", 0},
+      {"RECOVER=3", "3", 0},
+      {"recover", "3", 0},  // option names in any case
+      {"RECOVER=-4", "0", 0},
+      {"IGNORESTATUS", "OFF", 0},
+      {"ignorestatus=on", "ON", 0},
+      {"IGNORESTATUS = OFF", "OFF", 0},
+      {"IGNORESTATUS=YES", "ON", 0},  // anything but OFF sets it
+      {"DELETED", "", 33},            // ... and without a current record there is no status
+      {"IGNORESTATUS=OFF", "OFF", 0},
+      {"DELETED", "OFF", 0},  // without IGNORESTATUS the answer is always OFF
+      {"HELD", "OFF", 0},
+      {"IGNORECORRUPTIONS=ON", "ON", 0},
+      {"IGNORECORRUPTIONS", "ON", 0},
+      {"IGNORECORRUPTIONS=OFF", "OFF", 0},
+      {"MAINTAINHEADERTIME=1", "ON", 0},
+      {"MAINTAINHEADERTIME=OFF", "OFF", 0},
+      {"NOSUCHOPTION", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Send(*t, c.text), c.reply) << c.text;
+    EXPECT_EQ(Err(), c.error) << c.text;
+  }
+  // DELETED and HELD read the current record's status.
+  ASSERT_EQ(AddRecord(*t, 1), 0);
+  ASSERT_EQ(AddRecord(*t, 2), 0);
+  Kor$FILE_GET(t->block(), 2);
+  Kor$FILE_DELETE(t->block());
+  ASSERT_EQ(Err(), 0);
+  Send(*t, "IGNORESTATUS=ON");
+  Kor$FILE_GET(t->block(), 2);
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Send(*t, "DELETED"), "ON");
+  EXPECT_EQ(Send(*t, "HELD"), "OFF");
+  Kor$FILE_HOLDf(t->block());
+  Kor$FILE_GET(t->block(), 1);
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Send(*t, "DELETED"), "OFF");
+  EXPECT_EQ(Send(*t, "HELD"), "ON");
+}
+
+TEST_F(DatLock, IgnoreStatusIsRefusedOnASharedFile) {
+  auto t = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  for (const char* text : {"IGNORESTATUS", "IGNORESTATUS=ON", "IGNORESTATUS=OFF"}) {
+    Send(*t, text);
+    EXPECT_EQ(Err(), 63) << text;
+  }
+  // Other options stay available.
+  EXPECT_EQ(Send(*t, "RECOVER=2"), "2");
+  EXPECT_EQ(Err(), 0);
+}
+
+TEST_F(DatLock, OptionStringSetsSwitchesButNotRecover) {
+  std::string decl = kDecl;
+  decl.replace(decl.find("CREATE"), 6, "CREATE,OPTIONS('RECOVER=5,MAINTAINHEADERTIME=ON')");
+  auto t = Open(dir_, kExclusive, decl);
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  EXPECT_EQ(Send(*t, "RECOVER"), "0");
+  EXPECT_EQ(Send(*t, "MAINTAINHEADERTIME"), "ON");
+}
+
+// MAINTAINHEADERTIME: every PUT stamps the header's time; otherwise a PUT
+// leaves the header alone.
+TEST_F(DatLock, MaintainHeaderTimeMakesPutStampTheHeader) {
+  Fill(1);
+  for (bool on : {false, true}) {
+    auto b = Bytes();
+    Put32(b, kHdrTime, 0);
+    dat_test::WriteBytes(data(), b);
+    {
+      auto t = Open(dir_, kExclusive);
+      ASSERT_EQ(Err(), 0);
+      if (on) Send(*t, "MAINTAINHEADERTIME=ON");
+      Kor$FILE_GET(t->block(), 1);
+      t->SetString(4, on ? "on" : "off");
+      Kor$FILE_PUTf(t->block());
+      ASSERT_EQ(Err(), 0);
+    }
+    EXPECT_EQ(Get32(Bytes(), kHdrTime) != 0, on) << "MAINTAINHEADERTIME " << on;
+  }
+}
+
+// IGNORECORRUPTIONS: a key file whose entry count disagrees with the data
+// file is refused at OPEN, unless the switch is on.
+TEST_F(DatLock, IgnoreCorruptionsSkipsTheKeyCountCheck) {
+  const auto empty_key = dat_test::ReadBytes(dir_ + "/STAFF.K01");
+  Fill(3);
+  dat_test::WriteBytes(dir_ + "/STAFF.K01", empty_key);
+  {
+    auto t = Open(dir_, kExclusive);
+    EXPECT_EQ(Err(), 46);
+  }
+  auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
+  EXPECT_EQ(Send(*t, "IGNORECORRUPTIONS=ON"), "ON");
+  Kor$FILE_OPEN(t->block(), kExclusive);
+  EXPECT_EQ(Err(), 0);
+  EXPECT_EQ(Kor$FILE_RECORDSf(t->block()), 3);
+}
+
+// ---- LOCK ---------------------------------------------------------------------------
+
+TEST_F(DatLock, LockOnlyMarksASharedFile) {
+  {
+    // Nobody else can write an exclusive file: LOCK has nothing to do.
+    auto t = Open(dir_, kExclusive);
+    const auto before = Bytes();
+    Kor$FILE_LOCKf(t->block());
+    EXPECT_EQ(Err(), 0);
+    EXPECT_EQ(Bytes(), before);
+    Kor$FILE_UNLOCK(t->block());
+    EXPECT_EQ(Err(), 0);
+  }
+  auto t = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  const auto before = Bytes();
+  Kor$FILE_LOCKf(t->block());
+  ASSERT_EQ(Err(), 0);
+  auto locked = Bytes();
+  EXPECT_EQ(Get16(locked, kHdrFlags), Get16(before, kHdrFlags) | kLockedFlag);
+  // The flag alone changes: a LOCK is no update, the header keeps its time.
+  locked[kHdrFlags] = before[kHdrFlags];
+  EXPECT_EQ(locked, before);
+  // The locking station itself goes on writing.
+  EXPECT_EQ(AddRecord(*t, 1), 0);
+  Kor$FILE_UNLOCK(t->block());
+  EXPECT_EQ(Err(), 0);
+  EXPECT_EQ(Flags() & kLockedFlag, 0);
+  // A read-only station cannot mark the file.
+  auto r = Open(dir_, kSharedRead);
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_LOCKf(r->block());
+  EXPECT_EQ(Err(), 5);
+}
+
+// Station A LOCKs; station B's ADD answers 32, LOCK_SECONDS gives up with
+// 32, LOCK waits until A lets go; then the roles turn.
+TEST_F(DatLock, LockKeepsOtherStationsOutUntilUnlock) {
+  auto b = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  const std::string dir = dir_;
+  Station a([dir](Station& s) {
+    auto t = Open(dir, kShared);
+    if (Err() != 0) return 10;
+    Kor$FILE_LOCKf(t->block());
+    if (Err() != 0) return 11;
+    s.Tell('L');
+    for (int32_t id = 1000;; ++id) {
+      switch (s.Hear()) {
+        case 'u':  // let go a little later, while the test waits in LOCK
+          Kor$DELAY(300);
+          Kor$FILE_UNLOCK(t->block());
+          if (Err() != 0) return 12;
+          break;
+        case 'a':
+          s.Tell(static_cast<char>(AddRecord(*t, id)));
+          break;
+        case 'q':
+          return 0;
+        default:
+          return 13;
+      }
+    }
+  });
+  ASSERT_TRUE(a.started());
+  ASSERT_EQ(a.Hear(), 'L');
+  EXPECT_EQ(Flags() & kLockedFlag, kLockedFlag);
+  {
+    auto late = Open(dir_, kShared);  // a locked file is not opened at all
+    EXPECT_EQ(Err(), 5);
+  }
+  EXPECT_EQ(AddRecord(*b, 1), 32);
+  // Reading is not refused.
+  EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 0);
+  EXPECT_EQ(Err(), 0);
+  const double waited = Seconds([&] { Kor$FILE_LOCKfi(b->block(), 1); });
+  EXPECT_EQ(Err(), 32);
+  EXPECT_GE(waited, 0.9);
+
+  a.Tell('u');
+  Kor$FILE_LOCKf(b->block());  // repeated by the entry until A has let go
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(AddRecord(*b, 1), 0);
+  a.Tell('a');
+  EXPECT_EQ(a.Hear(), 32);
+  Kor$FILE_UNLOCK(b->block());
+  ASSERT_EQ(Err(), 0);
+  a.Tell('a');
+  EXPECT_EQ(a.Hear(), 0);
+  a.Tell('q');
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 2);
+}
+
+// A station killed while it held LOCK: without RECOVER the file stays
+// locked; with RECOVER=1 the next update waits until the header has been
+// quiet for a second, clears the flag and goes through.
+TEST_F(DatLock, RecoverBreaksTheLockOfAKilledStation) {
+  auto b = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  const std::string dir = dir_;
+  Station a([dir](Station& s) {
+    auto t = Open(dir, kShared);
+    if (Err() != 0 || AddRecord(*t, 7) != 0) return 10;
+    Kor$FILE_LOCKf(t->block());
+    if (Err() != 0) return 11;
+    s.Tell('L');
+    s.Hear();
+    return 0;
+  });
+  ASSERT_EQ(a.Hear(), 'L');
+  EXPECT_EQ(a.Kill(), 128 + SIGKILL);
+  EXPECT_EQ(Flags() & kLockedFlag, kLockedFlag);
+
+  EXPECT_EQ(AddRecord(*b, 1), 32);
+  EXPECT_EQ(Send(*b, "RECOVER=1"), "1");
+  const double waited = Seconds([&] { EXPECT_EQ(AddRecord(*b, 1), 0); });
+  EXPECT_GE(waited, 0.9);
+  EXPECT_EQ(Flags() & kLockedFlag, 0);
+  EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 2);
+  b.reset();
+  std::string report;
+  EXPECT_EQ(Check(&report), 0) << report;
+}
+
+// At OPEN a stale lock is broken too; a header whose counts cannot be right
+// is recounted from the record prefixes, the deleted chain relinked.
+TEST_F(DatLock, StaleLockAtOpenRecountsTheHeader) {
+  Fill(5);
+  {
+    auto t = Open(dir_, kExclusive);
+    for (uint32_t n : {2u, 4u}) {
+      Kor$FILE_GET(t->block(), static_cast<int32_t>(n));
+      Kor$FILE_DELETE(t->block());
+      ASSERT_EQ(Err(), 0);
+    }
+  }
+  auto b = Bytes();
+  b[kHdrFlags] |= kLockedFlag;
+  Put32(b, kHdrRecords, 9);  // more than the file holds
+  Put32(b, kHdrDeleted, 0);
+  Put32(b, kHdrDeletedHead, 0);
+  dat_test::WriteBytes(data(), b);
+
+  {
+    auto t = Open(dir_, kShared);
+    EXPECT_EQ(Err(), 5);  // locked, and nobody said when a lock is stale
+  }
+  auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
+  EXPECT_EQ(Send(*t, "RECOVER=1"), "1");
+  Kor$FILE_SHARE(t->block(), kShared);
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  EXPECT_EQ(Kor$FILE_RECORDSf(t->block()), 3);
+  t.reset();
+  b = Bytes();
+  EXPECT_EQ(Get16(b, kHdrFlags) & kLockedFlag, 0);
+  EXPECT_EQ(Get32(b, kHdrRecords), 5u);
+  EXPECT_EQ(Get32(b, kHdrDeleted), 2u);
+  std::string report;
+  EXPECT_EQ(Check(&report), 0) << report;
+}
+
+// Byte 0 held by another handle for longer than the retries last: 5, and
+// nothing is written.
+TEST_F(DatLock, HeaderByteHeldTooLongAnswers5) {
+  auto t = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  p::File other;
+  ASSERT_TRUE(p::File::Open(data(), p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
+                            &other)
+                  .ok());
+  ASSERT_TRUE(other.Lock(0, 1).ok());
+  const auto before = Bytes();
+  EXPECT_EQ(AddRecord(*t, 1), 5);
+  EXPECT_EQ(Bytes(), before);
+  ASSERT_TRUE(other.Unlock(0, 1).ok());
+  EXPECT_EQ(AddRecord(*t, 1), 0);
+}
+
+// ---- holds ----------------------------------------------------------------------------
+
+// Station A holds record 1. B reads it plainly, cannot PUT it, and with
+// HOLD_SECONDS 1 gives up with 43; once A releases, B holds it, and every
+// read moves B's hold along.
+TEST_F(DatLock, HoldsBetweenStations) {
+  Fill(3);
+  const std::string dir = dir_;
+  Station a([dir](Station& s) {
+    auto t = Open(dir, kShared);
+    if (Err() != 0) return 10;
+    Kor$FILE_HOLDf(t->block());
+    Kor$FILE_GET(t->block(), 1);
+    if (Err() != 0) return 11;
+    s.Tell('H');
+    if (s.Hear() != 'r') return 12;
+    Kor$FILE_RELEASE(t->block());
+    if (Err() != 0) return 13;
+    s.Tell('R');
+    return s.Hear() == 'q' ? 0 : 14;
+  });
+  ASSERT_EQ(a.Hear(), 'H');
+  EXPECT_EQ(Status(1) & kHeld, kHeld);
+
+  auto b = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_GET(b->block(), 1);  // no hold armed, no RECOVER: read as it is
+  EXPECT_EQ(Err(), 0);
+  EXPECT_EQ(b->Long(2), 1);
+  b->SetString(4, "changed");
+  Kor$FILE_PUTf(b->block());
+  EXPECT_EQ(Err(), 5);
+  Kor$FILE_DELETE(b->block());
+  EXPECT_EQ(Err(), 5);
+  Kor$FILE_HOLDfi(b->block(), 1);
+  const double waited = Seconds([&] { Kor$FILE_GET(b->block(), 1); });
+  EXPECT_EQ(Err(), 43);
+  EXPECT_GE(waited, 0.9);
+
+  a.Tell('r');
+  ASSERT_EQ(a.Hear(), 'R');
+  EXPECT_EQ(Status(1) & kHeld, 0);
+  Kor$FILE_GET(b->block(), 1);  // the hold is still armed
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Status(1) & kHeld, kHeld);
+  Kor$FILE_GET(b->block(), 2);  // reading another record moves the hold
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Status(1) & kHeld, 0);
+  EXPECT_EQ(Status(2) & kHeld, kHeld);
+  b->SetString(4, "mine");
+  Kor$FILE_PUTf(b->block());  // a station's own hold does not stand in its way
+  EXPECT_EQ(Err(), 0);
+  Kor$FILE_SETf(b->block());
+  Kor$FILE_NEXT(b->block());
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Status(1) & kHeld, kHeld);
+  Kor$FILE_RELEASE(b->block());
+  EXPECT_EQ(Err(), 0);
+  EXPECT_EQ(Status(1) & kHeld, 0);
+  Kor$FILE_NEXT(b->block());  // released: reading holds nothing any more
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Status(2) & kHeld, 0);
+  a.Tell('q');
+  EXPECT_EQ(a.Wait(), 0);
+}
+
+// A station killed while holding a record: with RECOVER=1 a reader waits a
+// second, then clears the mark and goes on (here holding it itself).
+TEST_F(DatLock, RecoverClearsTheHoldOfAKilledStation) {
+  Fill(2);
+  const std::string dir = dir_;
+  Station a([dir](Station& s) {
+    auto t = Open(dir, kShared);
+    Kor$FILE_HOLDf(t->block());
+    Kor$FILE_GET(t->block(), 2);
+    if (Err() != 0) return 10;
+    s.Tell('H');
+    s.Hear();
+    return 0;
+  });
+  ASSERT_EQ(a.Hear(), 'H');
+  a.Kill();
+  ASSERT_EQ(Status(2) & kHeld, kHeld);
+
+  auto b = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  Send(*b, "RECOVER=1");
+  Kor$FILE_HOLDf(b->block());
+  const double waited = Seconds([&] { Kor$FILE_GET(b->block(), 2); });
+  ASSERT_EQ(Err(), 0);
+  EXPECT_GE(waited, 0.9);
+  b->SetString(4, "taken");
+  Kor$FILE_PUTf(b->block());
+  EXPECT_EQ(Err(), 0);
+  Kor$FILE_RELEASE(b->block());
+  EXPECT_EQ(Status(2) & kHeld, 0);
+}
+
+// ---- many stations at once ------------------------------------------------------------
+
+// Stations ADD records at the same time to one shared table with two keys
+// and a memo. Afterwards every record is there once, with its memo, in both
+// keys, and the files pass kortool's check.
+class DatConcurrent : public DatLock {
+ protected:
+  void Run(int kStations, int kEach, bool stream);
+};
+
+// In STREAM mode (no flush after every record) many records keep the test
+// short; write-through, the mode a table opens in, with fewer.
+TEST_F(DatConcurrent, ThreeStreamingStationsAddTwoThousandEach) { Run(3, 2000, true); }
+TEST_F(DatConcurrent, FourWriteThroughStationsAddTwoHundredEach) { Run(4, 200, false); }
+
+void DatConcurrent::Run(int kStations, int kEach, bool stream) {
+  const std::string dir = dir_;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int k = 0; k < kStations; ++k) {
+    stations.push_back(std::make_unique<Station>([dir, k, kEach, stream](Station& s) {
+      auto t = Open(dir, kShared);
+      if (Err() != 0) return 10;
+      if (stream) Kor$FILE_STREAM(t->block());
+      if (s.Hear() != 'g') return 11;
+      for (int i = 0; i < kEach; ++i) {
+        const int32_t id = (k + 1) * 100000 + i;
+        int rc = AddRecord(*t, id, MemoFor(id));
+        // A header byte busy for longer than its retries (a loaded machine)
+        // refuses the ADD without writing anything: a program tries again.
+        for (int again = 0; rc == 5 && again < 10; ++again) rc = AddRecord(*t, id, MemoFor(id));
+        if (rc != 0) return 20 + rc % 100;
+      }
+      return 0;
+    }));
+  }
+  for (auto& s : stations) s->Tell('g');
+  for (auto& s : stations) EXPECT_EQ(s->Wait(), 0);
+
+  auto t = Open(dir_, kShared);
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Kor$FILE_RECORDSf(t->block()), kStations * kEach);
+  EXPECT_EQ(Kor$FILE_RECORDSk(t->block(), t->key(0)), kStations * kEach);
+  EXPECT_EQ(Kor$FILE_RECORDSk(t->block(), t->key(1)), kStations * kEach);
+  std::vector<int32_t> ids;
+  int bad_memos = 0;
+  Kor$FILE_SETk(t->block(), t->key(0));
+  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+    const int32_t id = t->Long(2);
+    ids.push_back(id);
+    std::string memo = MemoFor(id);
+    memo.resize(600, ' ');
+    if (std::string(t->table().instance().memo(0)->buffer, 600) != memo) ++bad_memos;
+  }
+  std::vector<int32_t> expect;
+  for (int k = 0; k < kStations; ++k)
+    for (int i = 0; i < kEach; ++i) expect.push_back((k + 1) * 100000 + i);
+  EXPECT_EQ(ids, expect);
+  EXPECT_EQ(bad_memos, 0);
+  // The stations really took turns: in record order their records mix.
+  int turns = 0;
+  int32_t last_station = -1;
+  Kor$FILE_SETf(t->block());
+  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+    const int32_t station = t->Long(2) / 100000;
+    if (station != last_station) ++turns;
+    last_station = station;
+  }
+  EXPECT_GT(turns, kStations);
+  t.reset();
+  std::string report;
+  EXPECT_EQ(Check(&report), 0) << report;
+}
+
+// ---- fatal stops ----------------------------------------------------------------------
+
+// A fatal stop exits through the C library with the driver's state alive;
+// under the leak checker that state would be reported at exit.
+void IgnoreLeaksFromHereOn() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+}
+
+using DatFatalStops = DatLock;
+
+TEST_F(DatFatalStops, ZeroLengthWriteStopsTheProgram) {
+  p::File f;
+  ASSERT_TRUE(p::File::Open(data(), p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
+                            &f)
+                  .ok());
+  EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}), ::testing::ExitedWithCode(5),
+              "ERROR - TRUNCATING FILE AT 1234");
+}
+
+TEST_F(DatFatalStops, RecordBeyondTheReachOfASeekStopsTheProgram) {
+  Fill(1);
+  auto b = Bytes();
+  Put32(b, kHdrRecords, 0x07000000);  // record 0x07000001 starts past 2 GiB
+  dat_test::WriteBytes(data(), b);
+  auto opened = [&] {
+    auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
+    Send(*t, "IGNORECORRUPTIONS=ON");
+    Kor$FILE_OPEN(t->block(), kExclusive);
+    return t;
+  };
+  {
+    auto t = opened();
+    ASSERT_EQ(Err(), 0);
+  }
+  EXPECT_EXIT(
+      {
+        // The stop ends the process with the table open.
+        IgnoreLeaksFromHereOn();
+        auto t = opened();
+        (void)AddRecord(*t, 2);
+      },
+      ::testing::ExitedWithCode(131), "ERROR - SEEKING");
+}
+
+}  // namespace

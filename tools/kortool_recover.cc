@@ -1,0 +1,83 @@
+// kortool recover: rolls back the transaction a dead station left in a
+// table's log (".LOG" beside the data file), the way the next station that
+// opens the table with RECOVER set would. The table is opened exclusively
+// through the runtime and its driver: a station still inside its
+// transaction keeps the log from being touched (56).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "kor/decl.h"
+#include "kor/statements.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace kor::tool {
+namespace {
+
+constexpr int32_t kReadWriteDenyAll = 0x12;
+
+std::string LogOf(const std::string& data) {
+  const std::string base = platform::BaseName(data);
+  const size_t dot = base.rfind('.');
+  std::string log = (dot == std::string::npos ? base : base.substr(0, dot)) + ".LOG";
+  return data.find_first_of("/\\") == std::string::npos ? log
+                                                        : platform::JoinPath(platform::DirName(data), log);
+}
+
+int Recover(const Args& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: kortool recover DECL TABLE\n");
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<kor::Schema> schema = kor::Schema::load(args[0], error);
+  if (!schema) {
+    std::fprintf(stderr, "kortool: %s\n", error.c_str());
+    return 2;
+  }
+  kor::Table* t = schema->find(args[1]);
+  if (t == nullptr) {
+    std::fprintf(stderr, "kortool: %s declares no table %s\n", args[0].c_str(), args[1].c_str());
+    return 2;
+  }
+  if (Kor$BindFile(t->block(), t->driver().c_str()) != 0) {
+    std::fprintf(stderr, "kortool: %s: %s\n", t->label().c_str(), Kor$FILEERRORMSG());
+    return 2;
+  }
+  KorFileBlock* b = t->block();
+  std::string name = t->instance().name();
+  if (platform::BaseName(name).find('.') == std::string::npos) name += ".DAT";
+  const std::string log = LogOf(name);
+  const bool had_log = platform::FileExists(log);
+
+  const std::string recover = "RECOVER=1";
+  Kor$FILE_SEND(b, recover.c_str(), static_cast<int32_t>(recover.size()));
+  (void)kor::PopResult();
+  Kor$FILE_OPEN(b, kReadWriteDenyAll);
+  const int code = Kor$ErrCodeVal();
+  int status = 0;
+  if (code != 0) {
+    std::fprintf(stderr, "kortool: recover %s: error %d: %s\n", t->label().c_str(), code,
+                 Kor$FILEERRORMSG());
+    status = 1;
+  } else if (!had_log) {
+    std::printf("%s: no transaction to recover\n", name.c_str());
+  } else if (platform::FileExists(log)) {
+    std::fprintf(stderr, "kortool: recover %s: %s is still there\n", t->label().c_str(), log.c_str());
+    status = 1;
+  } else {
+    std::printf("%s: transaction rolled back\n", name.c_str());
+  }
+  Kor$FILE_CLOSE(b);
+  Kor$FILE_DESTROY(b);
+  Kor$UnbindFile(b);
+  return status;
+}
+
+const Command kRecover("recover", "recover DECL TABLE",
+                       "roll back the transaction a dead station left in a table's log", Recover);
+
+}  // namespace
+}  // namespace kor::tool
