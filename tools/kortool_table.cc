@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -458,6 +459,69 @@ int Dump(const Args& args) {
 
 // ---- check --------------------------------------------------------------------------
 
+// The memo file of a table: its header, every live record's chain and the
+// free chain. Each block belongs to at most one chain, every link stays inside
+// the file, no chain loops, and no record's chain is longer than the declared
+// memo length needs.
+void CheckMemo(const std::string& data_name, const dat::Header& h,
+               const std::map<uint32_t, uint32_t>& first_blocks,
+               const std::function<void(std::string)>& problem) {
+  std::string path = data_name;
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".MEM";
+  pf::File file;
+  if (!pf::File::Open(path, pf::OpenOptions{}, &file).ok()) {
+    problem(path + ": memo file missing or unreadable");
+    return;
+  }
+  uint8_t head[dat::memo::kHeaderSize] = {};
+  size_t got = 0;
+  uint64_t size = 0;
+  (void)file.Size(&size);
+  if (!file.ReadAt(0, head, sizeof head, &got).ok() || got < sizeof head ||
+      dat::Get16(head + dat::memo::kSignature) != dat::memo::kMagic) {
+    problem(path + ": memo header unreadable or wrong signature");
+    return;
+  }
+  const uint32_t blocks =
+      size < dat::memo::kHeaderSize ? 0 : static_cast<uint32_t>((size - dat::memo::kHeaderSize) / dat::memo::kBlockSize);
+  const uint32_t longest = (h.memo_len + dat::memo::kPiece - 1) / dat::memo::kPiece;
+  std::vector<uint32_t> owner(blocks + 1, 0);  // 0 unused; record number; UINT32_MAX the free chain
+  constexpr uint32_t kFree = UINT32_MAX;
+  auto who = [&](uint32_t o) { return o == kFree ? std::string("the free chain") : "record " + std::to_string(o); };
+  auto walk = [&](uint32_t block, uint32_t holder, uint32_t limit) {
+    uint32_t length = 0;
+    while (block != 0) {
+      if (block > blocks) {
+        problem(path + ": " + who(holder) + " links to block " + std::to_string(block) + " past the end");
+        return;
+      }
+      if (owner[block] != 0) {
+        problem(path + ": block " + std::to_string(block) + " is in " + who(owner[block]) +
+                (owner[block] == holder ? " twice (a loop)" : " and in " + who(holder)));
+        return;
+      }
+      owner[block] = holder;
+      if (++length > limit) {
+        problem(path + ": " + who(holder) + " has more blocks than a memo of " + std::to_string(h.memo_len) +
+                " bytes needs");
+        return;
+      }
+      uint8_t next[4] = {};
+      if (!file.ReadAt(dat::memo::BlockOffset(block) + dat::memo::kNext, next, 4, &got).ok() || got < 4) {
+        problem(path + ": block " + std::to_string(block) + " cannot be read");
+        return;
+      }
+      block = dat::Get32(next);
+    }
+  };
+  for (const auto& [n, first] : first_blocks) walk(first, n, longest);
+  walk(dat::Get32(head + dat::memo::kFreeHead), kFree, blocks);
+}
+
+
 int Check(const Args& args) {
   if (args.size() != 2) {
     std::fprintf(stderr, "usage: kortool check DECL TABLE\n");
@@ -559,6 +623,11 @@ int Check(const Args& args) {
     }
     if (length != deleted)
       problem("deleted chain links " + std::to_string(length) + " of " + std::to_string(deleted) + " deleted records");
+  }
+  if (h.flags & dat::kFlagMemo) {
+    std::map<uint32_t, uint32_t> first_blocks;
+    for (const auto& [n, data] : live) first_blocks[n] = link[n];
+    CheckMemo(name, h, first_blocks, problem);
   }
   // Every key file: its own structure, then one entry per live record.
   for (size_t i = 0; i < desc.keys.size(); ++i) {

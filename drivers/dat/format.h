@@ -129,6 +129,22 @@ enum RecordStatus : uint8_t {
   kStatusHeld = 0x40,
 };
 
+// ---- memo file (".MEM") -------------------------------------------------------------
+// A 6-byte header, then 256-byte blocks numbered from 1; block n starts at
+// n * 256 - 250. A block is the next block of its chain (0 = last) and 252
+// data bytes; free blocks form one chain through the same field.
+namespace memo {
+inline constexpr size_t kSignature = 0;  // 2
+inline constexpr size_t kFreeHead = 2;   // 4, first free block (0 = none)
+inline constexpr size_t kHeaderSize = 6;
+inline constexpr size_t kBlockSize = 256;
+inline constexpr size_t kNext = 0;       // 4
+inline constexpr size_t kData = 4;       // 252
+inline constexpr size_t kPiece = 252;
+inline constexpr uint16_t kMagic = 0x334D;
+inline constexpr uint64_t BlockOffset(uint32_t n) { return uint64_t{n} * kBlockSize - 250; }
+}  // namespace memo
+
 // ---- description ------------------------------------------------------------------
 // DAT field types and key flag bits are the key module's (DatFieldType,
 // KeyFlag in key/keyfile.h): one numbering for both files.

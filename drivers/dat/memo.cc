@@ -13,18 +13,6 @@ namespace kor::dat {
 namespace p = kor::platform;
 
 namespace {
-namespace memo {
-inline constexpr size_t kSignature = 0;  // 2
-inline constexpr size_t kFreeHead = 2;   // 4
-inline constexpr size_t kHeaderSize = 6;
-inline constexpr size_t kBlockSize = 256;
-inline constexpr size_t kNext = 0;       // 4
-inline constexpr size_t kData = 4;
-inline constexpr size_t kPiece = 252;
-}  // namespace memo
-inline constexpr uint16_t kMemoSignature = 0x334D;
-
-uint64_t BlockOffset(uint32_t n) { return uint64_t{n} * memo::kBlockSize - 250; }
 
 // CRC-16/ARC (reflected 0xA001, initial 0).
 uint16_t Crc16(const char* data, size_t n) {
@@ -50,7 +38,7 @@ int DatTable::CreateMemoFile(const std::string& path) {
   p::Status st = p::File::Open(path, o, &f);
   if (!st.ok()) return OsError(st);
   uint8_t h[memo::kHeaderSize] = {};
-  Put16(h + memo::kSignature, kMemoSignature);
+  Put16(h + memo::kSignature, memo::kMagic);
   st = JournalWrite(f, 0, h);
   if (st.ok()) st = f.SetSize(memo::kHeaderSize);
   if (st.ok()) st = f.Close();
@@ -72,14 +60,14 @@ int DatTable::ReadMemoHeader() {
     int w = st.windows_error();
     return (w >= 1 && w <= 18) ? w : 57;
   }
-  if (got < sizeof h || Get16(h + memo::kSignature) != kMemoSignature) return 57;
+  if (got < sizeof h || Get16(h + memo::kSignature) != memo::kMagic) return 57;
   memo_free_ = Get32(h + memo::kFreeHead);
   return 0;
 }
 
 int DatTable::WriteMemoHeader() {
   uint8_t h[memo::kHeaderSize];
-  Put16(h + memo::kSignature, kMemoSignature);
+  Put16(h + memo::kSignature, memo::kMagic);
   Put32(h + memo::kFreeHead, memo_free_);
   return Journal(memo_file_, 0, h);
 }
@@ -118,7 +106,7 @@ int DatTable::ReadMemo(uint32_t first) {
   const uint32_t max_blocks = (memo_size_ + memo::kPiece - 1) / memo::kPiece;
   for (uint32_t count = 0; block != 0 && filled < memo_size_ && count < max_blocks; ++count) {
     size_t got = 0;
-    p::Status st = memo_file_.ReadAt(BlockOffset(block), b, sizeof b, &got);
+    p::Status st = memo_file_.ReadAt(memo::BlockOffset(block), b, sizeof b, &got);
     if (!st.ok()) return OsError(st);
     if (got < sizeof b) return 57;
     uint8_t* piece = b + memo::kData;
@@ -152,10 +140,10 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
   for (uint64_t steps = 0;; ++steps) {
     if (steps > blocks) return 57;  // the chain loops
     size_t got = 0;
-    p::Status st = memo_file_.ReadAt(BlockOffset(last) + memo::kNext, next, 4, &got);
+    p::Status st = memo_file_.ReadAt(memo::BlockOffset(last) + memo::kNext, next, 4, &got);
     if (!st.ok()) {
       // Half a chain given back would leave blocks in two chains at once.
-      const std::string text = "MEMO FILE READ ERROR AT " + std::to_string(BlockOffset(last));
+      const std::string text = "MEMO FILE READ ERROR AT " + std::to_string(memo::BlockOffset(last));
       Kor$rterr(OsError(st), text.c_str());
     }
     if (got < 4) return 57;  // a pointer past the end: a damaged file
@@ -164,7 +152,7 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
     last = n;
   }
   Put32(next, memo_free_);
-  int rc = Journal(memo_file_, BlockOffset(last) + memo::kNext, next);
+  int rc = Journal(memo_file_, memo::BlockOffset(last) + memo::kNext, next);
   if (rc != 0) return rc;
   memo_free_ = first;
   return WriteMemoHeader();
@@ -202,12 +190,12 @@ int DatTable::WriteMemo(uint32_t* first) {
     size_t got = 0;
     if (old != 0) {
       *block = old;
-      p::Status s = memo_file_.ReadAt(BlockOffset(old) + memo::kNext, next, 4, &got);
+      p::Status s = memo_file_.ReadAt(memo::BlockOffset(old) + memo::kNext, next, 4, &got);
       if (!s.ok()) return OsError(s);
       old = got == 4 ? Get32(next) : 0;
     } else if (memo_free_ != 0) {
       *block = memo_free_;
-      p::Status s = memo_file_.ReadAt(BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
+      p::Status s = memo_file_.ReadAt(memo::BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
       if (!s.ok()) return OsError(s);
       memo_free_ = got == 4 ? Get32(next) : 0;
     } else {
@@ -234,7 +222,7 @@ int DatTable::WriteMemo(uint32_t* first) {
     if (rc != 0) break;
     Put32(b + memo::kNext, following);
     if (header_.flags & kFlagEncrypt) Scramble(std::span<uint8_t>(b + memo::kData, memo::kPiece), key_);
-    rc = Journal(memo_file_, BlockOffset(block), b);
+    rc = Journal(memo_file_, memo::BlockOffset(block), b);
     block = following;
   }
   if (rc == 0 && old != 0) {

@@ -31,18 +31,6 @@ namespace {
 // read/write, deny write.
 constexpr int32_t kRebuildAccess = p::kO_RDWR | p::kSH_DENYWR;
 
-// Memo file layout (the memo module keeps the same named offsets).
-namespace memo {
-inline constexpr size_t kSignature = 0;  // 2
-inline constexpr size_t kFreeHead = 2;   // 4
-inline constexpr size_t kHeaderSize = 6;
-inline constexpr size_t kBlockSize = 256;
-inline constexpr size_t kNext = 0;       // 4
-inline constexpr size_t kPiece = 252;
-inline constexpr uint16_t kMagic = 0x334D;
-inline uint64_t BlockOffset(uint32_t n) { return uint64_t{n} * kBlockSize - 250; }
-}  // namespace memo
-
 // Records are read and written in runs of about this many bytes.
 constexpr size_t kIoChunk = 64 * 1024;
 

@@ -118,4 +118,61 @@ TEST_F(KortoolTable, CheckReportsDamage) {
   EXPECT_NE(r.out.find("deleted"), std::string::npos) << r.out;
 }
 
+// Memo chains: a block shared by a record's chain and the free chain, a chain
+// that loops, and a link past the end of the memo file are each reported.
+TEST_F(KortoolTable, CheckFollowsMemoChains) {
+  Write(decl_, "NOTES FILE,DRIVER('KORVANE'),NAME('" + dir_ + "/NOTES.DAT'),PRE(NOT),CREATE\n"
+               "BYID    KEY(NOT:ID)\n"
+               "TEXT    MEMO(600)\n"
+               "RECORD  RECORD\n"
+               "ID        LONG\n"
+               "        END\n"
+               "      END\n");
+  ASSERT_EQ(Kortool("create " + decl_).status, 0);
+  Write(dir_ + "/in.csv", "ID\n1\n2\n");
+  ASSERT_EQ(Kortool("load " + decl_ + " NOTES " + dir_ + "/in.csv").status, 0);
+  ASSERT_EQ(Kortool("check " + decl_ + " NOTES").status, 0);
+
+  auto put32 = [](std::fstream& f, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto damage = [&](uint32_t next1, uint32_t next2, uint32_t free_head, uint32_t rec1_memo) {
+    {
+      std::fstream m(dir_ + "/NOTES.MEM", std::ios::in | std::ios::out | std::ios::binary);
+      m.seekp(2);
+      put32(m, free_head);
+      for (uint32_t b : {1u, 2u}) {  // block n starts at n * 256 - 250
+        m.seekp(b * 256 - 250);
+        put32(m, b == 1 ? next1 : next2);
+        m << std::string(252, ' ');
+      }
+    }
+    std::fstream d(dir_ + "/NOTES.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    d.seekg(21);
+    unsigned char off[4];
+    d.read(reinterpret_cast<char*>(off), 4);
+    d.seekp((off[0] | (off[1] << 8)) + 1);  // record 1's memo pointer
+    put32(d, rec1_memo);
+  };
+  struct Case {
+    uint32_t next1, next2, free_head, rec1_memo;
+    const char* finding;
+  } cases[] = {
+      {2, 0, 2, 1, "block 2 is in record 1 and in the free chain"},
+      {2, 1, 0, 1, "twice (a loop)"},
+      {9, 0, 0, 1, "past the end"},
+      {0, 0, 0, 0, nullptr},  // repaired: two unused blocks, nothing linked wrongly
+  };
+  for (const Case& c : cases) {
+    damage(c.next1, c.next2, c.free_head, c.rec1_memo);
+    Outcome r = Kortool("check " + decl_ + " NOTES");
+    if (c.finding == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace
