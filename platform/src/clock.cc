@@ -14,7 +14,18 @@ timespec Now(clockid_t clock) {
   return ts;
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Day 0 of the date count.
+const int64_t kEpochDays = DaysFromCivil(1800, 12, 28);
+
+}  // namespace
+
+// H. Hinnant's days-from-civil on 400-year eras.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -37,16 +48,6 @@ Date CivilFromDays(int64_t z) {
   return Date{static_cast<int>(d), static_cast<int>(m), static_cast<int>(y)};
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// Day 0 of the date count.
-const int64_t kEpochDays = DaysFromCivil(1800, 12, 28);
-
-}  // namespace
 
 uint64_t TickCount() {
   timespec ts = Now(CLOCK_MONOTONIC);

@@ -32,6 +32,11 @@ Date Today();
 int32_t DateCount(const Date& date);
 Date DateFromCount(int32_t count);
 
+// The proleptic Gregorian calendar by arithmetic alone: days since 1 January
+// 1970 of a date (month 1..12, any day in range), and back.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+Date CivilFromDays(int64_t days);
+
 // Sleeps (a negative or zero argument returns at once).
 void SleepMilliseconds(int64_t milliseconds);
 void SleepHundredths(int64_t hundredths);
