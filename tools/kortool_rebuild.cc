@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command.h"
+#include "tables.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 #include "kor/window.h"
@@ -42,42 +43,6 @@ class ProgressPrinter final : public kor::ui::Backend {
   int32_t last_event_ = 0;
   intptr_t last_percent_ = -1;
 };
-
-struct Loaded {
-  std::unique_ptr<kor::Schema> schema;
-  kor::Table* table = nullptr;
-};
-
-bool LoadTable(const std::string& path, const std::string& label, Loaded* out) {
-  std::string error;
-  out->schema = kor::Schema::load(path, error);
-  if (!out->schema) {
-    std::fprintf(stderr, "kortool: %s\n", error.c_str());
-    return false;
-  }
-  out->table = out->schema->find(label);
-  if (out->table == nullptr) {
-    std::fprintf(stderr, "kortool: %s declares no table %s\n", path.c_str(), label.c_str());
-    return false;
-  }
-  kor::Table& t = *out->table;
-  if (!t.name_variable().empty() && t.instance().name().empty()) {
-    std::fprintf(stderr, "kortool: %s takes its name from the variable %s; declare NAME('...')\n",
-                 t.label().c_str(), t.name_variable().c_str());
-    return false;
-  }
-  if (Kor$BindFile(t.block(), t.driver().c_str()) != 0) {
-    std::fprintf(stderr, "kortool: %s: %s\n", t.label().c_str(), Kor$FILEERRORMSG());
-    return false;
-  }
-  return true;
-}
-
-void Unbind(kor::Table& t) {
-  Kor$FILE_CLOSE(t.block());
-  Kor$FILE_DESTROY(t.block());
-  Kor$UnbindFile(t.block());
-}
 
 // Runs `work` as a deferred operation and reports its outcome: 0, or 1 when
 // the operation failed. BUILD_FILE and PACK work on the closed table (the

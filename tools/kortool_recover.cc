@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "tables.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 #include "platform/file.h"
@@ -31,24 +32,11 @@ int Recover(const Args& args) {
     std::fprintf(stderr, "usage: kortool recover DECL TABLE\n");
     return 2;
   }
-  std::string error;
-  std::unique_ptr<kor::Schema> schema = kor::Schema::load(args[0], error);
-  if (!schema) {
-    std::fprintf(stderr, "kortool: %s\n", error.c_str());
-    return 2;
-  }
-  kor::Table* t = schema->find(args[1]);
-  if (t == nullptr) {
-    std::fprintf(stderr, "kortool: %s declares no table %s\n", args[0].c_str(), args[1].c_str());
-    return 2;
-  }
-  if (Kor$BindFile(t->block(), t->driver().c_str()) != 0) {
-    std::fprintf(stderr, "kortool: %s: %s\n", t->label().c_str(), Kor$FILEERRORMSG());
-    return 2;
-  }
+  Loaded l;
+  if (!LoadTable(args[0], args[1], &l)) return 2;
+  kor::Table* t = l.table;
   KorFileBlock* b = t->block();
-  std::string name = t->instance().name();
-  if (platform::BaseName(name).find('.') == std::string::npos) name += ".DAT";
+  const std::string name = DataFileName(*t);
   const std::string log = LogOf(name);
   const bool had_log = platform::FileExists(log);
 
@@ -70,9 +58,7 @@ int Recover(const Args& args) {
   } else {
     std::printf("%s: transaction rolled back\n", name.c_str());
   }
-  Kor$FILE_CLOSE(b);
-  Kor$FILE_DESTROY(b);
-  Kor$UnbindFile(b);
+  Unbind(*t);
   return status;
 }
 

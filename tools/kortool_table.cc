@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tables.h"
 #include "description.h"
 #include "format.h"
 #include "key/keyfile.h"
@@ -34,55 +35,6 @@ namespace dat = kor::dat;
 namespace pf = kor::platform;
 
 // ---- shared ----------------------------------------------------------------------
-
-struct Loaded {
-  std::unique_ptr<kor::Schema> schema;
-  kor::Table* table = nullptr;
-};
-
-// Loads DECL and finds TABLE (when given), bound to its driver.
-bool LoadDecl(const std::string& path, const std::string& label, Loaded* out) {
-  std::string error;
-  out->schema = kor::Schema::load(path, error);
-  if (!out->schema) {
-    std::fprintf(stderr, "kortool: %s\n", error.c_str());
-    return false;
-  }
-  if (label.empty()) return true;
-  out->table = out->schema->find(label);
-  if (out->table == nullptr) {
-    std::fprintf(stderr, "kortool: %s declares no table %s\n", path.c_str(), label.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool Bind(kor::Table& t) {
-  if (!t.name_variable().empty() && t.instance().name().empty()) {
-    std::fprintf(stderr, "kortool: %s takes its name from the variable %s; declare NAME('...')\n",
-                 t.label().c_str(), t.name_variable().c_str());
-    return false;
-  }
-  if (Kor$BindFile(t.block(), t.driver().c_str()) != 0) {
-    std::fprintf(stderr, "kortool: %s: %s\n", t.label().c_str(), Kor$FILEERRORMSG());
-    return false;
-  }
-  return true;
-}
-
-void Unbind(kor::Table& t) {
-  Kor$FILE_CLOSE(t.block());
-  Kor$FILE_DESTROY(t.block());
-  Kor$UnbindFile(t.block());
-}
-
-bool Failed(const kor::Table& t, const char* what) {
-  int code = Kor$ErrCodeVal();
-  if (code == 0) return false;
-  std::fprintf(stderr, "kortool: %s %s: error %d: %s\n", what, t.label().c_str(), code,
-               Kor$FILEERRORMSG());
-  return true;
-}
 
 bool IsTextField(const KorField& f) {
   return f.type == KOR_T_STRING || f.type == KOR_T_CSTRING || f.type == KOR_T_PSTRING ||
@@ -533,8 +485,7 @@ int Check(const Args& args) {
   std::vector<std::string> problems;
   auto problem = [&](std::string s) { problems.push_back(std::move(s)); };
 
-  std::string name = t.instance().name();
-  if (pf::BaseName(name).find('.') == std::string::npos) name += ".DAT";
+  const std::string name = DataFileName(t);
   dat::TableDeclaration decl = dat::DeclFromBlock(*t.block(), t.owner());
   dat::Description desc;
   if (int rc = dat::Describe(decl, &dat::PlatformKeyText(), &desc); rc != 0) {
