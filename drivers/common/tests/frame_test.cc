@@ -517,6 +517,17 @@ TEST_F(Frame, LogoutCommitAndRollbackActOnEveryFileOfTheTransaction) {
   EXPECT_EQ(Err(), 0) << "a's journal was rolled back, so it can join again";
   Kor$ROLLBACK();
 
+  // A file whose driver still holds a transaction the runtime no longer lists
+  // answers 56 and is rolled back with the rest, so the next LOGOUT works.
+  Kor$LOGOUT(0, both, 1);
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_SET_PROPERTY(a, 29441, 0, "-1", -1);
+  Kor$LOGOUT(0, both, 1);
+  EXPECT_EQ(Err(), 56);
+  Kor$LOGOUT(0, both, 1);
+  EXPECT_EQ(Err(), 0) << "the 56 left no journal behind";
+  Kor$ROLLBACK();
+
   // Property 29441 adds and removes files; only open ones.
   Kor$FILE_SET_PROPERTY(b, 29441, 0, "1", -1);
   EXPECT_EQ(Err(), 37);

@@ -106,6 +106,11 @@ void Kor$LOGOUT(int32_t seconds, KorFileBlock* const* files, int32_t count) {
     if (std::find(list.begin(), list.end(), f) != list.end()) continue;
     kor::binding::RunFileOp(KOR_OP_LOGOUT, f, seconds);
     first.Note(f);
+    // 56: the driver found a transaction of this program that never ended,
+    // rolled it back and took its journal over, so the file does take part;
+    // it is rolled back with the others below, or its journal would stay
+    // open with no statement of the program able to reach it.
+    if (first.code == 56) joined.push_back(f);
     if (first.code != 0) break;
     joined.push_back(f);
     Kor$addLogoutFile(f);
