@@ -5,6 +5,7 @@
 // no struct is ever laid over file bytes.
 #pragma once
 
+#include "platform/endian.h"
 #include <array>
 #include <cstdint>
 #include <span>
@@ -15,18 +16,10 @@
 namespace kor::dat {
 
 // ---- little-endian helpers -------------------------------------------------
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline constexpr auto& Get16 = platform::GetLe16;
+inline constexpr auto& Get32 = platform::GetLe32;
+inline constexpr auto& Put16 = platform::PutLe16;
+inline constexpr auto& Put32 = platform::PutLe32;
 
 // ---- header -----------------------------------------------------------------
 namespace hdr {

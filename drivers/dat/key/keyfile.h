@@ -19,6 +19,7 @@
 #ifndef KOR_DRIVERS_DAT_KEY_KEYFILE_H
 #define KOR_DRIVERS_DAT_KEY_KEYFILE_H
 
+#include "platform/endian.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -100,19 +101,11 @@ enum KeyFlag : uint8_t {
 // The flags OPEN compares against the declaration.
 inline constexpr uint8_t kKeyFlagsChecked = kKeyFlagDuplicates | kKeyFlagNoCase | kKeyFlagBlanks;
 
-// Explicit little-endian helpers for key file bytes.
-inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// Key file bytes are little-endian (platform/endian.h).
+using platform::GetLe16;
+using platform::GetLe32;
+using platform::PutLe16;
+using platform::PutLe32;
 
 // Entries per node for an entry length (499 / entry length).
 inline constexpr unsigned EntriesPerNode(unsigned entry_length) {

@@ -1,6 +1,7 @@
 // Pieces of the transaction module shared between its source files.
 #pragma once
 
+#include "platform/endian.h"
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,18 +13,10 @@
 
 namespace kor::dat::txn::detail {
 
-inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using platform::GetLe16;
+using platform::GetLe32;
+using platform::PutLe16;
+using platform::PutLe32;
 
 // Reads exactly out.size() bytes at offset; a short read is EIO.
 platform::Status ReadExact(platform::File& file, uint64_t offset, std::span<uint8_t> out);
