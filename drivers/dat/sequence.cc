@@ -89,59 +89,33 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
 
 // ---- key order ----------------------------------------------------------------
 
-int DatTable::SetKey(int key) {
-  if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
-  seq_ = Sequence{};
-  seq_.key = key;
-  seq_.pending = Pending::kKeyFirst;
-  return 0;
-}
-
-int DatTable::SetKeyKey(int key) {
+int DatTable::StartKeySequence(int key, Pending pending, bool value_from_buffer, int32_t arg) {
   if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
   std::vector<uint8_t> value;
-  int rc = KeyValueFromBuffer(key, &value);
-  if (rc != 0) return rc;
+  if (value_from_buffer) {
+    if (int rc = KeyValueFromBuffer(key, &value); rc != 0) return rc;
+  }
   seq_ = Sequence{};
   seq_.key = key;
-  seq_.pending = Pending::kKeyValue;
+  seq_.pending = pending;
   seq_.value = std::move(value);
+  seq_.arg = arg < 0 ? 0 : static_cast<uint32_t>(arg);
   return 0;
 }
 
+int DatTable::SetKey(int key) { return StartKeySequence(key, Pending::kKeyFirst, false, 0); }
+
+int DatTable::SetKeyKey(int key) { return StartKeySequence(key, Pending::kKeyValue, true, 0); }
+
 int DatTable::SetKeyPointer(int key, int32_t n) {
-  if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
-  seq_ = Sequence{};
-  seq_.key = key;
-  seq_.pending = Pending::kKeyNth;
-  seq_.arg = n < 0 ? 0 : static_cast<uint32_t>(n);
-  return 0;
+  return StartKeySequence(key, Pending::kKeyNth, false, n);
 }
 
 int DatTable::SetKeyKeyPointer(int key, int32_t pointer) {
-  if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
-  std::vector<uint8_t> value;
-  int rc = KeyValueFromBuffer(key, &value);
-  if (rc != 0) return rc;
-  seq_ = Sequence{};
-  seq_.key = key;
-  seq_.pending = Pending::kKeyExact;
-  seq_.value = std::move(value);
-  seq_.arg = pointer < 0 ? 0 : static_cast<uint32_t>(pointer);
-  return 0;
+  return StartKeySequence(key, Pending::kKeyExact, true, pointer);
 }
 
-int DatTable::SetFileKey(int key) {
-  if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
-  std::vector<uint8_t> value;
-  int rc = KeyValueFromBuffer(key, &value);
-  if (rc != 0) return rc;
-  seq_ = Sequence{};
-  seq_.key = key;
-  seq_.pending = Pending::kFileKey;
-  seq_.value = std::move(value);
-  return 0;
-}
+int DatTable::SetFileKey(int key) { return StartKeySequence(key, Pending::kFileKey, true, 0); }
 
 int DatTable::ResetKey(int key, std::string_view position) {
   KeyFile* kf = key_file(key);

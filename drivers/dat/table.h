@@ -288,6 +288,9 @@ class DatTable {
   int Step(bool forward, bool probe);
   int StartKeyCursor(bool forward, KeyCursor* cursor);
   int KeyValueFromBuffer(int key, std::vector<uint8_t>* value);
+  // Starts a key-order sequence on `key` with the pending step, the buffer's
+  // key value when the step needs one, and the pointer argument (negative: 0).
+  int StartKeySequence(int key, Pending pending, bool value_from_buffer, int32_t arg);
 
   KorFileBlock* block_;
   std::string name_;

@@ -226,25 +226,35 @@ intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* positi
   return Run(KOR_OP_REGET_KEY, fcb, key, {}, {Text(position, len)}, false);
 }
 
+}  // extern "C"
+
+namespace {
+// A property number the driver does not serve (80) falls to the runtime's
+// default: a set is accepted and ignored, a get answers an empty value.
+void UnservedPropertyDefault(bool get) {
+  if (Kor$ErrCodeVal() != 80) return;
+  if (get) {
+    Kor$freestr(Kor$PopTemp());
+    Kor$PushString("", 0);
+  }
+  Kor$clearerror();
+}
+}  // namespace
+
+extern "C" {
+
 intptr_t Kor$FILE_SET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index,
                                const char* value, int32_t len) {
   const std::string num = std::to_string(number);
   const intptr_t v = Run(KOR_OP_SET_PROPERTY, fcb, nullptr, {index}, {Text(value, len), num}, false);
-  // A number the driver does not serve falls to the runtime's default, which
-  // for a set is to accept and ignore it.
-  if (Kor$ErrCodeVal() == 80) Kor$clearerror();
+  UnservedPropertyDefault(false);
   return v;
 }
 
 intptr_t Kor$FILE_GET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index) {
   const std::string num = std::to_string(number);
   const intptr_t v = Run(KOR_OP_GET_PROPERTY, fcb, nullptr, {index}, {num}, true);
-  if (Kor$ErrCodeVal() == 80) {
-    // The runtime's default for a property no driver serves: empty.
-    Kor$freestr(Kor$PopTemp());
-    Kor$PushString("", 0);
-    Kor$clearerror();
-  }
+  UnservedPropertyDefault(true);
   return v;
 }
 
@@ -253,7 +263,7 @@ intptr_t Kor$FILE_SET_KEY_PROPERTY(KorFileBlock* fcb, KorKeyBlock* key, int32_t 
   const std::string num = std::to_string(number);
   const intptr_t v =
       Run(KOR_OP_SET_KEY_PROPERTY, fcb, key, {component}, {Text(value, len), num}, false);
-  if (Kor$ErrCodeVal() == 80) Kor$clearerror();
+  UnservedPropertyDefault(false);
   return v;
 }
 
@@ -261,11 +271,7 @@ intptr_t Kor$FILE_GET_KEY_PROPERTY(KorFileBlock* fcb, KorKeyBlock* key, int32_t 
                                    int32_t component) {
   const std::string num = std::to_string(number);
   const intptr_t v = Run(KOR_OP_GET_KEY_PROPERTY, fcb, key, {component}, {num}, true);
-  if (Kor$ErrCodeVal() == 80) {
-    Kor$freestr(Kor$PopTemp());
-    Kor$PushString("", 0);
-    Kor$clearerror();
-  }
+  UnservedPropertyDefault(true);
   return v;
 }
 
