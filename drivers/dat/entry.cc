@@ -4,9 +4,11 @@
 // entry runs the framework's frame; every operation of a table is routed to
 // its DatTable (table.h).
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "kor/drv/frame.h"
+#include "kor/op_table.h"
 #include "table.h"
 
 namespace {
@@ -35,33 +37,33 @@ constexpr uint32_t kCapabilities = 0x00BCE79F;
 constexpr const char kLibrary[] = "K55DATX.DLL";
 constexpr const char kSetupLibrary[] = "K55DATSX.DLL";
 constexpr uint32_t kCapabilities = 0x02BCE79F;
-#define DAT_STATE_OPS , 98, 99, 102
+#define DAT_STATE_OPS , KOR_OP_GETSTATE, KOR_OP_RESTORESTATE, KOR_OP_FREESTATE
 #endif
 
 // Operation codes in the order the runtime expects them, then the data types.
-constexpr uint8_t kOpList[] = {
-    1,  4,  2,  5,  3,  6,  52, 14, 7,  8,  9,  10, 11, 12, 57, 13, 29, 15, 16, 17, 72, 86,
-    18, 19, 20, 21, 22, 23, 24, 65, 25, 26, 27, 28, 61, 62, 31, 30, 54, 32, 33, 66, 67, 36,
-    37, 38, 63, 64, 40, 60, 41, 42, 43, 44, 47, 45, 46, 71, 85, 48, 49, 56, 50, 58 DAT_STATE_OPS};
-constexpr uint8_t kTypeList[] = {1, 2, 6, 9, 10, 18, 21, 22, 24};
-
-struct OpTypeList {
-  uint8_t nops = sizeof kOpList;
-  uint8_t ops[sizeof kOpList];
-  uint8_t ntypes = sizeof kTypeList;
-  uint8_t types[sizeof kTypeList];
-  constexpr OpTypeList() : ops{}, types{} {
-    for (size_t i = 0; i < sizeof kOpList; ++i) ops[i] = kOpList[i];
-    for (size_t i = 0; i < sizeof kTypeList; ++i) types[i] = kTypeList[i];
-  }
-};
+constexpr KorOp kOps[] = {
+    KOR_OP_ADD, KOR_OP_APPEND, KOR_OP_BOF, KOR_OP_BUILD_INDEX, KOR_OP_BUILD_FILE,
+    KOR_OP_BUILD_KEY, KOR_OP_BYTES, KOR_OP_EOF, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_COPY,
+    KOR_OP_CREATE, KOR_OP_DELETE, KOR_OP_DUPLICATE_FILE, KOR_OP_DUPLICATE_KEY, KOR_OP_EMPTY,
+    KOR_OP_FLUSH, KOR_OP_GET_KEY, KOR_OP_GET_POINTER, KOR_OP_GET_KEY_POINTER,
+    KOR_OP_GET_PROPERTY, KOR_OP_GET_KEY_PROPERTY, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS, KOR_OP_LOCK,
+    KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT, KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_NOMEMO, KOR_OP_OPEN,
+    KOR_OP_PACK, KOR_OP_POINTER_FILE, KOR_OP_POINTER_KEY, KOR_OP_POSITION_FILE,
+    KOR_OP_POSITION_KEY, KOR_OP_PREVIOUS, KOR_OP_PUT, KOR_OP_PUT_POINTER, KOR_OP_RECORDS_FILE,
+    KOR_OP_RECORDS_KEY, KOR_OP_REGET_FILE, KOR_OP_REGET_KEY, KOR_OP_RELEASE, KOR_OP_REMOVE,
+    KOR_OP_RENAME, KOR_OP_RESET_FILE, KOR_OP_RESET_KEY, KOR_OP_ROLLBACK, KOR_OP_SEND,
+    KOR_OP_SET_FILE, KOR_OP_SET_FILE_KEY, KOR_OP_SET_FILE_POINTER, KOR_OP_SET_KEY,
+    KOR_OP_SET_KEY_KEY_POINTER, KOR_OP_SET_KEY_KEY, KOR_OP_SET_KEY_POINTER, KOR_OP_SET_PROPERTY,
+    KOR_OP_SET_KEY_PROPERTY, KOR_OP_SHARE, KOR_OP_SKIP, KOR_OP_STREAM, KOR_OP_UNLOCK,
+    KOR_OP_WATCH DAT_STATE_OPS};
+constexpr KorType kTypes[] = {KOR_T_BYTE,    KOR_T_SHORT,  KOR_T_LONG,  KOR_T_REAL, KOR_T_DECIMAL,
+                              KOR_T_STRING,  KOR_T_MEMO,   KOR_T_GROUP, KOR_T_BLOB};
 #ifdef KOR_DRV_BUILD50
-static_assert(sizeof kOpList == 64);
+static_assert(std::size(kOps) == 64);
 #else
-static_assert(sizeof kOpList == 67);
+static_assert(std::size(kOps) == 67);
 #endif
-static_assert(sizeof(OpTypeList) == 2 + sizeof kOpList + sizeof kTypeList);
-constexpr OpTypeList kOpTypes;
+constexpr auto kOpTypes = kor::MakeOpTypeList(kOps, kTypes);
 
 }  // namespace
 

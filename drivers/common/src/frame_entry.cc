@@ -28,6 +28,7 @@
 #include <string>
 
 #include "frame_internal.h"
+#include "kor/op_table.h"
 #include "kor/statements.h"
 
 namespace kor::drv {
@@ -64,8 +65,9 @@ bool Internal(int32_t op) {
 // Allowed on a closed file, and so refreshed from the control block first.
 bool ClosedFileOp(int32_t op) {
   switch (op) {
-    case 3: case 9: case 10: case 13: case 23: case 25: case 26: case 37: case 38: case 48:
-    case 52: case 60: case 72:
+    case KOR_OP_BUILD_FILE: case KOR_OP_COPY: case KOR_OP_CREATE: case KOR_OP_EMPTY:
+    case KOR_OP_NAME: case KOR_OP_OPEN: case KOR_OP_PACK: case KOR_OP_REMOVE: case KOR_OP_RENAME:
+    case KOR_OP_SHARE: case KOR_OP_BYTES: case KOR_OP_SEND: case KOR_OP_GET_PROPERTY:
       return true;
     default:
       return false;
@@ -75,8 +77,9 @@ bool ClosedFileOp(int32_t op) {
 // 5.0: before these a state whose file is not open is discarded and re-created.
 bool Recreate50Op(int32_t op) {
   switch (op) {
-    case 3: case 6: case 7: case 9: case 10: case 23: case 25: case 37: case 38: case 48:
-    case 60: case 71: case 85:
+    case KOR_OP_BUILD_FILE: case KOR_OP_BUILD_KEY: case KOR_OP_CLOSE: case KOR_OP_COPY:
+    case KOR_OP_CREATE: case KOR_OP_NAME: case KOR_OP_OPEN: case KOR_OP_REMOVE: case KOR_OP_RENAME:
+    case KOR_OP_SHARE: case KOR_OP_SEND: case KOR_OP_SET_PROPERTY: case KOR_OP_SET_KEY_PROPERTY:
       return true;
     default:
       return false;
@@ -406,38 +409,11 @@ int32_t ParseInt(std::string_view s) {
   return static_cast<int32_t>(neg ? -v : v);
 }
 
-bool IsKeyOperation(int32_t op) {
-  switch (op) {
-    case 5: case 6: case 15: case 17: case 28: case 33: case 34: case 42: case 44: case 45:
-    case 46: case 47: case 57: case 62: case 64: case 67: case 85: case 86: case 89:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsKeyOperation(int32_t op) { return kor::IsKeyOp(op); }
 
-int Driver::StringArgCount(int32_t op) const {
-  switch (op) {
-    case 5: case 9: case 38: case 60: case 63: case 64: case 66: case 67: case 72: case 86:
-    case 79: case 88: case 89: case 90: case 97:
-      return 1;
-    case 34: case 71: case 78: case 85:
-      return 2;
-    default:
-      return 0;
-  }
-}
+int Driver::StringArgCount(int32_t op) const { return kor::StringsPopped(op); }
 
-bool Driver::HasStringResult(int32_t op) const {
-  switch (op) {
-    case 23: case 60: case 61: case 62: case 72: case 86: case 79:
-      return true;
-    case 96:
-      return kBuild55;
-    default:
-      return false;
-  }
-}
+bool Driver::HasStringResult(int32_t op) const { return kor::PushesString(op, kBuild55); }
 
 std::string CurrentPosition(Driver& d, KorFileBlock* fcb, FcbHead* s) {
   Call pos;

@@ -22,6 +22,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kor/errors.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,7 +54,8 @@ enum KorType {
 };
 
 /* ------------------------------------------------------------------------ */
-/* Operation codes of every driver entry.                                    */
+/* Operation codes of every driver entry. What each carries (key slot,      */
+/* strings popped, string result, trace name) is in kor/op_table.h.          */
 /* ------------------------------------------------------------------------ */
 enum KorOp {
   KOR_OP_ADD = 1,
@@ -88,6 +91,7 @@ enum KorOp {
   KOR_OP_PREVIOUS = 31,
   KOR_OP_RECORDS_FILE = 32,
   KOR_OP_RECORDS_KEY = 33,
+  KOR_OP_UNNAMED_34 = 34,    /* key operation served by no driver here */
   KOR_OP_RELEASE = 36,
   KOR_OP_REMOVE = 37,
   KOR_OP_RENAME = 38,
@@ -122,15 +126,22 @@ enum KorOp {
   KOR_OP_GET_PROPERTY = 72,
   KOR_OP_CURRENT_KEY = 73,
   KOR_OP_PROBE = 74,
+  KOR_OP_UNNAMED_78 = 78,
+  KOR_OP_UNNAMED_79 = 79,
   KOR_OP_BUFFER = 80,
   KOR_OP_CLEAR = 82,
   KOR_OP_RESUME_DEFERRED = 84,
   KOR_OP_SET_KEY_PROPERTY = 85,
   KOR_OP_GET_KEY_PROPERTY = 86,
+  KOR_OP_UNNAMED_88 = 88,
+  KOR_OP_UNNAMED_89 = 89,    /* key operation served by no driver here */
+  KOR_OP_UNNAMED_90 = 90,
   KOR_OP_DRIVER_ENTRY = 91,
   KOR_OP_NOOP_92 = 92,
   KOR_OP_NOOP_93 = 93,
   KOR_OP_RECORDS_ABOVE = 95,
+  KOR_OP_UNNAMED_96 = 96,
+  KOR_OP_UNNAMED_97 = 97,
   KOR_OP_GETSTATE = 98,
   KOR_OP_RESTORESTATE = 99,
   KOR_OP_FREESTATE = 102,

@@ -69,9 +69,6 @@ bool DiscardRequested();
 // the statements make it; the error state tells the outcome.
 intptr_t RunFileOp(int32_t op, KorFileBlock* fcb, intptr_t slot0);
 
-// Trace-line helpers (shared with the tests through the C services).
-const char* OpName(int32_t op);
-
 }  // namespace kor::binding
 
 #endif

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "binding.h"
+#include "kor/op_table.h"
 #include "kor/statements.h"
 
 namespace {
@@ -15,17 +16,6 @@ namespace {
 using kor::binding::Driver;
 
 std::atomic<int32_t> g_stack_faults{0};
-
-// Operations whose slot 0 is the key control block.
-bool IsKeyOp(int32_t op) {
-  switch (op) {
-    case 5: case 6: case 15: case 17: case 28: case 33: case 42: case 44: case 45: case 46:
-    case 47: case 57: case 62: case 64: case 67: case 85: case 86:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string_view Text(const char* text, int32_t len) {
   if (text == nullptr) return {};
@@ -64,7 +54,7 @@ intptr_t Run(int32_t op, KorFileBlock* fcb, KorKeyBlock* key,
 
   intptr_t args[8] = {};
   size_t n = 0;
-  if (IsKeyOp(op)) args[n++] = reinterpret_cast<intptr_t>(key);
+  if (kor::IsKeyOp(op)) args[n++] = reinterpret_cast<intptr_t>(key);
   for (intptr_t v : slots)
     if (n < 8) args[n++] = v;
 

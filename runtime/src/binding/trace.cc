@@ -12,92 +12,10 @@
 #include <string>
 
 #include "binding.h"
+#include "kor/op_table.h"
 #include "kor/services.h"
 
 namespace kor::binding {
-
-const char* OpName(int32_t op) {
-  switch (op) {
-    case 1: return "ADD";
-    case 2: return "BOF";
-    case 3: return "BUILD_FILE";
-    case 4: return "APPEND";
-    case 5: return "BUILD_INDEX";
-    case 6: return "BUILD_KEY";
-    case 7: return "CLOSE";
-    case 8: return "COMMIT";
-    case 9: return "COPY";
-    case 10: return "CREATE";
-    case 11: return "DELETE";
-    case 12: return "DUPLICATE_FILE";
-    case 13: return "EMPTY";
-    case 14: return "EOF";
-    case 15: return "GET_KEY";
-    case 16: return "GET_POINTER";
-    case 17: return "GET_KEY_POINTER";
-    case 18: return "HOLD";
-    case 19: return "HOLD_SECONDS";
-    case 20: return "LOCK";
-    case 21: return "LOCK_SECONDS";
-    case 22: return "LOGOUT";
-    case 23: return "NAME";
-    case 24: return "NEXT";
-    case 25: return "OPEN";
-    case 26: return "PACK";
-    case 27: return "POINTER_FILE";
-    case 28: return "POINTER_KEY";
-    case 29: return "FLUSH";
-    case 30: return "PUT";
-    case 31: return "PREVIOUS";
-    case 32: return "RECORDS_FILE";
-    case 33: return "RECORDS_KEY";
-    case 36: return "RELEASE";
-    case 37: return "REMOVE";
-    case 38: return "RENAME";
-    case 40: return "ROLLBACK";
-    case 41: return "SET_FILE";
-    case 42: return "SET_FILE_KEY";
-    case 43: return "SET_FILE_POINTER";
-    case 44: return "SET_KEY";
-    case 45: return "SET_KEY_KEY";
-    case 46: return "SET_KEY_POINTER";
-    case 47: return "SET_KEY_KEY_POINTER";
-    case 48: return "SHARE";
-    case 49: return "SKIP";
-    case 50: return "UNLOCK";
-    case 52: return "BYTES";
-    case 54: return "PUT_POINTER";
-    case 56: return "STREAM";
-    case 57: return "DUPLICATE_KEY";
-    case 58: return "WATCH";
-    case 60: return "SEND";
-    case 61: return "POSITION_FILE";
-    case 62: return "POSITION_KEY";
-    case 63: return "RESET_FILE";
-    case 64: return "RESET_KEY";
-    case 65: return "NOMEMO";
-    case 66: return "REGET_FILE";
-    case 67: return "REGET_KEY";
-    case 68: return "NULL";
-    case 69: return "SETNULL";
-    case 70: return "SETNONNULL";
-    case 71: return "SET_PROPERTY";
-    case 72: return "GET_PROPERTY";
-    case 73: return "CURRENT_KEY";
-    case 80: return "BUFFER";
-    case 82: return "CLEAR";
-    case 84: return "RESUME_DEFERRED";
-    case 85: return "SET_KEY_PROPERTY";
-    case 86: return "GET_KEY_PROPERTY";
-    case 91: return "DRIVER_ENTRY";
-    case 95: return "RECORDS_ABOVE";
-    case 98: return "GETSTATE";
-    case 99: return "RESTORESTATE";
-    case 102: return "FREESTATE";
-    case 104: return "DESTROY";
-    default: return nullptr;
-  }
-}
 
 namespace {
 
@@ -152,7 +70,7 @@ extern "C" void _drv_TraceOp(void* drv_fcb, void* drv_kcb, const char* driver_na
   line += ' ';
   line += driver_name ? driver_name : "";
   line += ' ';
-  if (const char* name = OpName(op))
+  if (const char* name = kor::OpName(op))
     line += name;
   else
     line += "OP" + std::to_string(op);
