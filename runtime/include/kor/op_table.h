@@ -139,6 +139,12 @@ constexpr const OpInfo* FindOp(int32_t code) {
   return nullptr;
 }
 
+constexpr bool KnownOp(int32_t code) {
+  for (const OpInfo& op : kOpTable)
+    if (op.code == code) return true;
+  return false;
+}
+
 constexpr bool IsKeyOp(int32_t code) {
   const OpInfo* op = FindOp(code);
   return op != nullptr && op->key;
@@ -180,7 +186,7 @@ consteval OpTypeList<NOps, NTypes> MakeOpTypeList(const KorOp (&ops)[NOps],
   static_assert(NOps < 256 && NTypes < 256);
   OpTypeList<NOps, NTypes> list;
   for (size_t i = 0; i < NOps; ++i) {
-    if (FindOp(ops[i]) == nullptr) throw "operation missing from kOpTable";
+    if (!KnownOp(ops[i])) throw "operation missing from kOpTable";
     list.ops[i] = static_cast<uint8_t>(ops[i]);
   }
   for (size_t i = 0; i < NTypes; ++i) list.types[i] = static_cast<uint8_t>(types[i]);
