@@ -17,8 +17,6 @@
 namespace kor::tool {
 namespace {
 
-constexpr int32_t kReadWriteDenyAll = 0x12;
-
 std::string LogOf(const std::string& data) {
   const std::string base = platform::BaseName(data);
   const size_t dot = base.rfind('.');
@@ -43,7 +41,7 @@ int Recover(const Args& args) {
   const std::string recover = "RECOVER=1";
   Kor$FILE_SEND(b, recover.c_str(), static_cast<int32_t>(recover.size()));
   (void)kor::PopResult();
-  Kor$FILE_OPEN(b, kReadWriteDenyAll);
+  Kor$FILE_OPEN(b, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
   const int code = Kor$ErrCodeVal();
   int status = 0;
   if (code != 0) {

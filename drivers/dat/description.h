@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "kor/abi.h"
 
 namespace kor::dat {
@@ -69,10 +69,10 @@ struct Description {
 // The DAT type of a runtime field (0 for a type without one).
 uint8_t DatTypeOf(const KorField& f);
 
-// Builds the description of a declaration. 0, or 75 (a record that does not
-// start with a covering group, a dimensioned key component, more than 4
-// dimensions, a component that is not a field), or 88 (a key longer than 245
-// bytes).
+// Builds the description of a declaration. 0, or KOR_ERR_BAD_DESCRIPTION (a
+// record that does not start with a covering group, a dimensioned key
+// component, more than 4 dimensions, a component that is not a field), or
+// KOR_ERR_KEY_TOO_LONG (a key longer than 245 bytes).
 // text: the string services the keys encode with (RuntimeKeyText() in the
 // driver, PlatformKeyText() in tools and tests).
 int Describe(const TableDeclaration& decl, const KeyText* text, Description* out);
