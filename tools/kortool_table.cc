@@ -257,7 +257,9 @@ int Dump(const Args& args) {
   for (;;) {
     reverse ? Kor$FILE_PREV(t.block()) : Kor$FILE_NEXT(t.block());
     int code = Kor$ErrCodeVal();
-    if (code == KOR_ERR_NO_RECORD || (code == KOR_ERR_RECORD_NOT_FOUND && kb == nullptr && Kor$FILE_RECORDSf(t.block()) == 0)) break;
+    if (code == KOR_ERR_NO_RECORD ||
+        (code == KOR_ERR_RECORD_NOT_FOUND && kb == nullptr && Kor$FILE_RECORDSf(t.block()) == 0))
+      break;
     if (code != 0) {
       std::fprintf(stderr, "kortool: read: error %d: %s\n", code, Kor$FILEERRORMSG());
       status = 1;

@@ -4,6 +4,7 @@
 // driver can never disagree about where a thing is.
 #include "dat/check.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ void CheckMemo(const std::string& data_file, const Header& h, const std::map<uin
   const uint32_t longest = memo::BlocksFor(h.memo_len);
   constexpr uint32_t kFree = UINT32_MAX;
   std::vector<uint32_t> owner(size_t{blocks} + 1, 0);  // 0 unused; a record number; kFree the free chain
-  auto who = [&](uint32_t o) { return o == kFree ? std::string("the free chain") : "record " + std::to_string(o); };
+  auto who = [&](uint32_t o) {
+    return o == kFree ? std::string("the free chain") : "record " + std::to_string(o);
+  };
   auto walk = [&](uint32_t block, uint32_t holder, uint32_t limit) {
     uint32_t length = 0;
     while (block != 0) {
@@ -64,7 +67,8 @@ void CheckMemo(const std::string& data_file, const Header& h, const std::map<uin
       }
       owner[block] = holder;
       if (++length > limit) {
-        problem(who(holder) + " has more blocks than a memo of " + std::to_string(h.memo_len) + " bytes needs");
+        problem(who(holder) + " has more blocks than a memo of " + std::to_string(h.memo_len) +
+                " bytes needs");
         return;
       }
       uint8_t next[4] = {};
@@ -83,7 +87,8 @@ void CheckMemo(const std::string& data_file, const Header& h, const std::map<uin
 // Every key file: its own structure, then one entry per live record (clear
 // data by record number), then its entry count.
 void CheckKeys(const std::string& data_file, const TableDeclaration& decl, const Description& desc,
-               const std::map<uint32_t, std::vector<uint8_t>>& live, uint32_t data_length, Problems* problems) {
+               const std::map<uint32_t, std::vector<uint8_t>>& live, uint32_t data_length,
+               Problems* problems) {
   for (size_t i = 0; i < desc.keys.size(); ++i) {
     const KeyLayout& k = desc.keys[i];
     if (k.dynamic) continue;
@@ -98,7 +103,8 @@ void CheckKeys(const std::string& data_file, const TableDeclaration& decl, const
     uint32_t expect = 0;
     for (const auto& [n, data] : live) {
       std::vector<uint8_t> r(data.begin(), data.begin() + std::min<size_t>(data_length, decl.reclen));
-      if (decl.attributes & KOR_FA_OEM) p::OemToAnsi(std::span<char>(reinterpret_cast<char*>(r.data()), r.size()));
+      if (decl.attributes & KOR_FA_OEM)
+        p::OemToAnsi(std::span<char>(reinterpret_cast<char*>(r.data()), r.size()));
       if (k.decl.optional && kf.IsBlank(r)) continue;
       ++expect;
       if (k.index) continue;
@@ -138,7 +144,8 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
   HeaderBytes hb{};
   size_t got = 0;
   Header h;
-  if (!file.ReadAt(0, hb.data(), hb.size(), &got).ok() || got < hb.size() || OpenHeader(hb, has_key, key, &h) != 0) {
+  if (!file.ReadAt(0, hb.data(), hb.size(), &got).ok() || got < hb.size() ||
+      OpenHeader(hb, has_key, key, &h) != 0) {
     problem("header unreadable, wrong signature or checksum");
     return out;
   }
@@ -153,7 +160,8 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
 
   const uint64_t room = RecordsRoom(h, size);
   if (h.records > room)
-    problem("header counts " + std::to_string(h.records) + " records, the file holds " + std::to_string(room));
+    problem("header counts " + std::to_string(h.records) + " records, the file holds " +
+            std::to_string(room));
   const auto records = static_cast<uint32_t>(std::min<uint64_t>(h.records, room));
   const uint32_t data_length = DataLength(h);
   std::vector<uint8_t> status(size_t{records} + 1, 0);

@@ -143,7 +143,8 @@ int DescribeFile(std::string_view path_in, std::string_view owner, std::string* 
       }
       if (!dims.empty()) l += ",DIM(" + dims + ")";
     }
-    if (f.picture >= 1 && f.picture <= sd.pictures.size()) l += ",PICTURE('" + sd.pictures[f.picture - 1] + "')";
+    if (f.picture >= 1 && f.picture <= sd.pictures.size())
+      l += ",PICTURE('" + sd.pictures[f.picture - 1] + "')";
     if (f.name != labels[i] && f.name.find(':') == std::string::npos) l += ",NAME('" + f.name + "')";
     out += DeclLine(labels[i], depth(), l);
     if (f.type == kDatGroup) {

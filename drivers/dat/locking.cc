@@ -144,7 +144,9 @@ int DatTable::WaitForStaleLock() {
 int DatTable::BreakStaleLock() {
   if (!(flags_ & kPrivInTransaction)) {
     int rc = RecoverDeadTransaction(name_);
-    if (rc == KOR_ERR_TXN_ACTIVE) return (flags_ & kPrivDenyNone) ? 0 : KOR_ERR_TXN_ACTIVE;  // still inside: wait on
+    // Another station is still inside its transaction: a deny-none station
+    // waits on.
+    if (rc == KOR_ERR_TXN_ACTIVE) return (flags_ & kPrivDenyNone) ? 0 : KOR_ERR_TXN_ACTIVE;
     if (rc > 0) return rc;
     if (rc == 0) {
       rc = ReadHeader();
@@ -182,7 +184,7 @@ int DatTable::Recount() {
   p::Status st = data_.Size(&size);
   if (!st.ok()) return OsError(st);
   if (header_.reclen < rec::kPrefixSize) return KOR_ERR_INVALID_DATA;
-  const uint32_t records = static_cast<uint32_t>(std::min<uint64_t>(RecordsRoom(header_, size), header_.records));
+  const auto records = static_cast<uint32_t>(std::min<uint64_t>(RecordsRoom(header_, size), header_.records));
   std::vector<uint8_t> status(size_t{records} + 1, 0);
   std::vector<uint32_t> next(size_t{records} + 1, 0);
   RecordScanner scan(data_, header_, records);

@@ -137,7 +137,8 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
     }
   }
   const bool key_op = op == KOR_OP_BUILD_KEY || op == KOR_OP_BUILD_INDEX;
-  if (rc == 0 && key_op && (key < 0 || key >= static_cast<int>(desc_.keys.size()))) rc = KOR_ERR_INVALID_KEY_FILE;
+  if (rc == 0 && key_op && (key < 0 || key >= static_cast<int>(desc_.keys.size())))
+    rc = KOR_ERR_INVALID_KEY_FILE;
   if (rc == 0) rc = LockHeader();
   if (rc == 0) {
     switch (op) {

@@ -71,7 +71,8 @@ int DatTable::ReadDirect(uint32_t n) {
   int rc = ReleaseHold();
   if (rc == 0) rc = RefreshIfShared();
   if (rc == 0) rc = LoadRaw(n);
-  if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = KOR_ERR_RECORD_NOT_FOUND;
+  if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus))
+    rc = KOR_ERR_RECORD_NOT_FOUND;
   if (rc == 0) rc = HoldRules(n);
   if (rc == 0) rc = Accept(n);
   if (rc != 0) {

@@ -194,7 +194,8 @@ int DatTable::StepKey(bool forward, bool probe) {
     if (probe) return 0;
     rc = RefreshIfShared();
     if (rc == 0) rc = LoadRaw(e.recno);
-    if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = KOR_ERR_RECORD_NOT_FOUND;
+    if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus))
+      rc = KOR_ERR_RECORD_NOT_FOUND;
     if (rc == 0) rc = HoldRules(e.recno);
     if (rc == 0) rc = Accept(e.recno);
     bool stale = false;

@@ -7,7 +7,8 @@
 // Every operation answers an int: 0 success, otherwise a runtime error code.
 // Values (counts, pointers, booleans, position strings) come back through out
 // parameters.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TABLE_H
+#define KOR_DRIVERS_DAT_TABLE_H
 
 #include <cstdint>
 #include <memory>
@@ -140,7 +141,7 @@ class DatTable {
   // The key file of a key (nullptr for a dynamic index or a closed table).
   KeyFile* key_file(int key);
   int key_count() const { return static_cast<int>(keys_.size()); }
-  // Scans every record prefix: for tools.
+  // Reads record n's prefix (status and pointer) from the file.
   int ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer);
 
   // ---- rebuilding (rebuild_ops.cc) ----
@@ -347,3 +348,5 @@ void InstallTransactionStops();
 int OsError(const platform::Status& status);
 
 }  // namespace kor::dat
+
+#endif

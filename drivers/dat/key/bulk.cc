@@ -70,7 +70,8 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
       if (int rc = next_entry(entry)) return rc;
       if (delivered > 0) {
         int c = t.CompareValue(entry.data() + kRecnoSize, previous.data() + kRecnoSize);
-        if (c < 0 || (c == 0 && GetLe32(entry.data()) < GetLe32(previous.data()))) return KOR_ERR_INVALID_KEY_FILE;
+        if (c < 0 || (c == 0 && GetLe32(entry.data()) < GetLe32(previous.data())))
+          return KOR_ERR_INVALID_KEY_FILE;
         if (c == 0 && on_equal) on_equal(GetLe32(previous.data()), GetLe32(entry.data()));
       }
       if (delivered == 0) h.first_record = GetLe32(entry.data());

@@ -1,5 +1,6 @@
-// Full consistency check of a key file, for `kortool check`. Reads every
-// block straight from the file (never the caches) and reports in words.
+// Full consistency check of a key file, for the table checker (dat/check.h).
+// Reads every block straight from the file (never the caches) and reports in
+// words.
 #include <algorithm>
 #include <unordered_map>
 

@@ -1,5 +1,6 @@
 // Pieces of the transaction module shared between its source files.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TXN_INTERNAL_H
+#define KOR_DRIVERS_DAT_TXN_INTERNAL_H
 
 #include "platform/endian.h"
 #include <cstdint>
@@ -78,3 +79,5 @@ int RecoverJournal(platform::File& journal, std::string_view journal_path,
                    std::span<platform::File* const> own);
 
 }  // namespace kor::dat::txn::detail
+
+#endif

@@ -56,13 +56,14 @@
 // from ever standing on disk in front of an image that is not there, and the
 // flush in step 5 keeps the guarded write behind its image. A tail cut by a
 // power cut in steps 1..3 can lack the count while holding image bytes; the
-// walk below then almost always finds the structure broken (KOR_ERR_ROLLBACK) rather than
-// taking image bytes for trailers.
+// walk below then almost always finds the structure broken (KOR_ERR_ROLLBACK)
+// rather than taking image bytes for trailers.
 // From the good end the trailers are walked back: each must carry a nonzero
 // number and a count that keeps its image inside the log after the head, and
 // the walk must land exactly on offset 87, behind the zero sentinel. Anything
 // else -- a zero trailer anywhere but the sentinel, an image reaching into the
-// head, a tail longer than one image -- means the log cannot be trusted (KOR_ERR_ROLLBACK).
+// head, a tail longer than one image -- means the log cannot be trusted
+// (KOR_ERR_ROLLBACK).
 // Which file each number names, and whether the images fit those files, is
 // checked against the journal before anything is applied (rollback.cc).
 #include <algorithm>

@@ -26,7 +26,8 @@
 //        0     4  file offset the saved bytes came from
 //        4     2  saved byte count; 0 when the write began at or past the end
 //                 of the file: the file is cut back to the offset instead
-//        6     2  file number (journal record); 0 only in the sentinel
+//        6     2  file number (journal record); 0 in the sentinel, and in an
+//                 image whose append a crash cut short (log.cc tells how)
 //
 // Every write of a file taking part goes through Transaction::Write (or
 // SetSize), which saves what the write is about to change before it lets the

@@ -198,7 +198,8 @@ struct KeyText {
 // Bound to the runtime's Kor$ services (the driver's choice; needs libkrun).
 const KeyText& RuntimeKeyText();
 // Bound to the platform code pages directly (ANSI 1254 upper case and
-// collation, CP857 collation for OEM files): for tools and tests.
+// collation, CP857 collation for OEM files): for the table checker, tools
+// and tests.
 const KeyText& PlatformKeyText();
 
 struct KeyDecl {
@@ -458,9 +459,10 @@ class KeyFile {
   int BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t> entry)>& next_entry,
                const std::function<void(uint32_t earlier, uint32_t later)>& on_equal = {});
 
-  // Full consistency check for `kortool check`: entry order across leaves,
-  // entry counts, node count, sibling and parent links, separators, the
-  // free list, uniform depth, header summary fields. Empty when sound.
+  // Full consistency check for the table checker (dat/check.h): entry order
+  // across leaves, entry counts, node count, sibling and parent links,
+  // separators, the free list, uniform depth, header summary fields. Empty
+  // when sound.
   std::vector<std::string> Check();
 
  private:
