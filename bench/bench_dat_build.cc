@@ -25,8 +25,8 @@
 #include <random>
 #include <string>
 
-#include "build/rebuild.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
+#include "dat/rebuild.h"
 
 // ---- heap high-water mark of this process's C++ allocations ----------------
 namespace {

@@ -1,7 +1,8 @@
 // kortool's command table: each family of commands lives in its own file
 // (kortool_<family>.cc) and registers its verbs with a static Command object,
 // so adding a family never touches the others.
-#pragma once
+#ifndef KOR_TOOLS_COMMAND_H
+#define KOR_TOOLS_COMMAND_H
 #include <string>
 #include <vector>
 
@@ -17,3 +18,5 @@ struct Command {
 };
 
 }  // namespace kor::tool
+
+#endif

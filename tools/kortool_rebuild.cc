@@ -54,7 +54,7 @@ int RunRebuild(kor::Table& t, const char* what, bool open_first, Work work) {
   kor::ui::set_backend(std::make_unique<ProgressPrinter>());
   KorFileBlock* b = t.block();
   if (open_first) {
-    Kor$FILE_OPEN(b, 0x22);
+    Kor$FILE_OPEN(b, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
     if (Kor$ErrCodeVal() != 0) {
       std::fprintf(stderr, "kortool: open %s: error %d: %s\n", t.label().c_str(), Kor$ErrCodeVal(),
                    Kor$FILEERRORMSG());
@@ -70,7 +70,7 @@ int RunRebuild(kor::Table& t, const char* what, bool open_first, Work work) {
     code = Kor$ErrCodeVal();
   }
   const std::string name = t.instance().name();
-  if (code == 40) {
+  if (code == KOR_ERR_DUPLICATE_KEY) {
     std::printf("%s: duplicate keys; the record numbers are listed in the .BLD file beside it\n",
                 name.c_str());
     return 1;
@@ -80,7 +80,7 @@ int RunRebuild(kor::Table& t, const char* what, bool open_first, Work work) {
                  Kor$FILEERRORMSG());
     return 1;
   }
-  if (!open_first) Kor$FILE_OPEN(b, 0x40);
+  if (!open_first) Kor$FILE_OPEN(b, KOR_ACCESS_READ | KOR_SHARE_DENY_NONE);
   const intptr_t records = Kor$FILE_RECORDSf(b);
   std::printf("%s: %s done, %ld records\n", name.c_str(), what, static_cast<long>(records));
   return 0;

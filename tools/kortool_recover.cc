@@ -2,30 +2,20 @@
 // table's log (".LOG" beside the data file), the way the next station that
 // opens the table with RECOVER set would. The table is opened exclusively
 // through the runtime and its driver: a station still inside its
-// transaction keeps the log from being touched (56).
+// transaction keeps the log from being touched (KOR_ERR_TXN_ACTIVE).
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "command.h"
-#include "tables.h"
+#include "dat/keyfile.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 #include "platform/file.h"
-#include "platform/paths.h"
+#include "tables.h"
 
 namespace kor::tool {
 namespace {
-
-constexpr int32_t kReadWriteDenyAll = 0x12;
-
-std::string LogOf(const std::string& data) {
-  const std::string base = platform::BaseName(data);
-  const size_t dot = base.rfind('.');
-  std::string log = (dot == std::string::npos ? base : base.substr(0, dot)) + ".LOG";
-  return data.find_first_of("/\\") == std::string::npos ? log
-                                                        : platform::JoinPath(platform::DirName(data), log);
-}
 
 int Recover(const Args& args) {
   if (args.size() != 2) {
@@ -37,13 +27,13 @@ int Recover(const Args& args) {
   kor::Table* t = l.table;
   KorFileBlock* b = t->block();
   const std::string name = DataFileName(*t);
-  const std::string log = LogOf(name);
+  const std::string log = dat::SiblingFileName(name, ".LOG");  // where the driver keeps it
   const bool had_log = platform::FileExists(log);
 
   const std::string recover = "RECOVER=1";
   Kor$FILE_SEND(b, recover.c_str(), static_cast<int32_t>(recover.size()));
   (void)kor::PopResult();
-  Kor$FILE_OPEN(b, kReadWriteDenyAll);
+  Kor$FILE_OPEN(b, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
   const int code = Kor$ErrCodeVal();
   int status = 0;
   if (code != 0) {

@@ -1,7 +1,8 @@
 // Declared tables for kortool's commands: loading a declaration, binding a
 // table to its driver, and reporting a statement's failure — one way for
 // every command family.
-#pragma once
+#ifndef KOR_TOOLS_TABLES_H
+#define KOR_TOOLS_TABLES_H
 #include <memory>
 #include <string>
 
@@ -28,3 +29,5 @@ bool Failed(const kor::Table& t, const char* what);
 std::string DataFileName(kor::Table& t);
 
 }  // namespace kor::tool
+
+#endif

@@ -134,7 +134,7 @@ int Describe(const TableDeclaration& decl, const KeyText* text, Description* out
   const KorClassDesc* desc = decl.desc;
   if (desc == nullptr || desc->nfields < 1 || desc->fields == nullptr ||
       desc->fields[0].type != KOR_T_GROUP)
-    return 75;
+    return KOR_ERR_BAD_DESCRIPTION;
   const int n = desc->nfields;
   out->stored_number.assign(static_cast<size_t>(n), 0);
   std::string prefix = desc->prefix != nullptr ? desc->prefix : "";
@@ -186,7 +186,7 @@ int Describe(const TableDeclaration& decl, const KeyText* text, Description* out
       a.elem_size = static_cast<uint16_t>(elem);
       for (int g : enclosing[static_cast<size_t>(i)]) AppendDims(desc->fields[g], &a.dims);
       AppendDims(f, &a.dims);
-      if (a.dims.size() > static_cast<size_t>(ad::kMaxDims)) return 75;
+      if (a.dims.size() > static_cast<size_t>(ad::kMaxDims)) return KOR_ERR_BAD_DESCRIPTION;
       out->arrays.push_back(std::move(a));
       d.array = static_cast<uint16_t>(out->arrays.size());
     }
@@ -208,14 +208,14 @@ int Describe(const TableDeclaration& decl, const KeyText* text, Description* out
     uint32_t length = 0;
     for (int32_t c : kdecl.components) {
       int number = c >= 0 ? c : ~c;
-      if (number < 1 || number > n) return 75;
+      if (number < 1 || number > n) return KOR_ERR_BAD_DESCRIPTION;
       const KorField& f = desc->fields[number - 1];
-      if (DimProduct(f) >= 2) return 75;
+      if (DimProduct(f) >= 2) return KOR_ERR_BAD_DESCRIPTION;
       KeyComponent comp;
       comp.type = DatTypeOf(f);
       comp.offset = f.offset;
       uint32_t elem = ElementSize(f);
-      if (elem > kMaxKeyLength) return 88;
+      if (elem > kMaxKeyLength) return KOR_ERR_KEY_TOO_LONG;
       comp.size = static_cast<uint8_t>(elem);
       comp.descending = c < 0;
       length += elem;
@@ -228,7 +228,7 @@ int Describe(const TableDeclaration& decl, const KeyText* text, Description* out
       cd.size = comp.size;
       k.descriptor.components.push_back(cd);
     }
-    if (length > kMaxKeyLength) return 88;
+    if (length > kMaxKeyLength) return KOR_ERR_KEY_TOO_LONG;
     k.descriptor.name = kdecl.name.substr(0, 16);
     k.descriptor.flags = k.decl.flags();
     k.descriptor.length = static_cast<uint8_t>(length);

@@ -2,7 +2,8 @@
 // back: the field descriptors, key descriptors, pictures and array
 // descriptors that follow the header, and the checks OPEN makes between a
 // declaration and what a file says.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_DESCRIPTION_H
+#define KOR_DRIVERS_DAT_DESCRIPTION_H
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "kor/abi.h"
 
 namespace kor::dat {
@@ -69,12 +70,12 @@ struct Description {
 // The DAT type of a runtime field (0 for a type without one).
 uint8_t DatTypeOf(const KorField& f);
 
-// Builds the description of a declaration. 0, or 75 (a record that does not
-// start with a covering group, a dimensioned key component, more than 4
-// dimensions, a component that is not a field), or 88 (a key longer than 245
-// bytes).
+// Builds the description of a declaration. 0, or KOR_ERR_BAD_DESCRIPTION (a
+// record that does not start with a covering group, a dimensioned key
+// component, more than 4 dimensions, a component that is not a field), or
+// KOR_ERR_KEY_TOO_LONG (a key longer than 245 bytes).
 // text: the string services the keys encode with (RuntimeKeyText() in the
-// driver, PlatformKeyText() in tools and tests).
+// driver, PlatformKeyText() in the table checker and tests).
 int Describe(const TableDeclaration& decl, const KeyText* text, Description* out);
 
 // The description a data file holds, as read back after the header.
@@ -91,3 +92,5 @@ bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_
                       uint16_t key, size_t base_offset, StoredDescription* out);
 
 }  // namespace kor::dat
+
+#endif

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
+#include "platform/paths.h"
+
 namespace kor::dat {
 
 namespace {
@@ -98,6 +101,28 @@ uint16_t HeaderChecksum(std::span<const uint8_t, hdr::kSize> bytes) {
   return static_cast<uint16_t>(sum);
 }
 
+void StampHeader(Header* h) {
+  h->time = static_cast<uint32_t>(platform::TimeOfDay());
+  h->date = static_cast<uint32_t>(platform::DateCount(platform::Today()));
+}
+
+std::array<uint8_t, memo::kHeaderSize> memo::EncodeHeader(uint32_t free_head) {
+  std::array<uint8_t, kHeaderSize> h{};
+  Put16(&h[kSignature], kMagic);
+  Put32(&h[kFreeHead], free_head);
+  return h;
+}
+
+std::string MemoFileName(std::string_view data_file) {
+  std::string base = platform::BaseName(data_file);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  const std::string file = base + ".MEM";
+  return data_file.find_first_of("/\\") == std::string_view::npos
+             ? file
+             : platform::JoinPath(platform::DirName(data_file), file);
+}
+
 HeaderBytes SealHeader(const Header& h, bool has_key, uint16_t key) {
   Header copy = h;
   copy.checksum = 0;
@@ -114,8 +139,8 @@ int OpenHeader(std::span<const uint8_t, hdr::kSize> bytes, bool has_key, uint16_
   HeaderBytes b;
   std::memcpy(b.data(), bytes.data(), hdr::kSize);
   if (has_key) Scramble(std::span<uint8_t>(b.data(), hdr::kScrambled), key);
-  if (Get16(&b[hdr::kSignature]) != kSignature) return 36;
-  if (has_key && HeaderChecksum(b) != Get16(&b[hdr::kChecksum])) return 36;
+  if (Get16(&b[hdr::kSignature]) != kSignature) return KOR_ERR_INVALID_DATA;
+  if (has_key && HeaderChecksum(b) != Get16(&b[hdr::kChecksum])) return KOR_ERR_INVALID_DATA;
   *out = DecodeHeader(b);
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "kor/services.h"
 #include "platform/clock.h"
+#include "scan.h"
 #include "table.h"
 
 namespace kor::dat {
@@ -28,13 +29,24 @@ namespace {
 // One attempt at byte 0 keeps trying for this many runtime clock ticks
 // (hundredths of a second).
 constexpr uint64_t kByteLockTicks = 100;
-// Attempts at byte 0 before the caller hears 5, with a pause between them.
+// Attempts at byte 0 before the caller hears KOR_ERR_ACCESS_DENIED,
+// with a pause between them.
 constexpr int kByteLockRounds = 2;
 constexpr int32_t kRoundPauseMs = 1000;
 // Pause between two looks at a record that another station holds.
 constexpr int32_t kHoldPollMs = 50;
 // The farthest a record can start: the format's offsets are signed 32-bit.
 constexpr uint64_t kMaxSeek = 0x7FFFFFFF;
+
+// The operating system's answers to a byte lock that matter here (its own
+// numbers, not the runtime's codes, though some share their values): the
+// range is locked by another handle; the handle is unknown; the system's
+// table of locks is full. A seek before or past where the format can reach
+// stops the program with the system's negative-seek error.
+constexpr int kSysLockViolation = 33;
+constexpr int kSysInvalidHandle = 6;
+constexpr int kSysSharingBufferExceeded = 36;
+constexpr int kSysNegativeSeek = 131;
 
 uint64_t Ticks() { return p::ClockHundredths(); }
 
@@ -53,9 +65,9 @@ int DatTable::TryHeaderByte() {
     const int w = st.windows_error();
     // A handle the system no longer knows, or a lock table that is full:
     // nothing this station can wait out.
-    if (w == 6 || w == 36) Kor$rterr(w, "DOS FILE LOCKING ERROR");
-    if (w != 33) return OsError(st);
-    if (Ticks() - start >= kByteLockTicks) return 5;
+    if (w == kSysInvalidHandle || w == kSysSharingBufferExceeded) Kor$rterr(w, "DOS FILE LOCKING ERROR");
+    if (w != kSysLockViolation) return OsError(st);
+    if (Ticks() - start >= kByteLockTicks) return KOR_ERR_ACCESS_DENIED;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
@@ -84,7 +96,7 @@ int DatTable::LockHeader() {
   if (!(flags_ & kPrivDenyNone)) return 0;
   int rc = TakeHeaderByte();
   if (rc == 0) rc = ReadHeader();
-  if (rc == 0 && LockedElsewhere()) rc = recover_seconds_ > 0 ? WaitForStaleLock() : 32;
+  if (rc == 0 && LockedElsewhere()) rc = recover_seconds_ > 0 ? WaitForStaleLock() : KOR_ERR_LOCKED;
   if (rc != 0) UnlockHeader();
   return rc;
 }
@@ -132,7 +144,9 @@ int DatTable::WaitForStaleLock() {
 int DatTable::BreakStaleLock() {
   if (!(flags_ & kPrivInTransaction)) {
     int rc = RecoverDeadTransaction(name_);
-    if (rc == 56) return (flags_ & kPrivDenyNone) ? 0 : 56;  // still inside: wait on
+    // Another station is still inside its transaction: a deny-none station
+    // waits on.
+    if (rc == KOR_ERR_TXN_ACTIVE) return (flags_ & kPrivDenyNone) ? 0 : KOR_ERR_TXN_ACTIVE;
     if (rc > 0) return rc;
     if (rc == 0) {
       rc = ReadHeader();
@@ -155,7 +169,7 @@ int DatTable::BreakStaleLock() {
 bool DatTable::HeaderPlausible() const {
   uint64_t size = 0;
   if (!data_.Size(&size).ok() || header_.reclen == 0) return true;
-  const uint64_t whole = size > header_.offset ? (size - header_.offset) / header_.reclen : 0;
+  const uint64_t whole = RecordsRoom(header_, size);
   return header_.records <= whole && header_.deleted <= header_.records &&
          header_.last_live <= header_.records && header_.first_live <= header_.last_live &&
          (header_.first_live == 0) == (header_.last_live == 0) &&
@@ -169,24 +183,16 @@ int DatTable::Recount() {
   uint64_t size = 0;
   p::Status st = data_.Size(&size);
   if (!st.ok()) return OsError(st);
-  if (header_.reclen < rec::kPrefixSize) return 36;
-  const uint64_t whole = size > header_.offset ? (size - header_.offset) / header_.reclen : 0;
-  const uint32_t records = static_cast<uint32_t>(std::min<uint64_t>(whole, header_.records));
+  if (header_.reclen < rec::kPrefixSize) return KOR_ERR_INVALID_DATA;
+  const auto records = static_cast<uint32_t>(std::min<uint64_t>(RecordsRoom(header_, size), header_.records));
   std::vector<uint8_t> status(size_t{records} + 1, 0);
   std::vector<uint32_t> next(size_t{records} + 1, 0);
-  const uint32_t per_read = std::max<uint32_t>(1, (64u << 10) / header_.reclen);
-  std::vector<uint8_t> chunk(size_t{per_read} * header_.reclen);
-  for (uint32_t n = 1; n <= records; n += per_read) {
-    const uint32_t count = std::min(per_read, records - n + 1);
-    size_t got = 0;
-    st = data_.ReadAt(RecordOffset(n), chunk.data(), size_t{count} * header_.reclen, &got);
-    if (!st.ok()) return OsError(st);
-    if (got < size_t{count} * header_.reclen) return 36;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* prefix = chunk.data() + size_t{i} * header_.reclen;
-      status[n + i] = prefix[rec::kStatus];
-      next[n + i] = Get32(prefix + rec::kPointer);
-    }
+  RecordScanner scan(data_, header_, records);
+  for (uint32_t n = 1; n <= records; ++n) {
+    const uint8_t* prefix = nullptr;
+    if (int rc = scan.Get(n, &prefix)) return rc;
+    status[n] = prefix[rec::kStatus];
+    next[n] = Get32(prefix + rec::kPointer);
   }
   uint32_t deleted = 0;
   uint32_t first = 0;
@@ -247,9 +253,9 @@ int DatTable::WriteLockFlag(bool set) {
 }
 
 int DatTable::Lock() {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   if (!(flags_ & kPrivDenyNone) || (flags_ & kPrivLockedHere)) return 0;
-  if (flags_ & kPrivReadOnly) return 5;
+  if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
   int rc = LockHeader();
   if (rc != 0) return rc;
   rc = WriteLockFlag(true);
@@ -266,13 +272,13 @@ int DatTable::LockSeconds(int32_t seconds) {
   const uint64_t limit = seconds > 0 ? static_cast<uint64_t>(seconds) * 100 : 0;
   for (;;) {
     const int rc = Lock();
-    if (rc != 32 || Ticks() - start >= limit) return rc;
+    if (rc != KOR_ERR_LOCKED || Ticks() - start >= limit) return rc;
     Kor$DELAY(kRoundPauseMs);
   }
 }
 
 int DatTable::Unlock() {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   if (!(flags_ & kPrivLockedHere)) return 0;
   int rc = LockHeader();
   if (rc == 0) rc = WriteLockFlag(false);
@@ -283,7 +289,7 @@ int DatTable::Unlock() {
 // ---- holds ------------------------------------------------------------------------
 
 int DatTable::Hold(int32_t seconds) {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   flags_ |= kPrivHoldArmed;
   hold_seconds_ = seconds < 0 ? -1 : seconds;
   return 0;
@@ -299,7 +305,7 @@ int DatTable::Release() {
 void DatTable::CheckSeek(uint64_t offset) const {
   if (offset > kMaxSeek) {
     const std::string text = "ERROR - SEEKING " + name_ + " AT " + std::to_string(offset);
-    Kor$rterr(131, text.c_str());
+    Kor$rterr(kSysNegativeSeek, text.c_str());
   }
 }
 
@@ -336,7 +342,7 @@ int DatTable::ReleaseHold() {
 // The hold rules for a record just read into io_ (any previous hold of this
 // station is already given back):
 //  - a station with a hold armed waits while another station holds the
-//    record (43 once its hold seconds have passed), then marks it its own;
+//    record (KOR_ERR_HELD once its hold seconds have passed), then marks it its own;
 //  - with RECOVER=n any reader waits, and after n seconds clears a mark
 //    nobody gave back;
 //  - any other reader reads a held record as it is.
@@ -374,7 +380,7 @@ int DatTable::HoldRulesUnderByte(uint32_t n, bool holding) {
         break;
       }
       if (holding && hold_seconds_ >= 0 && waited >= static_cast<uint64_t>(hold_seconds_) * 100)
-        return 43;
+        return KOR_ERR_HELD;
       UnlockHeader();
       Kor$DELAY(kHoldPollMs);
       rc = TakeHeaderByte();
@@ -383,7 +389,7 @@ int DatTable::HoldRulesUnderByte(uint32_t n, bool holding) {
       if (!(io_[rec::kStatus] & kStatusHeld)) break;
     }
     // The holder may have deleted it before letting go.
-    if ((io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) return 35;
+    if ((io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) return KOR_ERR_RECORD_NOT_FOUND;
   }
   if (holding) {
     io_[rec::kStatus] |= kStatusHeld;

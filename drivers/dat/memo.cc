@@ -5,6 +5,7 @@
 
 #include "kor/services.h"
 #include "platform/codepage.h"
+#include "system_error.h"
 #include "table.h"
 #include "txn/txn.h"
 
@@ -37,9 +38,7 @@ int DatTable::CreateMemoFile(const std::string& path) {
   o.permissions = 0x180;
   p::Status st = p::File::Open(path, o, &f);
   if (!st.ok()) return OsError(st);
-  uint8_t h[memo::kHeaderSize] = {};
-  Put16(h + memo::kSignature, memo::kMagic);
-  st = JournalWrite(f, 0, h);
+  st = JournalWrite(f, 0, memo::EncodeHeader(0));
   if (st.ok()) st = f.SetSize(memo::kHeaderSize);
   if (st.ok()) st = f.Close();
   return OsError(st);
@@ -47,7 +46,7 @@ int DatTable::CreateMemoFile(const std::string& path) {
 
 int DatTable::OpenMemoFile() {
   p::Status st = p::File::Open(MemoName(), KeyOptions(false), &memo_file_);
-  if (!st.ok()) return 73;
+  if (!st.ok()) return KOR_ERR_MEMO_MISSING;
   int rc = ReadMemoHeader();
   return rc;
 }
@@ -56,20 +55,14 @@ int DatTable::ReadMemoHeader() {
   uint8_t h[memo::kHeaderSize];
   size_t got = 0;
   p::Status st = memo_file_.ReadAt(0, h, sizeof h, &got);
-  if (!st.ok()) {
-    int w = st.windows_error();
-    return (w >= 1 && w <= 18) ? w : 57;
-  }
-  if (got < sizeof h || Get16(h + memo::kSignature) != memo::kMagic) return 57;
+  if (!st.ok()) return SystemErrorOr(st, KOR_ERR_INVALID_MEMO);
+  if (got < sizeof h || Get16(h + memo::kSignature) != memo::kMagic) return KOR_ERR_INVALID_MEMO;
   memo_free_ = Get32(h + memo::kFreeHead);
   return 0;
 }
 
 int DatTable::WriteMemoHeader() {
-  uint8_t h[memo::kHeaderSize];
-  Put16(h + memo::kSignature, memo::kMagic);
-  Put32(h + memo::kFreeHead, memo_free_);
-  return Journal(memo_file_, 0, h);
+  return Journal(memo_file_, 0, memo::EncodeHeader(memo_free_));
 }
 
 void DatTable::CloseMemoFile() {
@@ -103,12 +96,12 @@ int DatTable::ReadMemo(uint32_t first) {
   uint32_t filled = 0;
   uint32_t block = first;
   uint8_t b[memo::kBlockSize];
-  const uint32_t max_blocks = (memo_size_ + memo::kPiece - 1) / memo::kPiece;
+  const uint32_t max_blocks = memo::BlocksFor(memo_size_);
   for (uint32_t count = 0; block != 0 && filled < memo_size_ && count < max_blocks; ++count) {
     size_t got = 0;
     p::Status st = memo_file_.ReadAt(memo::BlockOffset(block), b, sizeof b, &got);
     if (!st.ok()) return OsError(st);
-    if (got < sizeof b) return 57;
+    if (got < sizeof b) return KOR_ERR_INVALID_MEMO;
     uint8_t* piece = b + memo::kData;
     if (header_.flags & kFlagEncrypt) Scramble(std::span<uint8_t>(piece, memo::kPiece), key_);
     uint32_t n = std::min<uint32_t>(memo::kPiece, memo_size_ - filled);
@@ -134,11 +127,11 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
   }
   uint64_t size = 0;
   (void)memo_file_.Size(&size);
-  const uint64_t blocks = size > memo::kHeaderSize ? (size - memo::kHeaderSize) / memo::kBlockSize : 0;
+  const uint64_t blocks = memo::BlocksIn(size);
   uint32_t last = first;
   uint8_t next[4];
   for (uint64_t steps = 0;; ++steps) {
-    if (steps > blocks) return 57;  // the chain loops
+    if (steps > blocks) return KOR_ERR_INVALID_MEMO;  // the chain loops
     size_t got = 0;
     p::Status st = memo_file_.ReadAt(memo::BlockOffset(last) + memo::kNext, next, 4, &got);
     if (!st.ok()) {
@@ -146,7 +139,7 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
       const std::string text = "MEMO FILE READ ERROR AT " + std::to_string(memo::BlockOffset(last));
       Kor$rterr(OsError(st), text.c_str());
     }
-    if (got < 4) return 57;  // a pointer past the end: a damaged file
+    if (got < 4) return KOR_ERR_INVALID_MEMO;  // a pointer past the end: a damaged file
     uint32_t n = Get32(next);
     if (n == 0) break;
     last = n;
@@ -180,8 +173,7 @@ int DatTable::WriteMemo(uint32_t* first) {
   uint64_t size = 0;
   p::Status st = memo_file_.Size(&size);
   if (!st.ok()) return OsError(st);
-  uint32_t end_block = static_cast<uint32_t>((size - std::min<uint64_t>(size, memo::kHeaderSize)) /
-                                             memo::kBlockSize) + 1;
+  uint32_t end_block = static_cast<uint32_t>(memo::BlocksIn(size)) + 1;
   uint8_t b[memo::kBlockSize];
   uint8_t next[4];
   // Where the next piece goes: the old chain first, then the free chain,
@@ -212,7 +204,7 @@ int DatTable::WriteMemo(uint32_t* first) {
   const uint32_t max_steps = end_block + static_cast<uint32_t>(len / memo::kPiece) + 2;
   uint32_t steps = 0;
   while (rc == 0 && pos < len) {
-    if (++steps > max_steps) return 57;
+    if (++steps > max_steps) return KOR_ERR_INVALID_MEMO;
     size_t n = std::min<size_t>(memo::kPiece, len - pos);
     std::memset(b, ' ', sizeof b);
     std::memcpy(b + memo::kData, text.data() + pos, n);

@@ -14,11 +14,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 #include "kor/services.h"
 #include "kor/window.h"
-#include "platform/clock.h"
 #include "platform/paths.h"
+#include "scan.h"
 #include "table.h"
 
 namespace kor::dat {
@@ -30,53 +30,6 @@ namespace {
 // Access mode of a file BUILD_FILE or PACK opens for the duration:
 // read/write, deny write.
 constexpr int32_t kRebuildAccess = p::kO_RDWR | p::kSH_DENYWR;
-
-// Records are read and written in runs of about this many bytes.
-constexpr size_t kIoChunk = 64 * 1024;
-
-// "<dir>/PEOPLE.DAT" -> "<dir>/PEOPLE<ext>".
-std::string WithExtension(const std::string& name, const char* ext) {
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.rfind('.');
-  std::string out = name;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out.resize(dot);
-  return out + ext;
-}
-
-// Sequential reading of the data file's records through one buffer.
-class RecordScanner {
- public:
-  RecordScanner(p::File& file, uint64_t base, uint32_t reclen, uint32_t records)
-      : file_(file), base_(base), reclen_(reclen), records_(records),
-        per_chunk_(std::max<size_t>(1, kIoChunk / std::max<uint32_t>(reclen, 1))) {}
-
-  // Prefix and data of record n (1..records). 0, an operating-system error,
-  // or 36 when the file ends before the record.
-  int Get(uint32_t n, const uint8_t** out) {
-    if (n < first_ || n >= first_ + count_) {
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(per_chunk_, uint64_t{records_} - n + 1));
-      buffer_.resize(size_t{want} * reclen_);
-      size_t got = 0;
-      p::Status st = file_.ReadAt(base_ + uint64_t{n - 1} * reclen_, buffer_.data(), buffer_.size(), &got);
-      if (!st.ok()) return OsError(st);
-      first_ = n;
-      count_ = static_cast<uint32_t>(got / reclen_);
-      if (count_ == 0) return 36;
-    }
-    *out = buffer_.data() + size_t{n - first_} * reclen_;
-    return 0;
-  }
-
- private:
-  p::File& file_;
-  uint64_t base_;
-  uint32_t reclen_;
-  uint32_t records_;
-  size_t per_chunk_;
-  std::vector<uint8_t> buffer_;
-  uint32_t first_ = 0;  // record number of buffer_[0]
-  uint32_t count_ = 0;
-};
 
 // Appends to a file from a given offset through one buffer.
 class Appender {
@@ -180,11 +133,12 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
       rc = OpenForRebuild();
       opened_here = rc == 0;
     } else {
-      rc = 33;
+      rc = KOR_ERR_NO_RECORD;
     }
   }
   const bool key_op = op == KOR_OP_BUILD_KEY || op == KOR_OP_BUILD_INDEX;
-  if (rc == 0 && key_op && (key < 0 || key >= static_cast<int>(desc_.keys.size()))) rc = 46;
+  if (rc == 0 && key_op && (key < 0 || key >= static_cast<int>(desc_.keys.size())))
+    rc = KOR_ERR_INVALID_KEY_FILE;
   if (rc == 0) rc = LockHeader();
   if (rc == 0) {
     switch (op) {
@@ -198,7 +152,7 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
         rc = header_.deleted != 0 ? SqueezeDeleted(run) : 0;
         if (rc == 0) rc = RebuildKeys(-1, run);
         break;
-      default: rc = 80; break;
+      default: rc = KOR_ERR_NOT_SERVED; break;
     }
   }
   if (opened_here && data_.is_open()) {
@@ -221,7 +175,7 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
 // declaration is created empty instead of refusing the table, and the keys'
 // entry counts are not held against the record count.
 int DatTable::OpenForRebuild() {
-  if (!p::FileExists(name_)) return 2;
+  if (!p::FileExists(name_)) return KOR_ERR_NOT_FOUND;
   int rc = Prepare();
   if (rc != 0) return rc;
   const p::OpenOptions check = p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYWR);
@@ -246,19 +200,20 @@ int DatTable::OpenForRebuild() {
   return rc;
 }
 
-// Every key but the INDEXes (only < 0), or the one key `only`. A 40 from one
-// key is remembered and the others are still built; any other error stops.
+// Every key but the INDEXes (only < 0), or the one key `only`. A
+// KOR_ERR_DUPLICATE_KEY from one key is remembered and the others are still
+// built; any other error stops.
 int DatTable::RebuildKeys(int only, const RebuildRun& run) {
-  if (flags_ & kPrivReadOnly) return 5;
+  if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
   DuplicateReport report(ReportFileName(name_));
   int result = 0;
   for (int i = 0; i < static_cast<int>(desc_.keys.size()); ++i) {
     const KeyLayout& k = desc_.keys[static_cast<size_t>(i)];
     if (only >= 0 ? i != only : k.index) continue;
-    if (k.dynamic) return 76;  // a dynamic index is built from its component text only
+    if (k.dynamic) return KOR_ERR_BAD_COMPONENT;  // a dynamic index is built from its component text only
     const int rc = RebuildOne(i, &report, run);
-    if (rc == 40) {
-      result = 40;
+    if (rc == KOR_ERR_DUPLICATE_KEY) {
+      result = KOR_ERR_DUPLICATE_KEY;
       continue;
     }
     if (rc != 0) return rc;
@@ -297,7 +252,7 @@ int DatTable::FillKey(KeyFile* kf, const std::string& name, DuplicateReport* rep
   const KeyDecl& decl = kf->decl();
   const uint32_t records = header_.records;
   const uint32_t len = DataLength();
-  RecordScanner scan(data_, header_.offset, header_.reclen, records);
+  RecordScanner scan(data_, header_, records);
   std::vector<uint8_t> data(len);
   std::vector<uint8_t> record(decl_.reclen, 0);
   const bool encrypted = (header_.flags & kFlagEncrypt) != 0;
@@ -331,7 +286,7 @@ int DatTable::FillKey(KeyFile* kf, const std::string& name, DuplicateReport* rep
   const int rc = ::kor::dat::BuildKey(kf, records, reader, options);
   if (rc == -1 || !data_.is_open()) return -1;
   // Every record was read: the deleted count seen is the true one.
-  if ((rc == 0 || rc == 40) && deleted != header_.deleted) {
+  if ((rc == 0 || rc == KOR_ERR_DUPLICATE_KEY) && deleted != header_.deleted) {
     header_.deleted = deleted;
     flags_ |= kPrivHeaderPending;
   }
@@ -400,9 +355,9 @@ int DatTable::BuildDynamicIndex(int key, std::string_view components, const Rebu
 // Copies the live records (and their memos) into the work files, then puts
 // them in place of the data and memo files and opens the table again.
 int DatTable::SqueezeDeleted(const RebuildRun& run) {
-  if (flags_ & kPrivReadOnly) return 5;
-  const std::string t00 = WithExtension(name_, ".T00");
-  const std::string m00 = WithExtension(name_, ".M00");
+  if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
+  const std::string t00 = SiblingFileName(name_, ".T00");
+  const std::string m00 = SiblingFileName(name_, ".M00");
   const bool memo = decl_.memo.has_value() && memo_file_.is_open();
 
   p::OpenOptions o = p::options_from_sopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
@@ -420,10 +375,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   if (p::Status st = p::File::Open(t00, o, &out); !st.ok()) return OsError(st);
   if (memo) {
     if (p::Status st = p::File::Open(m00, o, &memo_out); !st.ok()) return discard(OsError(st));
-    uint8_t h[memo::kHeaderSize] = {};
-    Put16(h + memo::kSignature, memo::kMagic);
-    Put32(h + memo::kFreeHead, 0);
-    if (p::Status st = memo_out.WriteAt(0, h, sizeof h); !st.ok()) return discard(OsError(st));
+    const auto h = memo::EncodeHeader(0);
+    if (p::Status st = memo_out.WriteAt(0, h.data(), h.size()); !st.ok()) return discard(OsError(st));
   }
 
   // The description goes over as it is.
@@ -432,15 +385,15 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
     size_t got = 0;
     p::Status st = data_.ReadAt(hdr::kSize, description.data(), description.size(), &got);
     if (!st.ok()) return discard(OsError(st));
-    if (got < description.size()) return discard(36);
+    if (got < description.size()) return discard(KOR_ERR_INVALID_DATA);
     st = out.WriteAt(hdr::kSize, description.data(), description.size());
     if (!st.ok()) return discard(OsError(st));
   }
 
   const uint32_t records = header_.records;
   const uint32_t reclen = header_.reclen;
-  const uint32_t max_blocks = memo ? static_cast<uint32_t>((memo_size_ + memo::kPiece - 1) / memo::kPiece) : 0;
-  RecordScanner scan(data_, header_.offset, reclen, records);
+  const uint32_t max_blocks = memo ? memo::BlocksFor(memo_size_) : 0;
+  RecordScanner scan(data_, header_, records);
   Appender records_out(out, header_.offset);
   Appender blocks_out(memo_out, memo::kHeaderSize);
   uint32_t next_block = 1;  // next block number of the new memo file
@@ -456,7 +409,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
       size_t got = 0;
       p::Status st = memo_file_.ReadAt(memo::BlockOffset(from), block, sizeof block, &got);
       if (!st.ok()) return OsError(st);
-      if (got < sizeof block) return 36;
+      if (got < sizeof block) return KOR_ERR_INVALID_DATA;
       from = Get32(block + memo::kNext);
       const uint32_t here = next_block++;
       if (*first == 0) *first = here;
@@ -486,7 +439,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
       const int answer =
           ProgressEvent(KOR_EVENT_PROGRESS_START, static_cast<unsigned>(uint64_t{n} * 100 / records), run);
       if (answer < 0) return discard(-1);
-      if (answer > 0) return discard(93);
+      if (answer > 0) return discard(KOR_ERR_CANCELLED);
     }
   }
   if (int rc = records_out.Drain()) return discard(rc);
@@ -500,8 +453,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   h.deleted_head = 0;
   h.last_live = written;
   h.first_live = written != 0 ? 1 : 0;
-  h.time = static_cast<uint32_t>(p::TimeOfDay());
-  h.date = static_cast<uint32_t>(p::DateCount(p::Today()));
+  StampHeader(&h);
   const HeaderBytes hb = SealHeader(h, has_key_, key_);
   if (p::Status st = out.WriteAt(0, hb.data(), hb.size()); !st.ok()) return discard(OsError(st));
   // The copies are complete on disk before they replace anything.

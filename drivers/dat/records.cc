@@ -9,11 +9,11 @@ namespace kor::dat {
 namespace p = kor::platform;
 
 int DatTable::LoadRaw(uint32_t n) {
-  if (n == 0 || n > header_.records) return 35;
+  if (n == 0 || n > header_.records) return KOR_ERR_RECORD_NOT_FOUND;
   size_t got = 0;
   p::Status st = data_.ReadAt(RecordOffset(n), io_.data(), io_.size(), &got);
   if (!st.ok()) return OsError(st);
-  if (got < io_.size()) return 36;
+  if (got < io_.size()) return KOR_ERR_INVALID_DATA;
   return 0;
 }
 
@@ -71,7 +71,8 @@ int DatTable::ReadDirect(uint32_t n) {
   int rc = ReleaseHold();
   if (rc == 0) rc = RefreshIfShared();
   if (rc == 0) rc = LoadRaw(n);
-  if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = 35;
+  if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus))
+    rc = KOR_ERR_RECORD_NOT_FOUND;
   if (rc == 0) rc = HoldRules(n);
   if (rc == 0) rc = Accept(n);
   if (rc != 0) {
@@ -81,16 +82,16 @@ int DatTable::ReadDirect(uint32_t n) {
 }
 
 int DatTable::GetPointer(int32_t pointer) {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   if (pointer <= 0) {
     flags_ &= ~kPrivCurrent;
-    return 35;
+    return KOR_ERR_RECORD_NOT_FOUND;
   }
   return ReadDirect(static_cast<uint32_t>(pointer));
 }
 
 int DatTable::Reget(std::string_view position) {
-  if (position.size() < 4) return 35;
+  if (position.size() < 4) return KOR_ERR_RECORD_NOT_FOUND;
   return GetPointer(static_cast<int32_t>(Get32(reinterpret_cast<const uint8_t*>(position.data()))));
 }
 
@@ -125,7 +126,7 @@ int DatTable::UnlinkDeleted(uint32_t n) {
   uint8_t status = 0;
   uint32_t next = 0;
   for (uint32_t steps = 0; cur != 0; ++steps) {
-    if (steps > header_.records) return 36;  // the chain loops
+    if (steps > header_.records) return KOR_ERR_INVALID_DATA;  // the chain loops
     int rc = ReadPrefix(cur, &status, &next);
     if (rc != 0) return rc;
     if (cur == n) break;
@@ -198,13 +199,13 @@ int DatTable::DuplicateOf(int key, bool exempt_current, bool* duplicate) {
 
 int DatTable::DuplicateKey(int key, bool* duplicate) {
   *duplicate = false;
-  if (!data_.is_open() || key < 0 || key >= static_cast<int>(keys_.size())) return 33;
+  if (!data_.is_open() || key < 0 || key >= static_cast<int>(keys_.size())) return KOR_ERR_NO_RECORD;
   return DuplicateOf(key, true, duplicate);
 }
 
 int DatTable::DuplicateFile(bool* duplicate) {
   *duplicate = false;
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   for (int i = 0; i < static_cast<int>(keys_.size()); ++i) {
     int rc = DuplicateOf(i, true, duplicate);
     if (rc != 0 || *duplicate) return rc;
@@ -247,12 +248,12 @@ int DatTable::MaintainKeys(WriteMode mode, uint32_t n, int* done) {
 }
 
 int DatTable::Write(WriteMode mode) {
-  if (!data_.is_open()) return 33;
-  if (flags_ & kPrivReadOnly) return 5;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
+  if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
   const bool put = mode == WriteMode::kPut;
   const bool del = mode == WriteMode::kDelete;
   const bool adding = mode == WriteMode::kAdd || mode == WriteMode::kAppend;
-  if ((put || del) && !(flags_ & kPrivCurrent)) return 33;
+  if ((put || del) && !(flags_ & kPrivCurrent)) return KOR_ERR_NO_RECORD;
   int rc = LockHeader();
   if (rc != 0) return rc;
 
@@ -267,13 +268,13 @@ int DatTable::Write(WriteMode mode) {
     }
     const uint8_t status = current_prefix_[rec::kStatus];
     if (status & kStatusDeleted) {
-      if (!(flags_ & kPrivIgnoreStatus)) return 35;
+      if (!(flags_ & kPrivIgnoreStatus)) return KOR_ERR_RECORD_NOT_FOUND;
       undelete = true;
       // A record deleted meanwhile by another station has no key entries.
       for (auto& k : keys_) k.excluded = true;
     }
     if ((status & kStatusHeld) && held_ != n) {
-      if (!(flags_ & kPrivIgnoreStatus)) return 5;
+      if (!(flags_ & kPrivIgnoreStatus)) return KOR_ERR_ACCESS_DENIED;
       current_prefix_[rec::kStatus] &= static_cast<uint8_t>(~kStatusHeld);
     }
   }
@@ -282,17 +283,17 @@ int DatTable::Write(WriteMode mode) {
     size_t got = 0;
     p::Status st = data_.ReadAt(RecordOffset(n), disk.data(), disk.size(), &got);
     if (!st.ok()) return OsError(st);
-    if (got < disk.size()) return 36;
+    if (got < disk.size()) return KOR_ERR_INVALID_DATA;
     if (watch_.size() != DataLength() ||
         std::memcmp(disk.data() + rec::kPrefixSize, watch_.data(), watch_.size()) != 0)
-      return 89;
+      return KOR_ERR_CHANGED;
   }
   if (mode == WriteMode::kAdd || put) {
     for (int i = 0; i < static_cast<int>(keys_.size()); ++i) {
       bool dup = false;
       rc = DuplicateOf(i, put && !undelete, &dup);
       if (rc != 0) return rc;
-      if (dup) return 40;
+      if (dup) return KOR_ERR_DUPLICATE_KEY;
     }
   }
   if (undelete) {
@@ -406,7 +407,7 @@ int DatTable::Put() { return Write(WriteMode::kPut); }
 int DatTable::Delete() { return Write(WriteMode::kDelete); }
 
 int DatTable::PutPointer(int32_t pointer) {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   std::vector<char> record(block_->record, block_->record + decl_.reclen);
   std::vector<char> memo;
   if (char* m = MemoBuffer()) memo.assign(m, m + memo_size_);
@@ -415,7 +416,7 @@ int DatTable::PutPointer(int32_t pointer) {
     std::memcpy(block_->record, record.data(), record.size());
     if (char* m = MemoBuffer()) std::memcpy(m, memo.data(), memo.size());
   };
-  int rc = pointer <= 0 ? 35 : ReadDirect(static_cast<uint32_t>(pointer));
+  int rc = pointer <= 0 ? KOR_ERR_RECORD_NOT_FOUND : ReadDirect(static_cast<uint32_t>(pointer));
   if (rc != 0) {
     if (previous != 0) (void)ReadDirect(previous);
     restore();

@@ -19,14 +19,14 @@ std::string RecnoText(uint32_t n) {
 // ---- record order -----------------------------------------------------------
 
 int DatTable::SetFile() {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   seq_ = Sequence{};
   seq_.pending = Pending::kSetFile;
   return 0;
 }
 
 int DatTable::SetFilePointer(int32_t pointer) {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   seq_ = Sequence{};
   seq_.pending = Pending::kFilePointer;
   seq_.recno = pointer < 0 ? 0 : static_cast<uint32_t>(pointer);
@@ -57,7 +57,7 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
       n = forward ? int64_t{seq_.recno} + 1 : int64_t{seq_.recno} - 1;
       start = false;
       break;
-    default: return 33;
+    default: return KOR_ERR_NO_RECORD;
   }
   if (probe && !forward && start) {
     // BOF right after a SET looks before the place the SET chose.
@@ -66,8 +66,9 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
   }
   for (;;) {
     // The first record of a sequence is read wherever it is (record 0 or one
-    // past the file answers 35); later steps stop at the live range.
-    if (!start && (forward ? n > hi : (n < lo || n < 1))) return 33;
+    // past the file answers KOR_ERR_RECORD_NOT_FOUND); later steps stop at
+    // the live range.
+    if (!start && (forward ? n > hi : (n < lo || n < 1))) return KOR_ERR_NO_RECORD;
     rc = LoadRaw(static_cast<uint32_t>(n < 0 ? 0 : n));
     if (rc != 0) return rc;
     if ((io_[rec::kStatus] & kStatusDeleted) && !ignore) {
@@ -90,7 +91,7 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
 // ---- key order ----------------------------------------------------------------
 
 int DatTable::StartKeySequence(int key, Pending pending, bool value_from_buffer, int32_t arg) {
-  if (key_file(key) == nullptr) return data_.is_open() ? 46 : 33;
+  if (key_file(key) == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   std::vector<uint8_t> value;
   if (value_from_buffer) {
     if (int rc = KeyValueFromBuffer(key, &value); rc != 0) return rc;
@@ -119,8 +120,8 @@ int DatTable::SetFileKey(int key) { return StartKeySequence(key, Pending::kFileK
 
 int DatTable::ResetKey(int key, std::string_view position) {
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
-  if (position.size() != 4 + kf->key_length()) return 35;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
+  if (position.size() != 4 + kf->key_length()) return KOR_ERR_RECORD_NOT_FOUND;
   seq_ = Sequence{};
   seq_.key = key;
   seq_.pending = Pending::kKeyExact;
@@ -151,14 +152,14 @@ int DatTable::StartKeyCursor(bool forward, KeyCursor* c) {
       int rc = kf.Count(&count);
       if (rc != 0) return rc;
       uint32_t n = seq_.arg > count ? count : seq_.arg;
-      if (n == 0) return 33;
+      if (n == 0) return KOR_ERR_NO_RECORD;
       KeyEntry e;
       rc = kf.SeekNth(n, c, &e);
-      if (rc != 0) return rc == 35 ? 33 : rc;
+      if (rc != 0) return rc == KOR_ERR_RECORD_NOT_FOUND ? KOR_ERR_NO_RECORD : rc;
       return kf.SeekGap(e.value, forward ? e.recno : (e.recno == kAnyLast ? kAnyLast : e.recno + 1),
                         c);
     }
-    default: return 33;
+    default: return KOR_ERR_NO_RECORD;
   }
 }
 
@@ -170,13 +171,13 @@ int DatTable::StepKey(bool forward, bool probe) {
     // A probe looks from the place the SET chose (before its first record);
     // a real step backward starts from the far end.
     int rc = StartKeyCursor(forward || probe, &cursor);
-    if (rc == 33 && probe) return 33;
+    if (rc == KOR_ERR_NO_RECORD && probe) return KOR_ERR_NO_RECORD;
     if (rc != 0) return rc;
   }
   for (int attempt = 0;; ++attempt) {
     KeyEntry e;
     int rc = forward ? kf.Next(&cursor, &e) : kf.Prev(&cursor, &e);
-    if (rc == 35) rc = 33;
+    if (rc == KOR_ERR_RECORD_NOT_FOUND) rc = KOR_ERR_NO_RECORD;
     if (rc != 0) return rc;
     if (seq_.pending == Pending::kFileKey) {
       // SET_FILE_KEY: the key only finds the start; record order goes on.
@@ -193,12 +194,13 @@ int DatTable::StepKey(bool forward, bool probe) {
     if (probe) return 0;
     rc = RefreshIfShared();
     if (rc == 0) rc = LoadRaw(e.recno);
-    if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) rc = 35;
+    if (rc == 0 && (io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus))
+      rc = KOR_ERR_RECORD_NOT_FOUND;
     if (rc == 0) rc = HoldRules(e.recno);
     if (rc == 0) rc = Accept(e.recno);
     bool stale = false;
     if (rc == 0 && (flags_ & kPrivDenyNone) && (ks.excluded || ks.image != e.value)) stale = true;
-    if ((rc == 35 || stale) && attempt < 8) {
+    if ((rc == KOR_ERR_RECORD_NOT_FOUND || stale) && attempt < 8) {
       // The record is gone or moved on another station: find the place again
       // (and do not keep a hold on a record that was not asked for).
       if (stale) (void)ReleaseHold();
@@ -206,7 +208,7 @@ int DatTable::StepKey(bool forward, bool probe) {
       flags_ &= ~kPrivCurrent;
       continue;
     }
-    if (rc == 35) rc = 33;
+    if (rc == KOR_ERR_RECORD_NOT_FOUND) rc = KOR_ERR_NO_RECORD;
     if (rc != 0) {
       flags_ &= ~kPrivCurrent;
       seq_.cursor = cursor;
@@ -220,11 +222,11 @@ int DatTable::StepKey(bool forward, bool probe) {
 }
 
 int DatTable::Step(bool forward, bool probe) {
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   int rc = probe ? 0 : ReleaseHold();
   if (rc != 0) return rc;
   if (seq_.key >= 0) {
-    if (key_file(seq_.key) == nullptr) return 33;
+    if (key_file(seq_.key) == nullptr) return KOR_ERR_NO_RECORD;
     rc = StepKey(forward, probe);
   } else {
     uint32_t found = 0;
@@ -248,13 +250,13 @@ int DatTable::Skip(int32_t count) {
 int DatTable::Bof(bool* at) {
   int rc = Step(false, true);
   *at = rc != 0;
-  return rc == 33 ? 0 : rc;
+  return rc == KOR_ERR_NO_RECORD ? 0 : rc;
 }
 
 int DatTable::Eof(bool* at) {
   int rc = Step(true, true);
   *at = rc != 0;
-  return rc == 33 ? 0 : rc;
+  return rc == KOR_ERR_NO_RECORD ? 0 : rc;
 }
 
 uint32_t DatTable::PointerFile() const { return (flags_ & kPrivCurrent) ? current_ : 0; }
@@ -267,7 +269,7 @@ std::string DatTable::PositionFile() const {
 
 int DatTable::GetKey(int key) {
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   std::vector<uint8_t> value;
   int rc = KeyValueFromBuffer(key, &value);
   if (rc != 0) return rc;
@@ -276,13 +278,13 @@ int DatTable::GetKey(int key) {
     KeyEntry e;
     rc = kf->SeekGap(value, 0, &c);
     if (rc == 0) rc = kf->Next(&c, &e);
-    if (rc == 33 || (rc == 0 && e.value != value)) rc = 35;
+    if (rc == KOR_ERR_NO_RECORD || (rc == 0 && e.value != value)) rc = KOR_ERR_RECORD_NOT_FOUND;
     if (rc == 0) rc = ReadDirect(e.recno);
     if (rc == 0 && (flags_ & kPrivDenyNone)) {
       const KeyState& ks = keys_[static_cast<size_t>(key)];
       if ((ks.excluded || ks.image != value) && attempt < 8) continue;
     }
-    if (rc == 35 && (flags_ & kPrivDenyNone) && attempt < 1) continue;
+    if (rc == KOR_ERR_RECORD_NOT_FOUND && (flags_ & kPrivDenyNone) && attempt < 1) continue;
     if (rc != 0) flags_ &= ~kPrivCurrent;
     return rc;
   }
@@ -290,10 +292,10 @@ int DatTable::GetKey(int key) {
 
 int DatTable::GetKeyPointer(int key, int32_t n) {
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   if (n <= 0) {
     flags_ &= ~kPrivCurrent;
-    return 35;
+    return KOR_ERR_RECORD_NOT_FOUND;
   }
   KeyCursor c;
   KeyEntry e;
@@ -306,7 +308,7 @@ int DatTable::GetKeyPointer(int key, int32_t n) {
 int DatTable::PointerKey(int key, uint32_t* rank) {
   *rank = 0;
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   if (!(flags_ & kPrivCurrent)) return 0;
   return kf->Rank(current_, rank);
 }
@@ -314,7 +316,7 @@ int DatTable::PointerKey(int key, uint32_t* rank) {
 int DatTable::PositionKey(int key, std::string* position) {
   position->clear();
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   const KeyState& ks = keys_[static_cast<size_t>(key)];
   if (!(flags_ & kPrivCurrent) || ks.excluded) return 0;
   *position = RecnoText(current_);
@@ -325,7 +327,7 @@ int DatTable::PositionKey(int key, std::string* position) {
 int DatTable::RecordsKey(int key, uint32_t* count) {
   *count = 0;
   KeyFile* kf = key_file(key);
-  if (kf == nullptr) return data_.is_open() ? 46 : 33;
+  if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   return kf->Count(count);
 }
 

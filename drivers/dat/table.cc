@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "kor/services.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "txn/txn.h"
@@ -18,7 +17,8 @@ namespace kor::dat {
 namespace p = kor::platform;
 
 int OsError(const p::Status& status) {
-  // A write the journal refused (its before-image could not be saved) is 48.
+  // A write the journal refused (its before-image could not be saved) is
+  // KOR_ERR_JOURNAL.
   return txn::ErrorCode(status);
 }
 
@@ -31,7 +31,7 @@ int OsError(const p::Status& status) {
 p::Status JournalWrite(p::File& file, uint64_t offset, std::span<const uint8_t> data) {
   if (data.empty()) {
     const std::string text = "ERROR - TRUNCATING FILE AT " + std::to_string(offset);
-    Kor$rterr(5, text.c_str());
+    Kor$rterr(KOR_ERR_ACCESS_DENIED, text.c_str());
   }
   return txn::GuardedWrite(file, offset, data);
 }
@@ -52,16 +52,7 @@ int DatTable::Journal(p::File& file, uint64_t offset, std::span<const uint8_t> d
   return OsError(JournalWrite(file, offset, data));
 }
 
-std::string DatTable::MemoName() const {
-  std::string dir = p::DirName(name_);
-  std::string base = p::BaseName(name_);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  std::string file = base + ".MEM";
-  return (name_.find('/') == std::string::npos && name_.find('\\') == std::string::npos)
-             ? file
-             : p::JoinPath(dir, file);
-}
+std::string DatTable::MemoName() const { return MemoFileName(name_); }
 
 std::vector<std::string> DatTable::FileSet() const {
   std::vector<std::string> files{name_};
@@ -93,7 +84,7 @@ int DatTable::ReadHeader() {
   size_t got = 0;
   p::Status st = data_.ReadAt(0, b.data(), b.size(), &got);
   if (!st.ok()) return OsError(st);
-  if (got < b.size()) return 36;
+  if (got < b.size()) return KOR_ERR_INVALID_DATA;
   Header h;
   int rc = OpenHeader(b, has_key_, key_, &h);
   if (rc != 0) return rc;
@@ -103,10 +94,7 @@ int DatTable::ReadHeader() {
 
 int DatTable::WriteHeader(bool stamp_time) {
   if (flags_ & kPrivReadOnly) return 0;
-  if (stamp_time) {
-    header_.time = static_cast<uint32_t>(p::TimeOfDay());
-    header_.date = static_cast<uint32_t>(p::DateCount(p::Today()));
-  }
+  if (stamp_time) StampHeader(&header_);
   HeaderBytes b = SealHeader(header_, has_key_, key_);
   int rc = Journal(data_, 0, b);
   if (rc == 0) flags_ &= ~kPrivHeaderPending;
@@ -160,7 +148,7 @@ char* DatTable::MemoBuffer() const {
 }
 
 int DatTable::Create() {
-  if (!(block_->attributes & KOR_FA_CREATE)) return 54;
+  if (!(block_->attributes & KOR_FA_CREATE)) return KOR_ERR_NO_CREATE;
   if (data_.is_open()) CloseAll();
   int rc = Prepare();
   if (rc != 0) return rc;
@@ -228,7 +216,7 @@ int DatTable::Open(int32_t access_mode) {
   if (data_.is_open()) CloseAll();
   int rc = Prepare();
   if (rc != 0) return rc;
-  if (decl_.reclen + rec::kPrefixSize > 0xFFFF) return 47;
+  if (decl_.reclen + rec::kPrefixSize > 0xFFFF) return KOR_ERR_MISMATCH;
   int oflag = access_mode & 3;
   int shflag = access_mode & ~3;
   rc = OpenDataFile(oflag, shflag);
@@ -245,7 +233,7 @@ int DatTable::Open(int32_t access_mode) {
     return code;
   };
   rc = LockHeader();
-  if (rc == 32) rc = 5;  // locked by another station: refused during OPEN
+  if (rc == KOR_ERR_LOCKED) rc = KOR_ERR_ACCESS_DENIED;  // locked by another station: refused during OPEN
   if (rc == 0 && !(flags_ & kPrivDenyNone)) rc = ReadHeader();
   if (rc == 0) rc = TxnRecoverAtOpen();
   if (rc != 0) return fail(rc);
@@ -259,16 +247,16 @@ int DatTable::Open(int32_t access_mode) {
       ((header_.flags & kFlagEncrypt) != 0) != ((decl_.attributes & KOR_FA_ENCRYPT) != 0) ||
       header_.nkeys != desc_.stored_keys() || header_.nfields != desc_.fields.size() ||
       header_.narrays != desc_.arrays.size())
-    return fail(47);
-  if (header_.offset < hdr::kSize || header_.offset > (1u << 24)) return fail(36);
+    return fail(KOR_ERR_MISMATCH);
+  if (header_.offset < hdr::kSize || header_.offset > (1u << 24)) return fail(KOR_ERR_INVALID_DATA);
 
   std::vector<uint8_t> area(header_.offset - hdr::kSize);
   size_t got = 0;
   p::Status st = data_.ReadAt(hdr::kSize, area.data(), area.size(), &got);
   if (!st.ok()) return fail(OsError(st));
-  if (got < area.size()) return fail(36);
+  if (got < area.size()) return fail(KOR_ERR_INVALID_DATA);
   StoredDescription stored;
-  if (!ParseDescription(area, header_, has_key_, key_, hdr::kSize, &stored)) return fail(36);
+  if (!ParseDescription(area, header_, has_key_, key_, hdr::kSize, &stored)) return fail(KOR_ERR_INVALID_DATA);
 
   // Key descriptors that no longer match their declaration are rewritten
   // once their key file has passed its own checks.
@@ -387,8 +375,8 @@ int DatTable::Flush() {
 void DatTable::Stream() { flags_ &= ~kPrivWriteThrough; }
 
 int DatTable::Empty() {
-  if (!data_.is_open()) return 33;
-  if (flags_ & kPrivReadOnly) return 5;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
+  if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
   int rc = LockHeader();
   if (rc != 0) return rc;
   header_.records = 0;
@@ -423,7 +411,7 @@ int DatTable::Empty() {
 
 int DatTable::Remove() {
   int rc = Prepare();
-  if (rc != 0 && rc != 75 && rc != 88) return rc;
+  if (rc != 0 && rc != KOR_ERR_BAD_DESCRIPTION && rc != KOR_ERR_KEY_TOO_LONG) return rc;
   int first = 0;
   bool data = true;
   for (const auto& f : FileSet()) {
@@ -436,10 +424,10 @@ int DatTable::Remove() {
 
 int DatTable::CopyOrRename(std::string_view target_in, bool rename) {
   int rc = Prepare();
-  if (rc != 0 && rc != 75 && rc != 88) return rc;
+  if (rc != 0 && rc != KOR_ERR_BAD_DESCRIPTION && rc != KOR_ERR_KEY_TOO_LONG) return rc;
   std::string target(target_in);
   while (!target.empty() && target.back() == ' ') target.pop_back();
-  if (target.empty()) return 45;
+  if (target.empty()) return KOR_ERR_BAD_NAME;
   const bool to_dir = p::IsDirectory(target);
   std::string tdat = target;
   if (!to_dir) {
@@ -456,11 +444,7 @@ int DatTable::CopyOrRename(std::string_view target_in, bool rename) {
     if (targets.empty()) {
       targets.push_back(tdat);
     } else if (decl_.memo && targets.size() == 1) {
-      std::string m = tdat;
-      size_t dot = m.rfind('.');
-      size_t slash = m.find_last_of("/\\");
-      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m.resize(dot);
-      targets.push_back(m + ".MEM");
+      targets.push_back(SiblingFileName(tdat, ".MEM"));
     }
   }
   if (!to_dir) {
@@ -515,7 +499,7 @@ int DatTable::Option(std::string_view text_in, bool from_options, std::string* r
     return 0;
   }
   if (starts("IGNORESTATUS")) {
-    if (data_.is_open() && (flags_ & kPrivDenyNone)) return 63;
+    if (data_.is_open() && (flags_ & kPrivDenyNone)) return KOR_ERR_NEEDS_LOCK;
     switch_bit("IGNORESTATUS", kPrivIgnoreStatus);
     return 0;
   }
@@ -532,7 +516,7 @@ int DatTable::Option(std::string_view text_in, bool from_options, std::string* r
       *reply = "OFF";
       return 0;
     }
-    if (!(flags_ & kPrivCurrent)) return 33;
+    if (!(flags_ & kPrivCurrent)) return KOR_ERR_NO_RECORD;
     uint8_t bit = starts("DELETED") ? kStatusDeleted : kStatusHeld;
     *reply = (current_prefix_[rec::kStatus] & bit) ? "ON" : "OFF";
     return 0;
@@ -547,12 +531,12 @@ KeyFile* DatTable::key_file(int key) {
 }
 
 int DatTable::ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer) {
-  if (n == 0 || n > header_.records) return 35;
+  if (n == 0 || n > header_.records) return KOR_ERR_RECORD_NOT_FOUND;
   uint8_t b[rec::kPrefixSize];
   size_t got = 0;
   p::Status st = data_.ReadAt(RecordOffset(n), b, sizeof b, &got);
   if (!st.ok()) return OsError(st);
-  if (got < sizeof b) return 36;
+  if (got < sizeof b) return KOR_ERR_INVALID_DATA;
   *status = b[rec::kStatus];
   *pointer = Get32(b + rec::kPointer);
   return 0;
@@ -572,7 +556,7 @@ int DatTable::Bytes(int64_t* bytes) {
 
 int DatTable::RecordsFile(uint32_t* count) {
   *count = 0;
-  if (!data_.is_open()) return 33;
+  if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   int rc = RefreshIfShared();
   if (rc != 0) return rc;
   *count = header_.records - header_.deleted;

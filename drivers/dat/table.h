@@ -7,7 +7,8 @@
 // Every operation answers an int: 0 success, otherwise a runtime error code.
 // Values (counts, pointers, booleans, position strings) come back through out
 // parameters.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TABLE_H
+#define KOR_DRIVERS_DAT_TABLE_H
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@
 
 #include "description.h"
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "kor/abi.h"
 #include "platform/file.h"
 
@@ -76,11 +77,12 @@ class DatTable {
   int Option(std::string_view text, bool from_options, std::string* reply);
 
   // ---- locking between stations (locking.cc) ------------------------------
-  // LOCK: sets the header's lock flag for this station; 32 while another
-  // station holds it (the entry frame repeats LOCK while the answer is 32).
+  // LOCK: sets the header's lock flag for this station; KOR_ERR_LOCKED while
+  // another station holds it (the entry frame repeats LOCK while that is the
+  // answer).
   int Lock();
   // LOCK_SECONDS: retries once a second until the lock is had or `seconds`
-  // have passed (then 32).
+  // have passed (then KOR_ERR_LOCKED).
   int LockSeconds(int32_t seconds);
   int Unlock();
   // HOLD (seconds -1: wait without limit) / HOLD_SECONDS: arms a hold that
@@ -139,7 +141,7 @@ class DatTable {
   // The key file of a key (nullptr for a dynamic index or a closed table).
   KeyFile* key_file(int key);
   int key_count() const { return static_cast<int>(keys_.size()); }
-  // Scans every record prefix: for tools.
+  // Reads record n's prefix (status and pointer) from the file.
   int ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer);
 
   // ---- rebuilding (rebuild_ops.cc) ----
@@ -171,7 +173,8 @@ class DatTable {
  public:
   // ---- transactions (transaction_ops.cc) ----
   // LOGOUT: the table (data, memo and key files) takes part in the library's
-  // transaction. 0; 37 not open; 48, 56, 65 as the journal answers them.
+  // transaction. 0; KOR_ERR_NOT_OPEN; KOR_ERR_JOURNAL, KOR_ERR_TXN_ACTIVE,
+  // KOR_ERR_ROLLBACK as the journal answers them.
   int Logout();
   // COMMIT / ROLLBACK: end the library's transaction (the first table's call
   // does the work, the others find it over). After a rollback every table
@@ -223,8 +226,8 @@ class DatTable {
   int ReadHeader();
   int WriteHeader(bool stamp_time);
   // The header lock (locking.cc): byte 0 of the data file, then a fresh
-  // header; 32 when another station holds the file's LOCK (after waiting
-  // for it to go stale when RECOVER is set).
+  // header; KOR_ERR_LOCKED when another station holds the file's LOCK (after
+  // waiting for it to go stale when RECOVER is set).
   int LockHeader();
   void UnlockHeader();
   int TakeHeaderByte();       // byte 0 only, with its retry rounds
@@ -266,10 +269,8 @@ class DatTable {
   platform::OpenOptions KeyOptions(bool create) const;
 
   // Records.
-  uint64_t RecordOffset(uint32_t n) const {
-    return header_.offset + static_cast<uint64_t>(n - 1) * header_.reclen;
-  }
-  uint32_t DataLength() const { return header_.reclen - static_cast<uint32_t>(rec::kPrefixSize); }
+  uint64_t RecordOffset(uint32_t n) const { return ::kor::dat::RecordOffset(header_, n); }
+  uint32_t DataLength() const { return ::kor::dat::DataLength(header_); }
   int LoadRaw(uint32_t n);  // io_ := prefix + data of record n
   int Accept(uint32_t n);   // io_ becomes the current record
   int ReadDirect(uint32_t n);
@@ -332,8 +333,8 @@ platform::Status JournalWrite(platform::File& file, uint64_t offset, std::span<c
 // The stale-lock breaker's call into transaction recovery: rolls back the
 // transaction a dead station left in the data file's ".LOG". Answers
 // kNothingToRecover when there is no log, 0 once the transaction has been
-// rolled back, 56 while another station is still inside it, 65 when it
-// cannot be rolled back.
+// rolled back, KOR_ERR_TXN_ACTIVE while another station is still inside it,
+// KOR_ERR_ROLLBACK when it cannot be rolled back.
 inline constexpr int kNothingToRecover = -1;
 int RecoverDeadTransaction(const std::string& data_path);
 
@@ -341,8 +342,11 @@ int RecoverDeadTransaction(const std::string& data_path);
 // make sure of it too).
 void InstallTransactionStops();
 
-// Error code of a failed platform call: the Windows error when 18 or lower,
-// else 5.
+// Error code of a failed platform call: KOR_ERR_JOURNAL when the journal
+// refused the write, the Windows error when 18 or lower, else
+// KOR_ERR_ACCESS_DENIED.
 int OsError(const platform::Status& status);
 
 }  // namespace kor::dat
+
+#endif

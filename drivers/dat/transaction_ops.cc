@@ -107,7 +107,7 @@ int DatTable::TxnRecoverAtOpen() {
   if (rc == kNothingToRecover) return 0;
   // A live station is still inside its transaction: a shared open goes on
   // beside it, an exclusive one could not have the file anyway.
-  if (rc == txn::kErrBusy) return (flags_ & kPrivDenyNone) ? 0 : txn::kErrBusy;
+  if (rc == KOR_ERR_TXN_ACTIVE) return (flags_ & kPrivDenyNone) ? 0 : KOR_ERR_TXN_ACTIVE;
   if (rc != 0) return rc;
   return ReadHeader();
 }
@@ -115,7 +115,7 @@ int DatTable::TxnRecoverAtOpen() {
 int DatTable::TxnResetKey(size_t key) {
   KeyState& ks = keys_[key];
   p::File* file = ks.file.is_open() ? ks.file.store()->file() : nullptr;
-  if (file == nullptr || !file->is_open()) return 46;
+  if (file == nullptr || !file->is_open()) return KOR_ERR_INVALID_KEY_FILE;
   KeyFile fresh;
   int rc = KeyFile::Create(std::make_unique<JournalledKeyStore>(file), desc_.keys[key].decl, &fresh);
   if (rc != 0) return rc;
@@ -127,7 +127,7 @@ int DatTable::TxnResetKey(size_t key) {
 
 // What a rollback may have put back under an open table: the header, key
 // headers and roots, the memo header. The current record and every running
-// sequence are forgotten. 36 for a header that no longer reads.
+// sequence are forgotten. KOR_ERR_INVALID_DATA for a header that no longer reads.
 int DatTable::TxnReload() {
   current_ = 0;
   watched_ = 0;
@@ -151,11 +151,11 @@ int DatTable::TxnReload() {
 
 int DatTable::Logout() {
   InstallTransactionStops();
-  if (!data_.is_open()) return 37;
+  if (!data_.is_open()) return KOR_ERR_NOT_OPEN;
   const std::vector<p::File*> members = TxnMembers();
   const int rc = txn::Library().Logout(data_, members);
-  if (rc != 0 && rc != txn::kErrBusy) return rc;
-  // 56 (an unfinished transaction of this program was rolled back and its
+  if (rc != 0 && rc != KOR_ERR_TXN_ACTIVE) return rc;
+  // KOR_ERR_TXN_ACTIVE (an unfinished transaction of this program was rolled back and its
   // journal taken over) still leaves the table taking part.
   flags_ |= kPrivInTransaction;
   auto& tables = Participants();

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 
 namespace kor::dat {
 
@@ -45,7 +45,7 @@ int ParseIndexComponents(std::string_view text, std::span<const IndexField> fiel
       descending = item.front() == '-';
       item = Trim(item.substr(1));
     }
-    if (item.empty()) return kBuildBadComponent;
+    if (item.empty()) return KOR_ERR_BAD_COMPONENT;
     size_t found = fields.size();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (Matches(item, fields[i].name)) {
@@ -53,7 +53,7 @@ int ParseIndexComponents(std::string_view text, std::span<const IndexField> fiel
         break;
       }
     }
-    if (found == fields.size()) return kBuildBadComponent;
+    if (found == fields.size()) return KOR_ERR_BAD_COMPONENT;
     const IndexField& f = fields[found];
     length += f.size;
     KeyComponent c;
@@ -66,7 +66,7 @@ int ParseIndexComponents(std::string_view text, std::span<const IndexField> fiel
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (length > kMaxIndexLength) return kBuildKeyTooLong;
+  if (length > kMaxIndexLength) return KOR_ERR_KEY_TOO_LONG;
   result.key_length = static_cast<unsigned>(length);
   *out = std::move(result);
   return 0;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 #include "build/sort.h"
 
 namespace kor::dat {
@@ -17,7 +17,7 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   BuildStats local;
   BuildStats& s = stats != nullptr ? *stats : local;
   s = BuildStats{};
-  if (key == nullptr || !key->is_open() || !read) return kKeyInvalid;
+  if (key == nullptr || !key->is_open() || !read) return KOR_ERR_INVALID_KEY_FILE;
   const unsigned kl = key->key_length();
   const size_t el = key->entry_length();
 
@@ -42,7 +42,7 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
       p.records = records;
       p.percent = static_cast<unsigned>(n * 100 / records);
       const int answer = options.progress(p);
-      if (answer > 0) return kBuildCancelled;
+      if (answer > 0) return KOR_ERR_CANCELLED;
       if (answer < 0) return answer;
     }
   }
@@ -58,7 +58,7 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   std::vector<uint8_t> previous(el);
   bool have_previous = false;
   auto next = [&](std::span<uint8_t> entry) -> int {
-    if (int rc = sort.Next(entry)) return rc == kKeyEndOfSequence ? kKeyInvalid : rc;
+    if (int rc = sort.Next(entry)) return rc == KOR_ERR_NO_RECORD ? KOR_ERR_INVALID_KEY_FILE : rc;
     if (unique && have_previous &&
         std::memcmp(entry.data() + kRecnoSize, previous.data() + kRecnoSize, kl) == 0) {
       ++s.duplicate_pairs;
@@ -73,7 +73,7 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   const int rc = key->BulkLoad(s.entries, next);
   s.merge_passes = sort.passes();
   if (rc != 0) return rc;
-  return s.duplicate_pairs != 0 ? kBuildDuplicates : 0;
+  return s.duplicate_pairs != 0 ? KOR_ERR_DUPLICATE_KEY : 0;
 }
 
 }  // namespace kor::dat

@@ -2,17 +2,11 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 
 namespace kor::dat {
 
-std::string ReportFileName(std::string_view data_file) {
-  const size_t slash = data_file.find_last_of("/\\");
-  const size_t dot = data_file.rfind('.');
-  std::string out(data_file);
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) out.resize(dot);
-  return out + ".BLD";
-}
+std::string ReportFileName(std::string_view data_file) { return SiblingFileName(data_file, ".BLD"); }
 
 DuplicateReport::DuplicateReport(std::string path) : path_(std::move(path)) {}
 
@@ -26,7 +20,7 @@ void DuplicateReport::BeginKey(std::string_view key_name) {
 
 int DuplicateReport::Write(std::string_view text) {
   if (!file_.is_open()) {
-    if (created_) return kKeyAccessDenied;  // closed after an earlier failure
+    if (created_) return KOR_ERR_ACCESS_DENIED;  // closed after an earlier failure
     platform::OpenOptions options;
     options.access = platform::Access::kReadWrite;
     options.share = platform::Share::kDenyNone;
@@ -37,7 +31,7 @@ int DuplicateReport::Write(std::string_view text) {
   platform::Status st = file_.Write(text.data(), text.size());
   if (st.ok()) return 0;
   const int code = st.windows_error();
-  return code == 0 ? kBuildReportWriteFailed : IoErrorCode(st);
+  return code == 0 ? KOR_ERR_WRITE_FAULT : IoErrorCode(st);
 }
 
 int DuplicateReport::Pair(uint32_t earlier, uint32_t later) {

@@ -57,7 +57,7 @@ void ExternalSort::RemoveWorkFiles() {
 
 int ExternalSort::Open(unsigned key_length, size_t block_entries, const std::string& work_dir,
                        const SortAllocator& allocate) {
-  if (key_length > kMaxKeyLength) return kKeyTooLong;
+  if (key_length > kMaxKeyLength) return KOR_ERR_KEY_TOO_LONG;
   key_length_ = key_length;
   entry_length_ = size_t{key_length} + kRecno;
   const size_t node = EntriesPerNode(static_cast<unsigned>(entry_length_));
@@ -66,14 +66,14 @@ int ExternalSort::Open(unsigned key_length, size_t block_entries, const std::str
   entries = std::max<size_t>(entries, 3);
   const SortAllocator& alloc = allocate ? allocate : SortAllocator(HeapAllocate);
   while (!alloc(entries * entry_length_, &block_)) {
-    if (entries <= std::max<size_t>(node, 3)) return kBuildNoMemory;
+    if (entries <= std::max<size_t>(node, 3)) return KOR_ERR_NO_MEMORY;
     entries = std::max(entries - std::min<size_t>(entries, 4), std::max<size_t>(node, 3));
   }
-  if (block_.size() < entries * entry_length_) return kBuildNoMemory;
+  if (block_.size() < entries * entry_length_) return KOR_ERR_NO_MEMORY;
   try {
     order_.assign(entries, 0);
   } catch (const std::bad_alloc&) {
-    return kBuildNoMemory;
+    return KOR_ERR_NO_MEMORY;
   }
   block_entries_ = entries;
 
@@ -101,8 +101,8 @@ bool ExternalSort::Less(const uint8_t* a, const uint8_t* b) const {
 }
 
 int ExternalSort::Add(uint32_t recno, std::span<const uint8_t> value) {
-  if (block_entries_ == 0 || source_ != Source::kNone) return kKeyInvalid;
-  if (value.size() < key_length_) return kKeyInvalid;
+  if (block_entries_ == 0 || source_ != Source::kNone) return KOR_ERR_INVALID_KEY_FILE;
+  if (value.size() < key_length_) return KOR_ERR_INVALID_KEY_FILE;
   if (filled_ == block_entries_) {
     if (int rc = SortBlockAndWriteRun()) return rc;
   }
@@ -153,7 +153,7 @@ int ExternalSort::Refill(RunReader* r) {
   platform::Status st = r->file->ReadAt(r->next * entry_length_, r->area, take * entry_length_, &got);
   if (!st.ok()) return IoErrorCode(st);
   // A work file shorter than what was written to it: the disk lost data.
-  if (got != take * entry_length_) return kKeyAccessDenied;
+  if (got != take * entry_length_) return KOR_ERR_ACCESS_DENIED;
   r->next += take;
   r->have = take;
   return 0;
@@ -212,7 +212,7 @@ int ExternalSort::MergePass(platform::File& from, platform::File& to, uint64_t r
 }
 
 int ExternalSort::Finish() {
-  if (block_entries_ == 0 || source_ != Source::kNone) return kKeyInvalid;
+  if (block_entries_ == 0 || source_ != Source::kNone) return KOR_ERR_INVALID_KEY_FILE;
   if (runs_ == 0) {
     // Everything fit in the block: deliver it through the permutation.
     uint8_t* base = block_.data();
@@ -243,10 +243,10 @@ int ExternalSort::Finish() {
 
 int ExternalSort::Next(std::span<uint8_t> entry) {
   const size_t el = entry_length_;
-  if (entry.size() < el) return kKeyInvalid;
+  if (entry.size() < el) return KOR_ERR_INVALID_KEY_FILE;
   switch (source_) {
     case Source::kBlock:
-      if (delivered_ >= filled_) return kKeyEndOfSequence;
+      if (delivered_ >= filled_) return KOR_ERR_NO_RECORD;
       std::memcpy(entry.data(), block_.data() + size_t{order_[delivered_]} * el, el);
       ++delivered_;
       return 0;
@@ -255,7 +255,7 @@ int ExternalSort::Next(std::span<uint8_t> entry) {
       const uint8_t* b = nullptr;
       if (int rc = Peek(&in_[0], &a)) return rc;
       if (int rc = Peek(&in_[1], &b)) return rc;
-      if (a == nullptr && b == nullptr) return kKeyEndOfSequence;
+      if (a == nullptr && b == nullptr) return KOR_ERR_NO_RECORD;
       const bool take_a = b == nullptr || (a != nullptr && !Less(b, a));
       std::memcpy(entry.data(), take_a ? a : b, el);
       ++(take_a ? in_[0] : in_[1]).pos;
@@ -264,7 +264,7 @@ int ExternalSort::Next(std::span<uint8_t> entry) {
     case Source::kNone:
       break;
   }
-  return kKeyInvalid;
+  return KOR_ERR_INVALID_KEY_FILE;
 }
 
 }  // namespace kor::dat

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 #include "platform/file.h"
 
 namespace kor::dat {
@@ -47,8 +47,8 @@ class ExternalSort {
   int Add(uint32_t recno, std::span<const uint8_t> value);
   // Ends the input and prepares delivery in order.
   int Finish();
-  // The next entry in order (recno LE + value, entry length bytes). 33 after
-  // the last.
+  // The next entry in order (recno LE + value, entry length bytes).
+  // KOR_ERR_NO_RECORD after the last.
   int Next(std::span<uint8_t> entry);
 
   uint64_t count() const { return count_; }

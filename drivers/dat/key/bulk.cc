@@ -7,7 +7,7 @@ namespace kor::dat {
 
 int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t> entry)>& next_entry,
                       const std::function<void(uint32_t earlier, uint32_t later)>& on_equal) {
-  if (!store_) return kKeyInvalid;
+  if (!store_) return KOR_ERR_INVALID_KEY_FILE;
   Tree t(*this);
   const size_t per = per_node_;
   const size_t kl = key_length_;
@@ -70,7 +70,8 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
       if (int rc = next_entry(entry)) return rc;
       if (delivered > 0) {
         int c = t.CompareValue(entry.data() + kRecnoSize, previous.data() + kRecnoSize);
-        if (c < 0 || (c == 0 && GetLe32(entry.data()) < GetLe32(previous.data()))) return kKeyInvalid;
+        if (c < 0 || (c == 0 && GetLe32(entry.data()) < GetLe32(previous.data())))
+          return KOR_ERR_INVALID_KEY_FILE;
         if (c == 0 && on_equal) on_equal(GetLe32(previous.data()), GetLe32(entry.data()));
       }
       if (delivered == 0) h.first_record = GetLe32(entry.data());
@@ -114,7 +115,7 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
   header_image_.fill(0);  // forces the reload to count as a change
   if (int rc = t.LoadHeaderAndRoot(true)) return rc;
   trusted_ = true;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 }  // namespace kor::dat

@@ -1,5 +1,6 @@
-// Full consistency check of a key file, for `kortool check`. Reads every
-// block straight from the file (never the caches) and reports in words.
+// Full consistency check of a key file, for the table checker (dat/check.h).
+// Reads every block straight from the file (never the caches) and reports in
+// words.
 #include <algorithm>
 #include <unordered_map>
 
@@ -55,14 +56,14 @@ std::vector<std::string> KeyFile::Check() {
   if (h.per_node != EntriesPerNode(h.entry_length))
     report.Add("header: " + std::to_string(h.per_node) + " entries per node, expected " +
                std::to_string(EntriesPerNode(h.entry_length)));
-  if (h.Validate() != kKeyOk || h.entry_length != entry_length_) {
+  if (h.Validate() != KOR_OK || h.entry_length != entry_length_) {
     report.Add("header: root, node count, last leaf, free list head or depth out of range");
     return problems;
   }
   {
     // The file must hold every allocated node.
     Block probe;
-    if (t.ReadBlock(h.nodes, &probe) != kKeyOk) {
+    if (t.ReadBlock(h.nodes, &probe) != KOR_OK) {
       report.Add("file is shorter than its " + std::to_string(h.nodes) + " nodes");
       return problems;
     }
@@ -90,7 +91,7 @@ std::vector<std::string> KeyFile::Check() {
     for (size_t k = 0; k < level.size(); ++k) {
       const uint32_t no = level[k];
       Block b;
-      if (t.ReadBlock(no, &b) != kKeyOk) {
+      if (t.ReadBlock(no, &b) != KOR_OK) {
         report.Node(no, "cannot be read");
         return problems;
       }
@@ -184,7 +185,7 @@ std::vector<std::string> KeyFile::Check() {
     }
     state[no] = kFree;
     Block b;
-    if (t.ReadBlock(no, &b) != kKeyOk) {
+    if (t.ReadBlock(no, &b) != KOR_OK) {
       report.Node(no, "on the free list cannot be read");
       break;
     }
@@ -201,7 +202,7 @@ std::vector<std::string> KeyFile::Check() {
   for (uint32_t no = 1; no <= h.nodes; ++no) {
     if (state[no] != kUnseen) continue;
     Block b;
-    if (t.ReadBlock(no, &b) != kKeyOk) {
+    if (t.ReadBlock(no, &b) != KOR_OK) {
       report.Node(no, "cannot be read");
       continue;
     }

@@ -15,7 +15,7 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
   StartWalk();
   switch (c->where) {
     case W::kNone:
-      return kKeyOk;
+      return KOR_OK;
     case W::kBeforeFirst:
       if (int rc = LeftmostLeaf(&c->leaf)) return rc;
       c->index = 0;
@@ -29,7 +29,7 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
     }
     case W::kGap:
     case W::kOnEntry: {
-      if (c->key.value.size() != kl_) return kKeyInvalid;
+      if (c->key.value.size() != kl_) return KOR_ERR_INVALID_KEY_FILE;
       SearchHit hit;
       if (int rc = Search(c->key.value.data(), c->key.recno, false, &hit)) return rc;
       c->leaf = hit.leaf;
@@ -40,7 +40,7 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
   }
   c->resync = false;
   c->stamp = kf_.stamp_;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 // Moving to a neighbour leaf: its link must point back, and its entries must
@@ -48,22 +48,22 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
 // separate calls, so this is what keeps a damaged leaf chain from turning a
 // scan into an endless loop.
 int KeyFile::Tree::CheckCrossing(const KeyCursor& c, uint32_t from, const KeyNode& to, bool forward) const {
-  if ((forward ? to.prev : to.next) != from) return kKeyInvalid;
-  if (to.count == 0) return kKeyInvalid;
-  if (c.where != KeyCursor::Where::kOnEntry && c.where != KeyCursor::Where::kGap) return kKeyOk;
-  if (c.key.value.size() != kl_) return kKeyOk;
+  if ((forward ? to.prev : to.next) != from) return KOR_ERR_INVALID_KEY_FILE;
+  if (to.count == 0) return KOR_ERR_INVALID_KEY_FILE;
+  if (c.where != KeyCursor::Where::kOnEntry && c.where != KeyCursor::Where::kGap) return KOR_OK;
+  if (c.key.value.size() != kl_) return KOR_OK;
   size_t i = forward ? 0 : to.count - 1u;
   int cmp = CompareValue(Val(to, i), c.key.value.data());
   if (cmp == 0 && c.where == KeyCursor::Where::kOnEntry) cmp = Num(to, i) < c.key.recno ? -1 : (Num(to, i) > c.key.recno ? 1 : 0);
   bool in_order = forward ? cmp >= 0 : cmp <= 0;
-  return in_order ? kKeyOk : kKeyInvalid;
+  return in_order ? KOR_OK : KOR_ERR_INVALID_KEY_FILE;
 }
 
 int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
   using W = KeyCursor::Where;
-  if (c->where == W::kNone) return kKeyEndOfSequence;
-  if (forward && c->where == W::kAfterLast) return kKeyEndOfSequence;
-  if (!forward && c->where == W::kBeforeFirst) return kKeyEndOfSequence;
+  if (c->where == W::kNone) return KOR_ERR_NO_RECORD;
+  if (forward && c->where == W::kAfterLast) return KOR_ERR_NO_RECORD;
+  if (!forward && c->where == W::kBeforeFirst) return KOR_ERR_NO_RECORD;
   bool stale = c->resync || c->stamp != kf_.stamp_ || c->leaf == 0;
   KeyNode n;
   bool have_leaf = false;  // n already holds the cursor's leaf
@@ -92,7 +92,7 @@ int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
         c->leaf = no;
         c->index = n.count;
         c->stamp = kf_.stamp_;
-        return kKeyEndOfSequence;
+        return KOR_ERR_NO_RECORD;
       }
       if (int rc = Visit()) return rc;
       uint32_t from = no;
@@ -109,7 +109,7 @@ int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
         c->leaf = no;
         c->index = 0;
         c->stamp = kf_.stamp_;
-        return kKeyEndOfSequence;
+        return KOR_ERR_NO_RECORD;
       }
       if (int rc = Visit()) return rc;
       uint32_t from = no;
@@ -127,7 +127,7 @@ int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
   c->key = *out;
   c->stamp = kf_.stamp_;
   c->resync = false;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 void KeyFile::SetBeforeFirst(KeyCursor* cursor) const {
@@ -152,29 +152,29 @@ int KeyFile::SeekGap(std::span<const uint8_t> value, uint32_t recno, KeyCursor* 
   cursor->leaf = hit.leaf;
   cursor->index = hit.index;
   cursor->stamp = stamp_;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::SeekExact(std::span<const uint8_t> value, uint32_t recno, KeyCursor* cursor) {
   SearchHit hit;
   if (int rc = Search(value, recno, false, &hit)) return rc;
-  if (hit.result != kSearchHit) return kKeyNotFound;
+  if (hit.result != kSearchHit) return KOR_ERR_RECORD_NOT_FOUND;
   Tree t(*this);
   KeyNode n;
   if (int rc = t.ReadNode(hit.leaf, &n)) return rc;
-  if (hit.index >= n.count) return kKeyInvalid;
+  if (hit.index >= n.count) return KOR_ERR_INVALID_KEY_FILE;
   *cursor = KeyCursor{};
   cursor->where = KeyCursor::Where::kOnEntry;
   t.Fill(n, hit.index, &cursor->key);
   cursor->leaf = hit.leaf;
   cursor->index = hit.index;
   cursor->stamp = stamp_;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::SeekNth(uint32_t nth, KeyCursor* cursor, KeyEntry* out) {
   if (int rc = Refresh()) return rc;
-  if (nth == 0 || nth > header_.entries) return kKeyNotFound;
+  if (nth == 0 || nth > header_.entries) return KOR_ERR_RECORD_NOT_FOUND;
   Tree t(*this);
   t.StartWalk();
   KeyNode n;
@@ -183,7 +183,7 @@ int KeyFile::SeekNth(uint32_t nth, KeyCursor* cursor, KeyEntry* out) {
   if (nth == header_.entries) {
     no = header_.last_leaf;
     if (int rc = t.ReadNode(no, &n)) return rc;
-    if (n.count == 0) return kKeyInvalid;
+    if (n.count == 0) return KOR_ERR_INVALID_KEY_FILE;
     pos = n.count - 1;
   } else {
     if (int rc = t.LeftmostLeaf(&no)) return rc;
@@ -191,7 +191,7 @@ int KeyFile::SeekNth(uint32_t nth, KeyCursor* cursor, KeyEntry* out) {
     uint32_t left = nth;
     while (left > n.count) {
       left -= n.count;
-      if (n.next == 0) return kKeyInvalid;  // fewer entries than the header counts
+      if (n.next == 0) return KOR_ERR_INVALID_KEY_FILE;  // fewer entries than the header counts
       if (int rc = t.Visit()) return rc;
       no = n.next;
       if (int rc = t.ReadNode(no, &n)) return rc;
@@ -205,7 +205,7 @@ int KeyFile::SeekNth(uint32_t nth, KeyCursor* cursor, KeyEntry* out) {
   cursor->leaf = no;
   cursor->index = static_cast<uint16_t>(pos);
   cursor->stamp = stamp_;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Next(KeyCursor* cursor, KeyEntry* out) {
@@ -221,18 +221,18 @@ int KeyFile::Prev(KeyCursor* cursor, KeyEntry* out) {
 }
 
 int KeyFile::Current(KeyCursor* cursor, KeyEntry* out) {
-  if (cursor->where != KeyCursor::Where::kOnEntry) return kKeyEndOfSequence;
+  if (cursor->where != KeyCursor::Where::kOnEntry) return KOR_ERR_NO_RECORD;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
   if (cursor->resync || cursor->stamp != stamp_) {
     if (int rc = t.Resync(cursor)) return rc;
-    if (cursor->where != KeyCursor::Where::kOnEntry) return kKeyNotFound;
+    if (cursor->where != KeyCursor::Where::kOnEntry) return KOR_ERR_RECORD_NOT_FOUND;
   }
   KeyNode n;
   if (int rc = t.ReadNode(cursor->leaf, &n)) return rc;
-  if (cursor->index >= n.count) return kKeyNotFound;
+  if (cursor->index >= n.count) return KOR_ERR_RECORD_NOT_FOUND;
   t.Fill(n, cursor->index, out);
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Rank(uint32_t recno, uint32_t* rank) {
@@ -251,10 +251,10 @@ int KeyFile::Rank(uint32_t recno, uint32_t* rank) {
       ++seen;
       if (t.Num(n, i) == recno) {
         *rank = seen;
-        return kKeyOk;
+        return KOR_OK;
       }
     }
-    if (n.next == 0) return kKeyOk;
+    if (n.next == 0) return KOR_OK;
     no = n.next;
   }
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace kor::dat {
 
@@ -23,7 +23,7 @@ uint8_t KeyDecl::flags() const {
   return f;
 }
 
-int KeyDecl::Validate() const { return key_length() > kMaxKeyLength ? kKeyTooLong : kKeyOk; }
+int KeyDecl::Validate() const { return key_length() > kMaxKeyLength ? KOR_ERR_KEY_TOO_LONG : KOR_OK; }
 
 namespace {
 
@@ -67,10 +67,10 @@ bool AllBytes(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
 
 int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::span<uint8_t> out) {
   if (int rc = decl.Validate()) return rc;
-  if (out.size() < decl.key_length()) return kKeyBadComponent;
+  if (out.size() < decl.key_length()) return KOR_ERR_BAD_COMPONENT;
   size_t at = 0;
   for (const KeyComponent& c : decl.components) {
-    if (static_cast<uint64_t>(c.offset) + c.size > record.size()) return kKeyBadComponent;
+    if (static_cast<uint64_t>(c.offset) + c.size > record.size()) return KOR_ERR_BAD_COMPONENT;
     const uint8_t* in = record.data() + c.offset;
     uint8_t* o = out.data() + at;
     switch (c.type) {
@@ -102,7 +102,7 @@ int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::span<ui
     }
     at += c.size;
   }
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::vector<uint8_t>* out) {

@@ -1,35 +1,34 @@
 // Key file names, the header and node codecs, and error mapping.
 #include <algorithm>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
+#include "system_error.h"
 
 namespace kor::dat {
 
 int IoErrorCode(const platform::Status& status) {
-  if (status.ok()) return kKeyOk;
-  int w = status.windows_error();
-  return (w >= 1 && w <= 18) ? w : kKeyAccessDenied;
+  return SystemErrorOr(status, KOR_ERR_ACCESS_DENIED);
 }
 
 int OpenErrorCode(const platform::Status& status) {
-  if (status.ok()) return kKeyOk;
-  int w = status.windows_error();
-  return (w >= 1 && w <= 18 && w != 2) ? w : kKeyInvalid;
+  // A key file that is not there is a key file that is not valid.
+  if (status.windows_error() == KOR_ERR_NOT_FOUND) return KOR_ERR_INVALID_KEY_FILE;
+  return SystemErrorOr(status, KOR_ERR_INVALID_KEY_FILE);
 }
 
 std::string KeyFileName(std::string_view data_file, int key_number, bool index) {
   if (key_number < 1 || key_number > 36 * 36 - 1) return {};
-  // The extension is the text after the last '.' of the last path component.
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char extension[] = {'.', index ? 'I' : 'K', kDigits[key_number / 36], kDigits[key_number % 36]};
+  return SiblingFileName(data_file, std::string_view(extension, sizeof extension));
+}
+
+std::string SiblingFileName(std::string_view data_file, std::string_view extension) {
   size_t base = data_file.find_last_of("/\\");
   base = base == std::string_view::npos ? 0 : base + 1;
-  size_t dot = data_file.find_last_of('.');
+  const size_t dot = data_file.find_last_of('.');
   std::string name(data_file.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : data_file.size()));
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  name += '.';
-  name += index ? 'I' : 'K';
-  name += kDigits[key_number / 36];
-  name += kDigits[key_number % 36];
-  return name;
+  return name + std::string(extension);
 }
 
 KeyHeader KeyHeader::Decode(std::span<const uint8_t, kKeyHeaderSize> b) {
@@ -67,12 +66,12 @@ void KeyHeader::Encode(std::span<uint8_t, kKeyHeaderSize> b) const {
 }
 
 int KeyHeader::Validate() const {
-  if (entry_length < kRecnoSize || entry_length > kMaxKeyLength + kRecnoSize) return kKeyInvalid;
-  if (per_node != EntriesPerNode(entry_length)) return kKeyInvalid;
-  if (nodes == 0 || root == 0 || root > nodes) return kKeyInvalid;
-  if (last_leaf == 0 || last_leaf > nodes || free_head > nodes) return kKeyInvalid;
-  if (depth == 0 || depth > nodes) return kKeyInvalid;
-  return kKeyOk;
+  if (entry_length < kRecnoSize || entry_length > kMaxKeyLength + kRecnoSize) return KOR_ERR_INVALID_KEY_FILE;
+  if (per_node != EntriesPerNode(entry_length)) return KOR_ERR_INVALID_KEY_FILE;
+  if (nodes == 0 || root == 0 || root > nodes) return KOR_ERR_INVALID_KEY_FILE;
+  if (last_leaf == 0 || last_leaf > nodes || free_head > nodes) return KOR_ERR_INVALID_KEY_FILE;
+  if (depth == 0 || depth > nodes) return KOR_ERR_INVALID_KEY_FILE;
+  return KOR_OK;
 }
 
 KeyNode KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize> b) {

@@ -2,7 +2,7 @@
 // pages, for programs that run without the host runtime (tools, tests).
 #include <span>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "platform/codepage.h"
 
 namespace kor::dat {

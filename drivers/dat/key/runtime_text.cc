@@ -1,7 +1,7 @@
 // The key module's text services bound to the host runtime. Kept in a file of
 // its own: only a program that asks for this binding needs the runtime's
 // symbols at link or load time.
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "kor/services.h"
 
 namespace kor::dat {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace kor::dat {
 

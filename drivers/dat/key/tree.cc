@@ -13,12 +13,12 @@ int KeyFile::Tree::ReadBlock(uint32_t no, Block* block) {
   size_t got = 0;
   platform::Status st = kf_.store_->ReadAt(uint64_t{no} * kKeyBlockSize, *block, &got);
   if (!st.ok()) return IoErrorCode(st);
-  return got == kKeyBlockSize ? kKeyOk : kKeyInvalid;
+  return got == kKeyBlockSize ? KOR_OK : KOR_ERR_INVALID_KEY_FILE;
 }
 
 int KeyFile::Tree::ReadNode(uint32_t no, KeyNode* node) {
   const KeyHeader& h = kf_.header_;
-  if (no == 0 || no > h.nodes) return kKeyInvalid;
+  if (no == 0 || no > h.nodes) return KOR_ERR_INVALID_KEY_FILE;
   if (no == h.root && kf_.root_cached_) {
     *node = KeyNode::Decode(kf_.root_image_);
   } else if (const Block* cached = kf_.CachedNodeImage(no)) {
@@ -35,8 +35,8 @@ int KeyFile::Tree::ReadNode(uint32_t no, KeyNode* node) {
     }
   }
   if (node->count > per_ || node->next > h.nodes || node->prev > h.nodes || node->parent > h.nodes)
-    return kKeyInvalid;
-  return kKeyOk;
+    return KOR_ERR_INVALID_KEY_FILE;
+  return KOR_OK;
 }
 
 int KeyFile::Tree::WriteBlock(uint32_t no, const Block& block) {
@@ -53,7 +53,7 @@ int KeyFile::Tree::WriteBlock(uint32_t no, const Block& block) {
     kf_.root_cached_ = true;
   }
   kf_.KeepNode(no, block);
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Tree::WriteNode(uint32_t no, const KeyNode& node, bool leaf) {
@@ -73,7 +73,7 @@ int KeyFile::Tree::WriteNode(uint32_t no, const KeyNode& node, bool leaf) {
 int KeyFile::Tree::WriteHeader() {
   kf_.header_.Encode(kf_.header_image_);
   platform::Status st = kf_.store_->WriteAt(0, kf_.header_image_);
-  return st.ok() ? kKeyOk : IoErrorCode(st);
+  return st.ok() ? KOR_OK : IoErrorCode(st);
 }
 
 int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
@@ -81,24 +81,24 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
   size_t got = 0;
   platform::Status st = kf_.store_->ReadAt(0, image, &got);
   if (!st.ok()) return OpenErrorCode(st);
-  if (got != kKeyHeaderSize) return kKeyInvalid;
+  if (got != kKeyHeaderSize) return KOR_ERR_INVALID_KEY_FILE;
   KeyHeader h = KeyHeader::Decode(image);
-  if (h.Validate() != kKeyOk) return kKeyInvalid;
+  if (h.Validate() != KOR_OK) return KOR_ERR_INVALID_KEY_FILE;
   if (check_decl) {
     const KeyDecl& d = kf_.decl_;
     if (h.components != d.components.size() || h.entry_length != d.entry_length() ||
         (h.flags & kKeyFlagsChecked) != (d.flags() & kKeyFlagsChecked))
-      return kKeyInvalid;
+      return KOR_ERR_INVALID_KEY_FILE;
   } else if (h.entry_length != el_) {
-    return kKeyInvalid;
+    return KOR_ERR_INVALID_KEY_FILE;
   }
   Block root;
   size_t root_got = 0;
   st = kf_.store_->ReadAt(uint64_t{h.root} * kKeyBlockSize, root, &root_got);
   if (!st.ok()) return OpenErrorCode(st);
-  if (root_got != kKeyBlockSize) return kKeyInvalid;
+  if (root_got != kKeyBlockSize) return KOR_ERR_INVALID_KEY_FILE;
   KeyNode r = KeyNode::Decode(root);
-  if (r.count > per_ || r.parent != 0 || r.next > h.nodes || r.prev > h.nodes) return kKeyInvalid;
+  if (r.count > per_ || r.parent != 0 || r.next > h.nodes || r.prev > h.nodes) return KOR_ERR_INVALID_KEY_FILE;
   if (image != kf_.header_image_ || root != kf_.root_image_ || !kf_.root_cached_) {
     ++kf_.stamp_;
     kf_.search_leaf_ = 0;
@@ -109,7 +109,7 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
   kf_.header_image_ = image;
   kf_.root_image_ = root;
   kf_.root_cached_ = true;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -155,12 +155,12 @@ int KeyFile::Tree::LeftmostLeaf(uint32_t* leaf) {
     if (int rc = Visit()) return rc;
     KeyNode n;
     if (int rc = ReadNode(no, &n)) return rc;
-    if (n.count == 0) return kKeyInvalid;
+    if (n.count == 0) return KOR_ERR_INVALID_KEY_FILE;
     no = Num(n, 0);
   }
-  if (no == 0 || no > kf_.header_.nodes) return kKeyInvalid;
+  if (no == 0 || no > kf_.header_.nodes) return KOR_ERR_INVALID_KEY_FILE;
   *leaf = no;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, SearchHit* hit) {
@@ -169,7 +169,7 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
   KeyNode leaf;
   uint32_t leaf_no = 0;
   // The leaf of the previous search serves when the sought entry falls inside it.
-  if (kf_.search_leaf_ != 0 && kf_.search_leaf_ <= h.nodes && ReadNode(kf_.search_leaf_, &leaf) == kKeyOk &&
+  if (kf_.search_leaf_ != 0 && kf_.search_leaf_ <= h.nodes && ReadNode(kf_.search_leaf_, &leaf) == KOR_OK &&
       leaf.count > 0 && !NotSmaller(leaf, 0, value, recno, any) &&
       NotSmaller(leaf, leaf.count - 1, value, recno, any)) {
     leaf_no = kf_.search_leaf_;
@@ -181,11 +181,11 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
       if (int rc = Visit()) return rc;
       KeyNode n;
       if (int rc = ReadNode(no, &n)) return rc;
-      if (n.count == 0) return kKeyInvalid;
+      if (n.count == 0) return KOR_ERR_INVALID_KEY_FILE;
       size_t j = 0;
       while (j + 1 < n.count && CompareValue(Val(n, j), value) < 0) ++j;
       no = Num(n, j);
-      if (no == 0 || no > h.nodes) return kKeyInvalid;
+      if (no == 0 || no > h.nodes) return KOR_ERR_INVALID_KEY_FILE;
     }
     if (int rc = Visit()) return rc;
     if (int rc = ReadNode(no, &leaf)) return rc;
@@ -200,7 +200,7 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
       hit->leaf = leaf_no;
       hit->index = static_cast<uint16_t>(i);
       kf_.search_leaf_ = leaf_no;
-      return kKeyOk;
+      return KOR_OK;
     }
     if (leaf.next == 0) break;
     if (int rc = Visit()) return rc;
@@ -211,7 +211,7 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
   hit->leaf = leaf_no;
   hit->index = leaf.count;
   kf_.search_leaf_ = leaf_no;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,10 +221,10 @@ int KeyFile::Tree::IndexInParent(const KeyNode& parent, uint32_t child_no, size_
   for (size_t j = 0; j < parent.count; ++j) {
     if (Num(parent, j) == child_no) {
       *index = j;
-      return kKeyOk;
+      return KOR_OK;
     }
   }
-  return kKeyInvalid;
+  return KOR_ERR_INVALID_KEY_FILE;
 }
 
 // A child's highest entry changed: its separator in the parent follows, and
@@ -232,27 +232,27 @@ int KeyFile::Tree::IndexInParent(const KeyNode& parent, uint32_t child_no, size_
 int KeyFile::Tree::FixSeparator(uint32_t child_no, const KeyNode& child) {
   KeyNode c = child;
   for (unsigned steps = 0; c.parent != 0 && c.count > 0; ++steps) {
-    if (steps > kf_.header_.depth) return kKeyInvalid;
+    if (steps > kf_.header_.depth) return KOR_ERR_INVALID_KEY_FILE;
     uint32_t parent_no = c.parent;
     KeyNode p;
     if (int rc = ReadNode(parent_no, &p)) return rc;
     size_t j;
     if (int rc = IndexInParent(p, child_no, &j)) return rc;
     const uint8_t* highest = Val(c, c.count - 1);
-    if (CompareValue(Val(p, j), highest) == 0) return kKeyOk;
+    if (CompareValue(Val(p, j), highest) == 0) return KOR_OK;
     if (kl_ != 0) std::memcpy(p.entry(j, el_) + kRecnoSize, highest, kl_);
     if (int rc = WriteNode(parent_no, p, false)) return rc;
-    if (j + 1 != p.count) return kKeyOk;
+    if (j + 1 != p.count) return KOR_OK;
     child_no = parent_no;
     c = p;
   }
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Tree::SetParent(uint32_t child_no, uint32_t parent_no) {
   KeyNode c;
   if (int rc = ReadNode(child_no, &c)) return rc;
-  if (c.parent == parent_no) return kKeyOk;
+  if (c.parent == parent_no) return KOR_OK;
   c.parent = parent_no;
   Block b{};
   c.Encode(b);
@@ -266,14 +266,14 @@ int KeyFile::Tree::Allocate(uint32_t* no) {
     KeyNode f;
     if (int rc = ReadNode(n, &f)) return rc;
     // A free node is zero but for its link; anything else means the list is damaged.
-    if (f.count != 0 || f.parent != 0 || f.prev != 0 || f.next == n) return kKeyInvalid;
+    if (f.count != 0 || f.parent != 0 || f.prev != 0 || f.next == n) return KOR_ERR_INVALID_KEY_FILE;
     h.free_head = f.next;
     *no = n;
-    return kKeyOk;
+    return KOR_OK;
   }
-  if (h.nodes == UINT32_MAX) return kKeyInvalid;
+  if (h.nodes == UINT32_MAX) return KOR_ERR_INVALID_KEY_FILE;
   *no = ++h.nodes;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 // An emptied node is zeroed. It joins the free list only when the list
@@ -293,14 +293,14 @@ int KeyFile::Tree::Free(uint32_t no) {
 
 int KeyFile::Tree::InsertAt(uint32_t no, size_t i, const uint8_t* entry, bool leaf) {
   // Each call climbs one level; more calls than levels means the parent links loop.
-  if (++insert_levels_ > kf_.header_.depth + 1u) return kKeyInvalid;
+  if (++insert_levels_ > kf_.header_.depth + 1u) return KOR_ERR_INVALID_KEY_FILE;
   KeyNode x;
   if (int rc = ReadNode(no, &x)) return rc;
-  if (i > x.count) return kKeyInvalid;
+  if (i > x.count) return KOR_ERR_INVALID_KEY_FILE;
   if (x.count < per_) {
     InsertEntry(x, i, entry);
     if (int rc = WriteNode(no, x, leaf)) return rc;
-    return i + 1 == x.count ? FixSeparator(no, x) : kKeyOk;
+    return i + 1 == x.count ? FixSeparator(no, x) : KOR_OK;
   }
   kf_.search_leaf_ = 0;
   // A full node first passes one entry to a neighbour with room.
@@ -317,7 +317,7 @@ int KeyFile::Tree::InsertAt(uint32_t no, size_t i, const uint8_t* entry, bool le
       if (!leaf)
         if (int rc = SetParent(moved, x.prev)) return rc;
       if (int rc = FixSeparator(x.prev, p)) return rc;
-      return i == per_ ? FixSeparator(no, x) : kKeyOk;
+      return i == per_ ? FixSeparator(no, x) : KOR_OK;
     }
   }
   if (x.next != 0) {
@@ -339,7 +339,7 @@ int KeyFile::Tree::InsertAt(uint32_t no, size_t i, const uint8_t* entry, bool le
       if (!leaf)
         if (int rc = SetParent(moved, x.next)) return rc;
       if (int rc = FixSeparator(no, x)) return rc;
-      return next_was_empty ? FixSeparator(x.next, n) : kKeyOk;
+      return next_was_empty ? FixSeparator(x.next, n) : KOR_OK;
     }
   }
   return Split(no, x, i, entry, leaf);
@@ -424,14 +424,14 @@ int KeyFile::Tree::Split(uint32_t no, KeyNode& x, size_t i, const uint8_t* entry
 int KeyFile::Tree::RemoveAt(uint32_t no, size_t i, bool leaf) {
   KeyHeader& h = kf_.header_;
   for (unsigned steps = 0;; ++steps) {
-    if (steps > h.depth) return kKeyInvalid;
+    if (steps > h.depth) return KOR_ERR_INVALID_KEY_FILE;
     KeyNode x;
     if (int rc = ReadNode(no, &x)) return rc;
-    if (i >= x.count) return kKeyInvalid;
+    if (i >= x.count) return KOR_ERR_INVALID_KEY_FILE;
     EraseEntry(x, i);
     if (x.count > 0) {
       if (int rc = WriteNode(no, x, leaf)) return rc;
-      return i == x.count ? FixSeparator(no, x) : kKeyOk;
+      return i == x.count ? FixSeparator(no, x) : KOR_OK;
     }
     kf_.search_leaf_ = 0;
     if (x.parent == 0) {
@@ -506,21 +506,21 @@ int KeyFile::Attach(std::unique_ptr<KeyStore> store, const KeyDecl& decl, bool c
     return rc;
   }
   trusted_ = true;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Create(std::unique_ptr<KeyStore> store, const KeyDecl& decl, KeyFile* out) {
   KeyFile kf;
   if (int rc = kf.Attach(std::move(store), decl, true)) return rc;
   *out = std::move(kf);
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Open(std::unique_ptr<KeyStore> store, const KeyDecl& decl, KeyFile* out) {
   KeyFile kf;
   if (int rc = kf.Attach(std::move(store), decl, false)) return rc;
   *out = std::move(kf);
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Create(std::string_view path, const KeyDecl& decl, const platform::OpenOptions& options,
@@ -546,22 +546,22 @@ int KeyFile::Open(std::string_view path, const KeyDecl& decl, const platform::Op
 
 int KeyFile::VerifyEntryCount(uint32_t live_records) {
   if (int rc = Refresh()) return rc;
-  if ((header_.flags & kKeyFlagBlanks) == 0) return kKeyOk;
-  return header_.entries == live_records ? kKeyOk : kKeyInvalid;
+  if ((header_.flags & kKeyFlagBlanks) == 0) return KOR_OK;
+  return header_.entries == live_records ? KOR_OK : KOR_ERR_INVALID_KEY_FILE;
 }
 
 int KeyFile::Close() {
-  if (!store_) return kKeyOk;
+  if (!store_) return KOR_OK;
   platform::Status st;
   if (platform::File* f = store_->file()) st = f->Close();
   store_.reset();
-  return st.ok() ? kKeyOk : IoErrorCode(st);
+  return st.ok() ? KOR_OK : IoErrorCode(st);
 }
 
 int KeyFile::Flush() {
-  if (!store_) return kKeyOk;
+  if (!store_) return KOR_OK;
   platform::Status st = store_->Flush();
-  return st.ok() ? kKeyOk : IoErrorCode(st);
+  return st.ok() ? KOR_OK : IoErrorCode(st);
 }
 
 void KeyFile::set_write_hook(KeyWriteHook hook) {
@@ -610,12 +610,12 @@ void KeyFile::DropNode(uint32_t no) {
 }
 
 int KeyFile::Refresh() {
-  if (!store_) return kKeyInvalid;
-  if (trusted_) return kKeyOk;
+  if (!store_) return KOR_ERR_INVALID_KEY_FILE;
+  if (trusted_) return KOR_OK;
   Tree t(*this);
   if (int rc = t.LoadHeaderAndRoot(false)) return rc;
   trusted_ = true;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Encode(std::span<const uint8_t> record, std::vector<uint8_t>* value) const {
@@ -625,7 +625,7 @@ int KeyFile::Encode(std::span<const uint8_t> record, std::vector<uint8_t>* value
 int KeyFile::Count(uint32_t* entries) {
   if (int rc = Refresh()) return rc;
   *entries = header_.entries;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 namespace {
@@ -634,7 +634,7 @@ bool WrongLength(std::span<const uint8_t> value, unsigned key_length) { return v
 }  // namespace
 
 int KeyFile::Search(std::span<const uint8_t> value, uint32_t recno, bool any_record, SearchHit* hit) {
-  if (WrongLength(value, key_length_)) return kKeyBadComponent;
+  if (WrongLength(value, key_length_)) return KOR_ERR_BAD_COMPONENT;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
   return t.Search(value.data(), recno, any_record, hit);
@@ -644,7 +644,7 @@ int KeyFile::Contains(std::span<const uint8_t> value, bool* found) {
   SearchHit hit;
   if (int rc = Search(value, 0, true, &hit)) return rc;
   *found = hit.result == kSearchHit;
-  return kKeyOk;
+  return KOR_OK;
 }
 
 // A failed change leaves the caches unknown: the next operation re-reads them.
@@ -659,7 +659,7 @@ int KeyFile::Contains(std::span<const uint8_t> value, bool* found) {
   } while (0)
 
 int KeyFile::Insert(std::span<const uint8_t> value, uint32_t recno) {
-  if (WrongLength(value, key_length_)) return kKeyBadComponent;
+  if (WrongLength(value, key_length_)) return KOR_ERR_BAD_COMPONENT;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
   SearchHit hit;
@@ -669,17 +669,17 @@ int KeyFile::Insert(std::span<const uint8_t> value, uint32_t recno) {
   ++header_.entries;
   ++stamp_;
   KOR_KEY_CHANGE(t.WriteHeader());
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Append(std::span<const uint8_t> value, uint32_t recno) {
-  if (WrongLength(value, key_length_)) return kKeyBadComponent;
+  if (WrongLength(value, key_length_)) return KOR_ERR_BAD_COMPONENT;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
   KeyNode last;
   uint32_t last_no = header_.last_leaf;
   if (int rc = t.ReadNode(last_no, &last)) return rc;
-  if (last.next != 0) return kKeyInvalid;
+  if (last.next != 0) return KOR_ERR_INVALID_KEY_FILE;
   if (last.count > 0) {
     int c = t.CompareValue(value.data(), t.Val(last, last.count - 1));
     if (c < 0 || (c == 0 && recno < t.Num(last, last.count - 1))) return Insert(value, recno);
@@ -689,21 +689,21 @@ int KeyFile::Append(std::span<const uint8_t> value, uint32_t recno) {
   ++header_.entries;
   ++stamp_;
   KOR_KEY_CHANGE(t.WriteHeader());
-  return kKeyOk;
+  return KOR_OK;
 }
 
 int KeyFile::Remove(std::span<const uint8_t> value, uint32_t recno) {
-  if (WrongLength(value, key_length_)) return kKeyBadComponent;
+  if (WrongLength(value, key_length_)) return KOR_ERR_BAD_COMPONENT;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
   SearchHit hit;
   if (int rc = t.Search(value.data(), recno, recno == 0, &hit)) return rc;
-  if (hit.result != kSearchHit) return kKeyNotFound;
+  if (hit.result != kSearchHit) return KOR_ERR_RECORD_NOT_FOUND;
   KOR_KEY_CHANGE(t.RemoveAt(hit.leaf, hit.index, true));
   if (header_.entries > 0) --header_.entries;
   ++stamp_;
   KOR_KEY_CHANGE(t.WriteHeader());
-  return kKeyOk;
+  return KOR_OK;
 }
 
 #undef KOR_KEY_CHANGE

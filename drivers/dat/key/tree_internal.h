@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace kor::dat {
 
 using Block = std::array<uint8_t, kKeyBlockSize>;
 
 // One operation on a key file. Reads validate every node; every walk counts
-// the nodes it visits and gives up with 46 once it has seen more nodes than
+// the nodes it visits and gives up with KOR_ERR_INVALID_KEY_FILE once it has seen more nodes than
 // the header says exist, so a corrupt link can never loop.
 class KeyFile::Tree {
  public:
@@ -21,7 +21,8 @@ class KeyFile::Tree {
       : kf_(kf), el_(kf.entry_length_), kl_(kf.key_length_), per_(kf.per_node_) {}
 
   // ---- blocks -------------------------------------------------------------
-  // Raw block: an I/O error maps through IoErrorCode, a short read is 46.
+  // Raw block: an I/O error maps through IoErrorCode, a short read is
+  // KOR_ERR_INVALID_KEY_FILE.
   int ReadBlock(uint32_t no, Block* block);
   // A validated node: number within 1..nodes, count within per node, links
   // within the node count. Served from the root cache when possible.
@@ -44,7 +45,7 @@ class KeyFile::Tree {
 
   // ---- walks --------------------------------------------------------------
   void StartWalk() { visits_ = 0; }
-  int Visit() { return ++visits_ > kf_.header_.nodes ? kKeyInvalid : kKeyOk; }
+  int Visit() { return ++visits_ > kf_.header_.nodes ? KOR_ERR_INVALID_KEY_FILE : KOR_OK; }
   // Search from the remembered leaf or the root (see KeyFile::Search).
   int Search(const uint8_t* value, uint32_t recno, bool any, SearchHit* hit);
   int LeftmostLeaf(uint32_t* leaf);
@@ -52,7 +53,7 @@ class KeyFile::Tree {
   // ---- cursors ------------------------------------------------------------
   // Re-finds a cursor's leaf and index from its remembered key.
   int Resync(KeyCursor* cursor);
-  // One step of a sequence; 33 when it runs off the end.
+  // One step of a sequence; KOR_ERR_NO_RECORD when it runs off the end.
   int Step(KeyCursor* cursor, KeyEntry* out, bool forward);
   void Fill(const KeyNode& n, size_t i, KeyEntry* out) const;
   int CheckCrossing(const KeyCursor& c, uint32_t from, const KeyNode& to, bool forward) const;

@@ -6,4 +6,5 @@ if(TARGET kordatbuild)
       ${CMAKE_CURRENT_LIST_DIR}/build_key_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/build_components_test.cc
     LIBS kordatbuild kordatkey korplatform)
+  target_include_directories(dat_build_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 endif()

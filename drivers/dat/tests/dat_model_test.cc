@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "dat/check.h"
 #include "dat_harness.h"
 #include "key/keyfile.h"
 
@@ -205,20 +206,11 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
   EXPECT_EQ(numbers, live);
   Kor$FILE_CLOSE(t.block());
 
-#ifdef KORTOOL_PATH
-  // The table passes kortool's full check.
-  std::string decl_path = dir + "/model.decl";
-  std::string decl = Decl(attrs);
-  decl.replace(decl.find("CREATE"), 6, "CREATE,NAME('" + dir + "/MODEL.DAT')");
-  dat_test::WriteBytes(decl_path, std::vector<uint8_t>(decl.begin(), decl.end()));
-  std::string cmd = std::string(KORTOOL_PATH) + " check " + decl_path + " MODEL > " + dir +
-                    "/check.txt 2>&1";
-  int status = std::system(cmd.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 0) << [&] {
-    auto b = dat_test::ReadBytes(dir + "/check.txt");
-    return std::string(b.begin(), b.end());
-  }();
-#endif
+  // The table passes the driver's full check.
+  const kor::dat::TableCheck check = kor::dat::CheckTable(*t.block(), t.path(), t.table().owner());
+  ASSERT_TRUE(check.checked()) << check.declaration_error << " " << check.open_error;
+  EXPECT_TRUE(check.problems.empty()) << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(size_t{check.live}, model.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, DatModel,

@@ -6,3 +6,4 @@ kor_test(dat_key_test
     ${CMAKE_CURRENT_LIST_DIR}/key_tree_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/key_model_test.cc
   LIBS kordatkey korplatform)
+target_include_directories(dat_key_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)

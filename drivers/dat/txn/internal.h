@@ -1,5 +1,6 @@
 // Pieces of the transaction module shared between its source files.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TXN_INTERNAL_H
+#define KOR_DRIVERS_DAT_TXN_INTERNAL_H
 
 #include "platform/endian.h"
 #include <cstdint>
@@ -41,15 +42,15 @@ struct LogContents {
   bool torn = false;          // the bytes past valid_end are an append cut short
   std::vector<Image> images;  // oldest first
 };
-// The journal path of a log of at least kLogHeadSize bytes; 65 when the head
-// is not one this module writes.
+// The journal path of a log of at least kLogHeadSize bytes; KOR_ERR_ROLLBACK
+// when the head is not one this module writes.
 int ReadLogHead(platform::File& log, std::string* journal_path);
-// The whole log, checked by structure alone; 0 or 65.
+// The whole log, checked by structure alone; 0 or KOR_ERR_ROLLBACK.
 int ParseLog(platform::File& log, LogContents* out);
 
 // ---- journal and rollback (rollback.cc) ---------------------------------------
 // The complete records of a journal (a record cut short at its end was never
-// registered and is left out); 65 when one cannot be trusted.
+// registered and is left out); KOR_ERR_ROLLBACK when one cannot be trusted.
 int ReadJournal(platform::File& journal, std::vector<JournalRecord>* records);
 
 struct Target {
@@ -63,7 +64,7 @@ struct LogToApply {
 };
 // Checks every log against the targets, then -- only when all of them can be
 // trusted -- restores every before-image, newest first, cutting each log back
-// as its images are applied. 0 or 65.
+// as its images are applied. 0 or KOR_ERR_ROLLBACK.
 int ApplyLogs(std::span<const LogToApply> logs, std::span<const Target> targets,
               std::string_view journal_path);
 
@@ -71,9 +72,12 @@ int ApplyLogs(std::span<const LogToApply> logs, std::span<const Target> targets,
 // success, deletes the journal and its logs. first_log: a log the caller has
 // already opened (deny-all) and whose head names this journal. own: handles
 // to use instead of reopening files. Every handle opened here, the journal
-// and first_log included, is closed on return. 0, 56 or 65.
+// and first_log included, is closed on return. 0, KOR_ERR_TXN_ACTIVE or
+// KOR_ERR_ROLLBACK.
 int RecoverJournal(platform::File& journal, std::string_view journal_path,
                    platform::File* first_log, std::string_view first_log_path,
                    std::span<platform::File* const> own);
 
 }  // namespace kor::dat::txn::detail
+
+#endif

@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "system_error.h"
 #include "txn/internal.h"
 
 namespace kor::dat::txn {
@@ -13,10 +14,8 @@ namespace p = kor::platform;
 using namespace detail;
 
 int ErrorCode(const p::Status& status) {
-  if (status.ok()) return 0;
-  if (status.code() == kJournalStatus) return kErrJournal;
-  int w = status.windows_error();
-  return (w >= 1 && w <= 18) ? w : 5;
+  if (status.code() == kJournalStatus) return KOR_ERR_JOURNAL;
+  return SystemErrorOr(status, KOR_ERR_ACCESS_DENIED);
 }
 
 std::array<uint8_t, layout::kTrailerSize> EncodeTrailer(const Trailer& t) {

@@ -56,13 +56,14 @@
 // from ever standing on disk in front of an image that is not there, and the
 // flush in step 5 keeps the guarded write behind its image. A tail cut by a
 // power cut in steps 1..3 can lack the count while holding image bytes; the
-// walk below then almost always finds the structure broken (65) rather than
-// taking image bytes for trailers.
+// walk below then almost always finds the structure broken (KOR_ERR_ROLLBACK)
+// rather than taking image bytes for trailers.
 // From the good end the trailers are walked back: each must carry a nonzero
 // number and a count that keeps its image inside the log after the head, and
 // the walk must land exactly on offset 87, behind the zero sentinel. Anything
 // else -- a zero trailer anywhere but the sentinel, an image reaching into the
-// head, a tail longer than one image -- means the log cannot be trusted (65).
+// head, a tail longer than one image -- means the log cannot be trusted
+// (KOR_ERR_ROLLBACK).
 // Which file each number names, and whether the images fit those files, is
 // checked against the journal before anything is applied (rollback.cc).
 #include <algorithm>
@@ -127,12 +128,12 @@ p::Status AppendImage(p::File& log, uint64_t* end, p::File& source, const Traile
 
 int ReadLogHead(p::File& log, std::string* journal_path) {
   std::array<uint8_t, layout::kLogHeadSize> head;
-  if (!ReadExact(log, 0, head).ok()) return kErrRollback;
+  if (!ReadExact(log, 0, head).ok()) return KOR_ERR_ROLLBACK;
   auto path = DecodePath(std::span<const uint8_t, layout::kPathSize>(head.data() + layout::kLogPath,
                                                                      layout::kPathSize));
-  if (!path) return kErrRollback;
+  if (!path) return KOR_ERR_ROLLBACK;
   for (size_t i = layout::kLogSentinel; i < layout::kLogHeadSize; ++i)
-    if (head[i] != 0) return kErrRollback;
+    if (head[i] != 0) return KOR_ERR_ROLLBACK;
   *journal_path = std::move(*path);
   return 0;
 }
@@ -171,7 +172,7 @@ p::Status LastNonzero(p::File& log, uint64_t from, uint64_t to, uint64_t* after)
 int ParseLog(p::File& log, LogContents* out) {
   *out = LogContents{};
   uint64_t size = 0;
-  if (!log.Size(&size).ok() || size < layout::kLogHeadSize) return kErrRollback;
+  if (!log.Size(&size).ok() || size < layout::kLogHeadSize) return KOR_ERR_ROLLBACK;
   if (int rc = ReadLogHead(log, &out->journal_path); rc != 0) return rc;
   constexpr uint64_t kHead = layout::kLogHeadSize;
   constexpr uint64_t kTr = layout::kTrailerSize;
@@ -180,22 +181,22 @@ int ParseLog(p::File& log, LogContents* out) {
   uint64_t good = size;
   if (size > kHead) {
     Trailer last;
-    if (size < kHead + kTr || !ReadTrailer(log, size, &last).ok()) return kErrRollback;
+    if (size < kHead + kTr || !ReadTrailer(log, size, &last).ok()) return KOR_ERR_ROLLBACK;
     if (last.file == 0) {
       out->torn = true;
       if (last.count != 0) {
-        if (last.count > size - kTr - kHead) return kErrRollback;
+        if (last.count > size - kTr - kHead) return KOR_ERR_ROLLBACK;
         good = size - kTr - last.count;
       } else {
         uint64_t after = 0;
-        if (!LastNonzero(log, kHead, size - kTr, &after).ok()) return kErrRollback;
+        if (!LastNonzero(log, kHead, size - kTr, &after).ok()) return KOR_ERR_ROLLBACK;
         // after is one past the low byte of the previous trailer's number;
         // its high byte (zero) follows.
         good = after == kHead ? kHead : after + 1;
-        if (good > size - kTr) return kErrRollback;
+        if (good > size - kTr) return KOR_ERR_ROLLBACK;
       }
       // One append adds at most one image and its trailer.
-      if (size - good > layout::kMaxImage + kTr) return kErrRollback;
+      if (size - good > layout::kMaxImage + kTr) return KOR_ERR_ROLLBACK;
     }
   }
   out->valid_end = good;
@@ -203,11 +204,11 @@ int ParseLog(p::File& log, LogContents* out) {
   // Walk the complete images back to the sentinel.
   std::vector<Image> newest_first;
   for (uint64_t end = good; end > kHead;) {
-    if (end < kHead + kTr) return kErrRollback;
+    if (end < kHead + kTr) return KOR_ERR_ROLLBACK;
     Trailer t;
-    if (!ReadTrailer(log, end, &t).ok()) return kErrRollback;
-    if (t.file == 0) return kErrRollback;  // a zero trailer that is not the sentinel
-    if (end - kTr - kHead < t.count) return kErrRollback;
+    if (!ReadTrailer(log, end, &t).ok()) return KOR_ERR_ROLLBACK;
+    if (t.file == 0) return KOR_ERR_ROLLBACK;  // a zero trailer that is not the sentinel
+    if (end - kTr - kHead < t.count) return KOR_ERR_ROLLBACK;
     uint64_t start = end - kTr - t.count;
     newest_first.push_back(Image{start, t});
     end = start;

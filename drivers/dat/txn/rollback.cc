@@ -17,7 +17,7 @@ namespace p = kor::platform;
 int ReadJournal(p::File& journal, std::vector<JournalRecord>* records) {
   records->clear();
   uint64_t size = 0;
-  if (!journal.Size(&size).ok()) return kErrRollback;
+  if (!journal.Size(&size).ok()) return KOR_ERR_ROLLBACK;
   // A record cut short at the end was being registered when the station
   // died: the file it names had not been written yet.
   const uint64_t count = size / layout::kRecordSize;
@@ -25,14 +25,14 @@ int ReadJournal(p::File& journal, std::vector<JournalRecord>* records) {
   std::set<uint16_t> data_files;
   for (uint64_t i = 0; i < count; ++i) {
     std::array<uint8_t, layout::kRecordSize> b;
-    if (!ReadExact(journal, i * layout::kRecordSize, b).ok()) return kErrRollback;
+    if (!ReadExact(journal, i * layout::kRecordSize, b).ok()) return KOR_ERR_ROLLBACK;
     auto r = DecodeRecord(b);
-    if (!r || !numbers.insert(r->file).second) return kErrRollback;
+    if (!r || !numbers.insert(r->file).second) return KOR_ERR_ROLLBACK;
     // A table's data file is registered before any of its members.
     if (r->owner == r->file)
       data_files.insert(r->file);
     else if (!data_files.contains(r->owner))
-      return kErrRollback;
+      return KOR_ERR_ROLLBACK;
     records->push_back(std::move(*r));
   }
   return 0;
@@ -66,11 +66,11 @@ int ApplyLogs(std::span<const LogToApply> logs, std::span<const Target> targets,
   std::vector<LogContents> contents(logs.size());
   for (size_t i = 0; i < logs.size(); ++i) {
     if (int rc = ParseLog(*logs[i].file, &contents[i]); rc != 0) return rc;
-    if (contents[i].journal_path != journal_path) return kErrRollback;
+    if (contents[i].journal_path != journal_path) return KOR_ERR_ROLLBACK;
     for (const Image& image : contents[i].images) {
       auto it = by_number.find(image.trailer.file);
       if (it == by_number.end() || it->second->owner != logs[i].owner || !it->second->file)
-        return kErrRollback;
+        return KOR_ERR_ROLLBACK;
     }
   }
   // The sizes the files pass through when the images are undone, newest
@@ -85,11 +85,11 @@ int ApplyLogs(std::span<const LogToApply> logs, std::span<const Target> targets,
       auto s = sizes.find(key);
       if (s == sizes.end()) {
         uint64_t size = 0;
-        if (!target.file->Size(&size).ok()) return kErrRollback;
+        if (!target.file->Size(&size).ok()) return KOR_ERR_ROLLBACK;
         s = sizes.emplace(key, size).first;
       }
       const Trailer& t = it->trailer;
-      if (t.offset > s->second) return kErrRollback;
+      if (t.offset > s->second) return KOR_ERR_ROLLBACK;
       s->second =
           t.count == 0 ? t.offset : std::max<uint64_t>(s->second, uint64_t{t.offset} + t.count);
     }
@@ -100,13 +100,13 @@ int ApplyLogs(std::span<const LogToApply> logs, std::span<const Target> targets,
   // it stopped (an image applied twice writes the same bytes).
   for (size_t i = 0; i < logs.size(); ++i) {
     p::File& log = *logs[i].file;
-    if (contents[i].torn && !log.SetSize(contents[i].valid_end).ok()) return kErrRollback;
+    if (contents[i].torn && !log.SetSize(contents[i].valid_end).ok()) return KOR_ERR_ROLLBACK;
     for (auto it = contents[i].images.rbegin(); it != contents[i].images.rend(); ++it) {
       p::File& target = *by_number[it->trailer.file]->file;
       if (!Restore(target, log, *it).ok() || !target.Flush().ok() || !log.SetSize(it->start).ok())
-        return kErrRollback;
+        return KOR_ERR_ROLLBACK;
     }
-    if (!log.Flush().ok()) return kErrRollback;
+    if (!log.Flush().ok()) return KOR_ERR_ROLLBACK;
   }
   return 0;
 }
@@ -170,8 +170,8 @@ int RecoverJournal(p::File& journal, std::string_view journal_path, p::File* fir
     o.share = p::Share::kDenyAll;
     o.disposition = p::Disposition::kOpenExisting;
     p::Status st = p::File::Open(path, o, f.get());
-    if (st.is_sharing_violation()) return fail(kErrBusy);
-    if (!st.ok()) return fail(kErrRollback);
+    if (st.is_sharing_violation()) return fail(KOR_ERR_TXN_ACTIVE);
+    if (!st.ok()) return fail(KOR_ERR_ROLLBACK);
     logs.push_back({f.get(), path, r.file});
     opened.push_back(std::move(f));
   }
@@ -187,7 +187,7 @@ int RecoverJournal(p::File& journal, std::string_view journal_path, p::File* fir
         file = h;
     if (!file) {
       auto f = std::make_unique<p::File>();
-      if (!Reopen(r.path, f.get()).ok()) return fail(kErrRollback);
+      if (!Reopen(r.path, f.get()).ok()) return fail(KOR_ERR_ROLLBACK);
       file = f.get();
       opened.push_back(std::move(f));
     }

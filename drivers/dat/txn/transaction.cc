@@ -65,7 +65,7 @@ void Transaction::EndTransaction() {
 
 int Transaction::OpenJournal() {
   std::string path = JournalPath(program_path_);
-  if (path.size() >= layout::kPathSize) return kErrJournal;
+  if (path.size() >= layout::kPathSize) return KOR_ERR_JOURNAL;
   int rc = 0;
   p::File old;
   p::Status st = p::File::Open(path, ExclusiveOptions(p::Disposition::kOpenExisting), &old);
@@ -74,13 +74,13 @@ int Transaction::OpenJournal() {
     // reachable through this journal, so it is rolled back before the journal
     // is taken over.
     int recovered = RecoverJournal(old, path, nullptr, {}, OwnHandles({}));
-    if (recovered != 0) return recovered == kErrBusy ? kErrBusy : kErrRollback;
-    rc = kErrBusy;
+    if (recovered != 0) return recovered == KOR_ERR_TXN_ACTIVE ? KOR_ERR_TXN_ACTIVE : KOR_ERR_ROLLBACK;
+    rc = KOR_ERR_TXN_ACTIVE;
   } else if (st.code() != ENOENT) {
-    return kErrJournal;  // held by a running copy of this program, or unreachable
+    return KOR_ERR_JOURNAL;  // held by a running copy of this program, or unreachable
   }
   st = p::File::Open(path, ExclusiveOptions(p::Disposition::kCreateAlways), &journal_);
-  if (!st.ok()) return kErrJournal;
+  if (!st.ok()) return KOR_ERR_JOURNAL;
   journal_path_ = std::move(path);
   journal_end_ = 0;
   last_number_ = 0;
@@ -91,7 +91,7 @@ int Transaction::Logout(p::File& data, std::span<p::File* const> members) {
   int rc = 0;
   if (!journal_.is_open()) {
     rc = OpenJournal();
-    if (rc != 0 && rc != kErrBusy) return rc;
+    if (rc != 0 && rc != KOR_ERR_TXN_ACTIVE) return rc;
   }
   size_t owner;
   if (Participant* d = Find(data); d && d->owner == static_cast<size_t>(d - participants_.data()))
@@ -166,27 +166,27 @@ bool Transaction::CreateLog(Participant& part) {
   if (p::FileExists(path)) {
     p::File old;
     if (!p::File::Open(path, ExclusiveOptions(p::Disposition::kOpenExisting), &old).ok()) {
-      Fatal(kErrJournal, part.path);
+      Fatal(KOR_ERR_JOURNAL, part.path);
       return false;
     }
     uint64_t size = 0;
     std::string journal;
     if (old.Size(&size).ok() && size >= layout::kLogHeadSize && ReadLogHead(old, &journal) == 0 &&
         FullPath(journal) != FullPath(journal_path_) && p::FileExists(journal)) {
-      Fatal(kErrJournal, part.path);
+      Fatal(KOR_ERR_JOURNAL, part.path);
       return false;
     }
   }
   Log log;
   log.path = path;
   if (!p::File::Open(path, ExclusiveOptions(p::Disposition::kCreateAlways), &log.file).ok()) {
-    Fatal(kErrJournal, part.path);
+    Fatal(KOR_ERR_JOURNAL, part.path);
     return false;
   }
   if (!WriteLogHead(log.file, journal_path_).ok()) {
     (void)log.file.Close();
     (void)p::RemoveFile(path);
-    Fatal(kErrJournal, part.path);
+    Fatal(KOR_ERR_JOURNAL, part.path);
     return false;
   }
   log.end = layout::kLogHeadSize;
@@ -202,7 +202,7 @@ bool Transaction::Register(size_t index) {
   Participant& part = participants_[index];
   if (!journal_.is_open() || last_number_ >= layout::kMaxFileNumber ||
       part.path.size() >= layout::kPathSize) {
-    Fatal(kErrJournal, "UNABLE TO START LOG");
+    Fatal(KOR_ERR_JOURNAL, "UNABLE TO START LOG");
     return false;
   }
   if (owner == index && part.log == SIZE_MAX && !CreateLog(part)) return false;
@@ -216,7 +216,7 @@ bool Transaction::Register(size_t index) {
   if (st.ok()) st = journal_.Flush();
   if (!st.ok()) {
     (void)journal_.SetSize(journal_end_);
-    Fatal(kErrJournal, "UNABLE TO START LOG");
+    Fatal(KOR_ERR_JOURNAL, "UNABLE TO START LOG");
     return false;
   }
   journal_end_ += bytes.size();
@@ -294,7 +294,7 @@ int Transaction::Commit() {
     if (!p::RemoveFile(journal_path_).ok()) {
       (void)p::File::Open(journal_path_, ExclusiveOptions(p::Disposition::kOpenExisting),
                           &journal_);
-      return kErrJournal;
+      return KOR_ERR_JOURNAL;
     }
   }
   for (Log& l : logs_) {
@@ -322,7 +322,7 @@ int Transaction::Rollback() {
         st = p::File::Open(part.path, o, f.get());
       }
       if (!st.ok()) {
-        rc = kErrRollback;
+        rc = KOR_ERR_ROLLBACK;
         break;
       }
       file = f.get();
@@ -369,10 +369,10 @@ int Transaction::Recover(std::string_view data_path, std::span<p::File* const> o
       p::File::Open(log_path, ExclusiveOptions(p::Disposition::kOpenExisting), log.get());
   if (st.code() == ENOENT) return 0;
   *log_found = true;
-  if (!st.ok()) return kErrBusy;  // its station is still inside the transaction
+  if (!st.ok()) return KOR_ERR_TXN_ACTIVE;  // its station is still inside the transaction
 
   uint64_t size = 0;
-  if (!log->Size(&size).ok()) return kErrRollback;
+  if (!log->Size(&size).ok()) return KOR_ERR_ROLLBACK;
   if (size < layout::kLogHeadSize) {
     // Cut while it was being created: it never guarded a write.
     (void)log->Close();
@@ -390,7 +390,7 @@ int Transaction::Recover(std::string_view data_path, std::span<p::File* const> o
     (void)p::RemoveFile(log_path);
     return 0;
   }
-  if (!st.ok()) return kErrBusy;
+  if (!st.ok()) return KOR_ERR_TXN_ACTIVE;
   return RecoverJournal(journal, journal_path, log.get(), log_path, OwnHandles(own));
 }
 

@@ -1,16 +1,33 @@
 // Transactions of the record-file driver: LOGOUT, COMMIT, ROLLBACK and the
 // recovery of a transaction a dead station left behind.
 //
-// Files on disk:
-//   journal  "<dir>/<program>.TR$", held deny-all by the station whose
-//            transaction it is: one 83-byte record per file taking part
-//            (file number, number of the file whose log holds its images,
-//            full path, NUL padded to 79 bytes).
-//   log      "<table>.LOG" beside each data file taking part, held deny-all:
-//            the journal path (79 bytes), an 8-byte zero trailer (the
-//            sentinel), then before-images, each the saved bytes followed by
-//            an 8-byte trailer (file offset 4, saved byte count 2 -- 0 when
-//            the write began at or past the end of the file, file number 2).
+// Two kinds of file, every integer little-endian:
+//
+// The journal "<dir>/<program>.TR$", held deny-all by the station whose
+// transaction it is (the folder: profile section "ZXK21", key "KORTMP", else
+// the program's own folder). One record per file taking part, in the order
+// of their first writes:
+//
+//   OFFSET  SIZE  MEANING
+//        0     2  file number (1..), given at the file's first write
+//        2     2  number of the file whose log holds its before-images: a key
+//                 or memo file names its table's data file, a data file itself
+//        4    79  full path, NUL padded (78 characters at most)
+//       83        next record
+//
+// The log "<table>.LOG", beside each data file taking part, held deny-all:
+//
+//   OFFSET  SIZE  MEANING
+//        0    79  the journal's path, NUL padded: which transaction this is
+//       79     8  a trailer of zeros, the sentinel a backward reader stops at
+//       87     -  before-images, oldest first: the saved bytes, then a trailer
+//
+//   trailer (8 bytes, after its saved bytes, so the log reads backwards)
+//        0     4  file offset the saved bytes came from
+//        4     2  saved byte count; 0 when the write began at or past the end
+//                 of the file: the file is cut back to the offset instead
+//        6     2  file number (journal record); 0 in the sentinel, and in an
+//                 image whose append a crash cut short (log.cc tells how)
 //
 // Every write of a file taking part goes through Transaction::Write (or
 // SetSize), which saves what the write is about to change before it lets the
@@ -19,11 +36,13 @@
 // The deletion of the journal is the moment a transaction is over: a log whose
 // journal is gone belongs to a finished transaction and is only removed.
 //
-// Codes answered: 0 success, 48 journal or log cannot be created or written,
-// 56 a transaction is already under way (here or at another station), 65
-// rollback impossible (a file cannot be reopened, or a log or journal cannot
-// be trusted; nothing is applied then).
-#pragma once
+// Codes answered (kor/errors.h): 0 success; KOR_ERR_JOURNAL the journal or a
+// log cannot be created or written; KOR_ERR_TXN_ACTIVE a transaction is
+// already under way (here or at another station); KOR_ERR_ROLLBACK a rollback
+// is impossible (a file cannot be reopened, or a log or journal cannot be
+// trusted; nothing is applied then).
+#ifndef KOR_DRIVERS_DAT_TXN_TXN_H
+#define KOR_DRIVERS_DAT_TXN_TXN_H
 
 #include <array>
 #include <cstddef>
@@ -35,26 +54,25 @@
 #include <string_view>
 #include <vector>
 
+#include "kor/errors.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
 namespace kor::dat::txn {
 
-inline constexpr int kErrJournal = 48;
-inline constexpr int kErrBusy = 56;
-inline constexpr int kErrRollback = 65;
-
 // Status code of a guarded write that was refused because its before-image
-// could not be saved (the write itself did not happen). ErrorCode turns it
-// into 48.
+// could not be saved (the write itself did not happen): a platform status,
+// not a runtime code. ErrorCode turns it into KOR_ERR_JOURNAL.
 inline constexpr int kJournalStatus = 10048;
 
-// The runtime error of a failed write through this module: 48 for a journal
-// failure, the Windows error when it is 1..18, else 5. 0 for success.
+// The runtime error of a failed write through this module: KOR_ERR_JOURNAL for
+// a journal failure, the Windows error when it is 1..18, else
+// KOR_ERR_ACCESS_DENIED. 0 for success.
 int ErrorCode(const platform::Status& status);
 
 // Stops the program with a code and a text (the driver passes Kor$rterr). When
-// it returns (tests), the write that needed the journal fails with 48.
+// it returns (tests), the write that needed the journal fails with
+// KOR_ERR_JOURNAL.
 using FatalStop = std::function<void(int code, std::string_view text)>;
 
 // ---------------------------------------------------------------------------
@@ -148,10 +166,11 @@ class Transaction {
 
   // LOGOUT of one table: opens the journal when none is open yet and marks
   // the data file and its members (key and memo files) as taking part.
-  // 0; 48 the journal cannot be opened; 56 a journal of this program was left
-  // by a transaction that did not end (it is rolled back first, then taken
-  // over; the table takes part all the same); 65 that old transaction could
-  // not be rolled back (nothing is taken over then).
+  // 0; KOR_ERR_JOURNAL the journal cannot be opened; KOR_ERR_TXN_ACTIVE a
+  // journal of this program was left by a transaction that did not end (it is
+  // rolled back first, then taken over; the table takes part all the same);
+  // KOR_ERR_ROLLBACK that old transaction could not be rolled back (nothing is
+  // taken over then).
   int Logout(platform::File& data, std::span<platform::File* const> members = {});
   // A member opened while its table takes part (ignored when it does not).
   void Join(platform::File& member, platform::File& data);
@@ -174,11 +193,11 @@ class Transaction {
   platform::Status Write(platform::File& file, uint64_t offset, std::span<const uint8_t> data);
   platform::Status SetSize(platform::File& file, uint64_t size);
 
-  // COMMIT: 0, or 48 when the journal could not be deleted (the transaction
-  // then still runs). Without a transaction, 0.
+  // COMMIT: 0, or KOR_ERR_JOURNAL when the journal could not be deleted (the
+  // transaction then still runs). Without a transaction, 0.
   int Commit();
   // ROLLBACK: restores every file taking part and ends the transaction; 0 or
-  // 65 (the journal and logs are then left on disk, untouched by the apply,
+  // KOR_ERR_ROLLBACK (the journal and logs are then left on disk, untouched by the apply,
   // for a later recovery).
   int Rollback();
 
@@ -186,8 +205,9 @@ class Transaction {
   // file's log and rolls back the transaction it belongs to (all its tables).
   // own: handles this station already has open on files of the transaction
   // besides those noted by Opened. *log_found: false when there was no
-  // log (the caller then simply clears the lock). 0; 56 the log or journal is
-  // held by a live station; 65 rollback impossible.
+  // log (the caller then simply clears the lock). 0; KOR_ERR_TXN_ACTIVE the
+  // log or journal is held by a live station; KOR_ERR_ROLLBACK rollback
+  // impossible.
   int Recover(std::string_view data_path, std::span<platform::File* const> own, bool* log_found);
 
  private:
@@ -235,3 +255,14 @@ Transaction& Library();
 platform::Status GuardedWrite(platform::File& file, uint64_t offset, std::span<const uint8_t> data);
 
 }  // namespace kor::dat::txn
+
+// The module's tests still spell three of the runtime's codes by the names
+// this module once gave them; new code writes the KOR_ERR_ names. These go
+// when the tests do.
+namespace kor::dat::txn {
+inline constexpr int kErrJournal = KOR_ERR_JOURNAL;
+inline constexpr int kErrBusy = KOR_ERR_TXN_ACTIVE;
+inline constexpr int kErrRollback = KOR_ERR_ROLLBACK;
+}  // namespace kor::dat::txn
+
+#endif

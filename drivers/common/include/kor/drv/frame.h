@@ -124,7 +124,8 @@ class Driver {
 
   // The driver's work for one operation: 0, -1 (done, nothing to report), an
   // error code, or kNotServed. Set call.value / call.reply as the operation
-  // answers. The frame has already done its part (see frame.cc).
+  // answers. The frame has already done its part (see RunEntry in
+  // src/frame_entry.cc).
   virtual int32_t Handle(Call& call) = 0;
   // Runs after every call on a local file; a nonzero answer replaces a zero
   // result.
