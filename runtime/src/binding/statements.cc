@@ -27,7 +27,7 @@ void PushView(std::string_view s) { Kor$PushString(s.data(), static_cast<int32_t
 
 void FailStatement(KorFileBlock* fcb, const char* message, bool string_out) {
   Kor$setfileerror("", message);
-  Kor$seterror(90);
+  Kor$seterror(KOR_ERR_DRIVER);
   Kor$SetErrorFile(fcb);
   if (string_out) Kor$PushString("", 0);
 }
@@ -219,10 +219,10 @@ intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* positi
 }  // extern "C"
 
 namespace {
-// A property number the driver does not serve (80) falls to the runtime's
+// A property number the driver does not serve (KOR_ERR_NOT_SERVED) falls to the runtime's
 // default: a set is accepted and ignored, a get answers an empty value.
 void UnservedPropertyDefault(bool get) {
-  if (Kor$ErrCodeVal() != 80) return;
+  if (Kor$ErrCodeVal() != KOR_ERR_NOT_SERVED) return;
   if (get) {
     Kor$freestr(Kor$PopTemp());
     Kor$PushString("", 0);
