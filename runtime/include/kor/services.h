@@ -37,6 +37,9 @@ int32_t Kor$StackDepth(void);
 /* Hands a string the caller allocated with malloc to the runtime's heap; the
  * runtime frees it when the next statement starts (5.0 build result strings). */
 void Kor$StackHeap(char* text);
+/* Number of strings handed to this thread's heap with Kor$StackHeap and not
+ * yet freed (for tests). */
+int32_t Kor$StackHeapCount(void);
 
 /* ---- error state --------------------------------------------------------- */
 
