@@ -206,7 +206,9 @@ TEST(Binding, TraceLinesNameOperationKeyResultAndDetails) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string log = ss.str();
-  EXPECT_NE(log.find(" Inproc GET_KEY file=T.DAT key=MYKEY result=35 ticks=7\r\n"), std::string::npos) << log;
+  const std::string get_key_line = " Inproc GET_KEY file=T.DAT key=MYKEY result=" +
+                                   std::to_string(KOR_ERR_RECORD_NOT_FOUND) + " ticks=7\r\n";
+  EXPECT_NE(log.find(get_key_line), std::string::npos) << log;
   EXPECT_NE(log.find(" Inproc OP250 file=T.DAT result=0 ticks=0\r\n    record 41 62 01 20 |Ab. |\r\n"),
             std::string::npos)
       << log;
