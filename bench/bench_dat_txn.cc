@@ -69,7 +69,7 @@ void BM_DatLogoutPutCommit(benchmark::State& state) {
   if (Kor$BindFile(d.block(), "KORVANE") != 0) Die(Kor$FILEERRORMSG());
   Kor$FILE_CREATE(d.block());
   d.Check("CREATE");
-  Kor$FILE_OPEN(d.block(), 0x12);
+  Kor$FILE_OPEN(d.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
   d.Check("OPEN");
   Kor$FILE_STREAM(d.block());
   for (int32_t id = 1; id <= kRows; ++id) {

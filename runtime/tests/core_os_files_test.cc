@@ -56,8 +56,8 @@ TEST_F(OsFilesTest, CreateWriteSeekClose) {
 
 TEST_F(OsFilesTest, BadArgumentsFail) {
   EXPECT_EQ(__OsOpenFile(path("missing").c_str(), KOR_ACCESS_READ), -1);
-  EXPECT_EQ(__OsOpenFile(nullptr, 0), -1);
-  EXPECT_EQ(__OsOpenFile("", 0), -1);
+  EXPECT_EQ(__OsOpenFile(nullptr, KOR_ACCESS_READ), -1);
+  EXPECT_EQ(__OsOpenFile("", KOR_ACCESS_READ), -1);
   EXPECT_EQ(__OsFileExists(nullptr), 0);
   EXPECT_EQ(__OsFileExists(dir_.c_str()), 0);  // a folder is not a file
   const intptr_t h = __OsCreateFile(path("f").c_str(), KOR_ACCESS_READWRITE);

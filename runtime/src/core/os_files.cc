@@ -1,9 +1,8 @@
 // Operating-system files for the drivers' own small files (logs, work files),
 // as integer handles over the platform layer.
 //
-// Conventions: `mode` is the access in its low two bits (0 read, 1 write,
-// 2 read/write) plus a share value (0x10 deny all, 0x20 deny write, 0x30 deny
-// read, 0x40 deny none), as KorAccess. Open and create answer a handle, or -1.
+// Conventions: `mode` is a KorAccess, the access (KOR_ACCESS_*) in its low two
+// bits plus a share mode (KOR_SHARE_*). Open and create answer a handle, or -1.
 // Close, write and lock answer -1 on failure; close and lock 0 on success,
 // write the bytes written. __OsLockFile locks when `lock` is nonzero and
 // unlocks otherwise. __OsSeekFile answers the new position or -1.
