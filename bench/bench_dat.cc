@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 
@@ -222,14 +223,7 @@ class SqliteDb {
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   sqlite3* db() { return db_; }
-  void Exec(const char* sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-      std::string m = msg ? msg : "?";
-      sqlite3_free(msg);
-      Die(std::string(sql) + ": " + m);
-    }
-  }
+  void Exec(const char* sql) { kor::bench::SqliteExec(db_, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
     CheckSql(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
@@ -424,21 +418,12 @@ void ShowPlans() {
   }
 }
 
-void RemoveHome() {
-  std::error_code ec;
-  if (!g_home.empty()) fs::remove_all(g_home, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-bench-dat-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) Die("cannot make a work folder");
-  g_home = tmpl;
-  std::atexit(RemoveHome);
-  setenv("KOR_HOME", g_home.c_str(), 1);
+  g_home = kor::bench::MakeWorkFolder("dat");
+  if (g_home.empty()) Die("cannot make a work folder");
   MakeRows();
   g_read_dat = g_home + "/READ.DAT";
   g_read_sqlite = g_home + "/read.db";

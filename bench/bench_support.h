@@ -11,9 +11,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kor::bench {
+
+// A fresh folder kor-bench-<name>-XXXXXX under $TMPDIR (else /tmp), made the
+// runtime's $KOR_HOME and removed with everything in it when the program
+// ends. Empty when it cannot be made.
+inline std::string MakeWorkFolder(const std::string& name) {
+  static std::string folder;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-bench-" + name + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  folder = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  setenv("KOR_HOME", folder.c_str(), 1);
+  return folder;
+}
 
 // Runs `sql`; a failure ends the program with SQLite's message.
 inline void SqliteExec(sqlite3* db, const char* sql) {
