@@ -357,9 +357,7 @@ int32_t Kor$BindFile(KorFileBlock* fcb, const char* entry_name) {
   const kor::binding::Driver* d =
       kor::binding::FindDriver(entry_name == nullptr ? "" : entry_name, &error);
   if (d == nullptr) {
-    Kor$setfileerror("", error.c_str());
-    Kor$seterror(KOR_ERR_DRIVER);
-    Kor$SetErrorFile(fcb);
+    kor::binding::SetDriverError(fcb, error.c_str());
     return KOR_ERR_DRIVER;
   }
   auto& r = registry();

@@ -26,9 +26,7 @@ std::string_view Text(const char* text, int32_t len) {
 void PushView(std::string_view s) { Kor$PushString(s.data(), static_cast<int32_t>(s.size())); }
 
 void FailStatement(KorFileBlock* fcb, const char* message, bool string_out) {
-  Kor$setfileerror("", message);
-  Kor$seterror(KOR_ERR_DRIVER);
-  Kor$SetErrorFile(fcb);
+  kor::binding::SetDriverError(fcb, message);
   if (string_out) Kor$PushString("", 0);
 }
 
@@ -86,6 +84,12 @@ intptr_t Keyed(int32_t op, KorFileBlock* fcb, KorKeyBlock* key,
 }  // namespace
 
 namespace kor::binding {
+void SetDriverError(KorFileBlock* fcb, const char* message) {
+  Kor$setfileerror("", message);
+  Kor$seterror(KOR_ERR_DRIVER);
+  Kor$SetErrorFile(fcb);
+}
+
 intptr_t RunFileOp(int32_t op, KorFileBlock* fcb, intptr_t slot0) {
   return Run(op, fcb, nullptr, {slot0}, {}, false);
 }
