@@ -2,11 +2,18 @@
 // the same work in the same run, on a table with two keys:
 //
 //   AddStream        100 000 ADDs in STREAM mode, then FLUSH and CLOSE;
-//                    SQLite: the same INSERTs in one transaction.
-//   AddWriteThrough  2 000 ADDs in write-through mode (the data file is
-//                    flushed after every ADD); SQLite: one commit per row
-//                    with synchronous=FULL. Fewer rows because every row
-//                    waits for the disk on both sides.
+//                    SQLite: the same INSERTs in one transaction. Durable at
+//                    the end on both sides: FLUSH syncs the data file and
+//                    both key files, the commit syncs the log holding the
+//                    rows and both indexes.
+//   AddWriteThrough  2 000 rows, each durable with both its key entries
+//                    before the next: DAT: ADD in write-through mode (which
+//                    syncs the data file, and only that: the keys are
+//                    rebuilt from it after a crash) followed by FLUSH, which
+//                    syncs the two key files as well; SQLite: one commit per
+//                    row with synchronous=FULL, which syncs the log holding
+//                    the row and both index entries. Fewer rows because every
+//                    row waits for the disk on both sides.
 //   GetKeyRandom     100 000 GET_KEYs by the unique key in random order;
 //                    SQLite: SELECT ... WHERE ID = ? per row.
 //   ScanKeyOrder     SET_KEY on the name key and NEXT to the end;
@@ -15,9 +22,9 @@
 // Both sides store the same four columns with the same two indexes (a unique
 // one on ID and one with duplicates on NAME), over a plain rowid table just
 // as the DAT data file is addressed by record number. SQLite runs in WAL mode
-// with synchronous=FULL: a commit then syncs the log once, as write-through
-// DAT syncs its data file once per ADD (a rollback journal would sync two or
-// three times per commit and be slower still).
+// with synchronous=FULL: a commit then syncs its one log, where a DAT row
+// made durable syncs three files (a rollback journal would sync two or three
+// times per commit and be slower still).
 //
 // Counters: dat_rec/s and sqlite_rec/s (records per second of each side over
 // the timed work) and dat/sqlite (their ratio, above 1 when DAT is faster).
@@ -37,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 
@@ -166,17 +174,28 @@ void RemoveDat(const std::string& path) {
   for (const char* ext : {".DAT", ".K01", ".K02"}) fs::remove(fs::path(p).replace_extension(ext));
 }
 
-// ADDs rows [0, n); stream: STREAM first and FLUSH at the end.
-void DatAdd(const std::string& path, int n, bool stream) {
+// How the rows of an ADD case are made durable, on either side.
+enum class Durable {
+  kAtTheEnd,  // DAT: STREAM, one FLUSH after the last ADD; SQLite: one transaction
+  kEveryRow,  // DAT: write-through ADD and FLUSH (data and key files synced) per row;
+              // SQLite: one commit per row
+};
+
+// ADDs rows [0, n).
+void DatAdd(const std::string& path, int n, Durable durable) {
   RemoveDat(path);
   DatTableUnderTest t(path);
   t.Create();
   t.Open();
-  if (stream) Kor$FILE_STREAM(t.block());
+  if (durable == Durable::kAtTheEnd) Kor$FILE_STREAM(t.block());
   for (int i = 0; i < n; ++i) {
     t.Put(g_rows[static_cast<size_t>(i)]);
     Kor$FILE_ADDf(t.block());
     CheckDat("ADD");
+    if (durable == Durable::kEveryRow) {
+      Kor$FILE_FLUSH(t.block());
+      CheckDat("FLUSH");
+    }
   }
   Kor$FILE_FLUSH(t.block());
   CheckDat("FLUSH");
@@ -204,14 +223,7 @@ class SqliteDb {
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   sqlite3* db() { return db_; }
-  void Exec(const char* sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-      std::string m = msg ? msg : "?";
-      sqlite3_free(msg);
-      Die(std::string(sql) + ": " + m);
-    }
-  }
+  void Exec(const char* sql) { kor::bench::SqliteExec(db_, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
     CheckSql(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
@@ -229,8 +241,9 @@ int NameLength(const Row& r) {
   return n;
 }
 
-// INSERTs rows [0, n); one transaction when batched, else one commit per row.
-void SqliteAdd(const std::string& path, int n, bool batched) {
+// INSERTs rows [0, n): in one transaction (kAtTheEnd), or one commit per row.
+void SqliteAdd(const std::string& path, int n, Durable durable) {
+  const bool batched = durable == Durable::kAtTheEnd;
   SqliteDb db(path, true);
   sqlite3_stmt* ins = db.Prepare("INSERT INTO T (ID, NAME, AMOUNT, DT) VALUES (?, ?, ?, ?)");
   if (batched) db.Exec("BEGIN");
@@ -259,39 +272,30 @@ void Report(benchmark::State& state, int64_t records, double dat_seconds, double
 
 // ---- the cases ---------------------------------------------------------------------
 
-void BM_AddStream(benchmark::State& state) {
-  const std::string dat = g_home + "/ADDS.DAT";
-  const std::string sql = g_home + "/adds.db";
+// Both sides ADD/INSERT the first `rows` rows into fresh files named after
+// `stem`, made durable as `durable` says.
+void AddRows(benchmark::State& state, const char* stem, int rows, Durable durable) {
+  const std::string dat = g_home + "/" + stem + ".DAT";
+  const std::string sql = g_home + "/" + stem + ".db";
   double td = 0, ts = 0;
   int64_t records = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    DatAdd(dat, kRows, true);
+    DatAdd(dat, rows, durable);
     td += Seconds(t0);
     t0 = Clock::now();
-    SqliteAdd(sql, kRows, true);
+    SqliteAdd(sql, rows, durable);
     ts += Seconds(t0);
-    records += kRows;
+    records += rows;
   }
   Report(state, records, td, ts);
 }
+
+void BM_AddStream(benchmark::State& state) { AddRows(state, "ADDS", kRows, Durable::kAtTheEnd); }
 BENCHMARK(BM_AddStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddWriteThrough(benchmark::State& state) {
-  const std::string dat = g_home + "/ADDW.DAT";
-  const std::string sql = g_home + "/addw.db";
-  double td = 0, ts = 0;
-  int64_t records = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    DatAdd(dat, kWriteThroughRows, false);
-    td += Seconds(t0);
-    t0 = Clock::now();
-    SqliteAdd(sql, kWriteThroughRows, false);
-    ts += Seconds(t0);
-    records += kWriteThroughRows;
-  }
-  Report(state, records, td, ts);
+  AddRows(state, "ADDW", kWriteThroughRows, Durable::kEveryRow);
 }
 BENCHMARK(BM_AddWriteThrough)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -352,7 +356,7 @@ void BM_ScanKeyOrder(benchmark::State& state) {
       ++dat_n;
     }
     td += Seconds(t0);
-    if (Err() != 33) CheckDat("NEXT");
+    if (Err() != KOR_ERR_NO_RECORD) CheckDat("NEXT");
     char name[20];
     t0 = Clock::now();
     while (sqlite3_step(sel) == SQLITE_ROW) {
@@ -414,26 +418,17 @@ void ShowPlans() {
   }
 }
 
-void RemoveHome() {
-  std::error_code ec;
-  if (!g_home.empty()) fs::remove_all(g_home, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-bench-dat-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) Die("cannot make a work folder");
-  g_home = tmpl;
-  std::atexit(RemoveHome);
-  setenv("KOR_HOME", g_home.c_str(), 1);
+  g_home = kor::bench::MakeWorkFolder("dat");
+  if (g_home.empty()) Die("cannot make a work folder");
   MakeRows();
   g_read_dat = g_home + "/READ.DAT";
   g_read_sqlite = g_home + "/read.db";
-  DatAdd(g_read_dat, kRows, true);
-  SqliteAdd(g_read_sqlite, kRows, true);
+  DatAdd(g_read_dat, kRows, Durable::kAtTheEnd);
+  SqliteAdd(g_read_sqlite, kRows, Durable::kAtTheEnd);
   ShowPlans();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,9 @@
 // BUILD_KEY's bulk build over 1 000 000 records beside SQLite's CREATE INDEX
 // on the same data, in the same run: a 4-byte integer key and a 20-byte text
-// key. Goal: no slower than SQLite, and peak memory under 64 MiB whatever the
-// table size.
+// key, both with duplicates allowed on both sides (a plain CREATE INDEX), and
+// neither side syncing what it built (the key file is closed without FLUSH,
+// SQLite runs with synchronous=OFF). Goal: no slower than SQLite, and peak
+// memory under 64 MiB whatever the table size.
 //
 // Time is measured in process. Memory two ways: the heap high-water mark of
 // the operation (operator new for the key build, sqlite3_status64 for
@@ -11,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,10 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "dat/keyfile.h"
 #include "dat/rebuild.h"
+#include "kor/errors.h"
 
 // ---- heap high-water mark of this process's C++ allocations ----------------
 namespace {
@@ -59,11 +62,12 @@ void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
 namespace {
 
 using namespace kor::dat;
+using kor::bench::SqliteExec;
 
 constexpr uint32_t kRecords = 1'000'000;
-// Record: 5-byte prefix (status, memo block), then id LONG at 0, name
+// Record: the prefix (status, memo block), then id LONG at 0, name
 // STRING(20) at 4, amount REAL at 24.
-constexpr size_t kPrefix = 5;
+constexpr size_t kPrefix = rec::kPrefixSize;
 constexpr size_t kData = 32;
 constexpr size_t kRecord = kPrefix + kData;
 
@@ -74,14 +78,6 @@ std::string g_db;
 void Die(const char* what) {
   std::fprintf(stderr, "bench_dat_build: %s\n", what);
   std::exit(1);
-}
-
-void SqliteExec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "%s: %s\n", sql, err ? err : "?");
-    std::exit(1);
-  }
 }
 
 sqlite3* OpenDb() {
@@ -111,18 +107,18 @@ void Load() {
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
-  uint8_t rec[kRecord];
+  uint8_t record[kRecord];
   for (uint32_t i = 0; i < kRecords; ++i) {
     char name[21];
     for (int k = 0; k < 20; ++k) name[k] = static_cast<char>('A' + rng() % 26);
     name[20] = '\0';
     const double amount = (rng() % 1000000) / 100.0;
-    std::memset(rec, 0, sizeof rec);
-    rec[0] = 0x01;  // written by ADD
-    std::memcpy(rec + kPrefix, &ids[i], 4);
-    std::memcpy(rec + kPrefix + 4, name, 20);
-    std::memcpy(rec + kPrefix + 24, &amount, 8);
-    if (std::fwrite(rec, 1, sizeof rec, out) != sizeof rec) Die("write records");
+    std::memset(record, 0, sizeof record);
+    record[rec::kStatus] = kStatusAdded;
+    std::memcpy(record + kPrefix, &ids[i], 4);
+    std::memcpy(record + kPrefix + 4, name, 20);
+    std::memcpy(record + kPrefix + 24, &amount, 8);
+    if (std::fwrite(record, 1, sizeof record, out) != sizeof record) Die("write records");
     sqlite3_bind_int(ins, 1, ids[i]);
     sqlite3_bind_text(ins, 2, name, 20, SQLITE_STATIC);
     sqlite3_bind_double(ins, 3, amount);
@@ -158,21 +154,22 @@ int DatBuild(int which, BuildStats* stats) {
   const std::string path = g_dir + "/T.K01";
   if (int rc = KeyFile::Create(path, decl, o, &kf)) return rc;
   kor::platform::File data;
-  if (!kor::platform::File::Open(g_records, {}, &data).ok()) return 2;
+  if (!kor::platform::File::Open(g_records, {}, &data).ok()) return KOR_ERR_NOT_FOUND;
   std::vector<uint8_t> buffer((64 * 1024 / kRecord) * kRecord);
   uint64_t buffer_first = 0, buffer_count = 0;  // record index range held
   auto reader = [&](uint32_t recno, std::span<uint8_t> value, bool* take) -> int {
     const uint64_t index = recno - 1;
     if (index >= buffer_first + buffer_count || index < buffer_first) {
       size_t got = 0;
-      if (!data.ReadAt(index * kRecord, buffer.data(), buffer.size(), &got).ok() || got < kRecord) return 36;
+      if (!data.ReadAt(index * kRecord, buffer.data(), buffer.size(), &got).ok() || got < kRecord)
+        return KOR_ERR_INVALID_DATA;
       buffer_first = index;
       buffer_count = got / kRecord;
     }
-    const uint8_t* rec = buffer.data() + (index - buffer_first) * kRecord;
-    *take = (rec[0] & 0x10) == 0;
+    const uint8_t* record = buffer.data() + (index - buffer_first) * kRecord;
+    *take = (record[rec::kStatus] & kStatusDeleted) == 0;
     if (!*take) return 0;
-    return EncodeKey(decl, std::span<const uint8_t>(rec + kPrefix, kData), value);
+    return EncodeKey(decl, std::span<const uint8_t>(record + kPrefix, kData), value);
   };
   BuildOptions options;
   options.work_dir = g_dir;
@@ -190,15 +187,7 @@ void SqliteIndex(sqlite3* db, int which) {
 }
 
 // Peak resident size of a fresh process running `kind` once, in MiB.
-double ChildPeakMiB(const char* kind) {
-  std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe' --peak " + kind + " '" + g_dir + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
-  pclose(p);
-  return kib / 1024.0;
-}
+double ChildPeakMiB(const char* kind) { return kor::bench::ChildPeakMiB(kind, g_dir); }
 
 void BM_DatBuildKey(benchmark::State& state) {
   Load();
@@ -260,9 +249,7 @@ int RunPeak(const std::string& kind, const std::string& dir) {
     SqliteExec(db, "DROP INDEX IX");
     sqlite3_close(db);
   }
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  std::printf("%ld\n", u.ru_maxrss);
+  kor::bench::PrintPeakKiB();
   return 0;
 }
 

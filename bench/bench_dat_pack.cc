@@ -1,10 +1,19 @@
 // PACK and BUILD_KEY through the record-file driver, beside SQLite doing the
 // same work on the same data in the same run:
 //   - PACK of 1 000 000 records of which 10 % are deleted (two keys rebuilt
-//     afterwards) against VACUUM of a table with two indexes after the same
-//     rows were deleted;
-//   - BUILD_KEY of a 4-byte and a 20-byte key over 1 000 000 records against
-//     CREATE INDEX on the same column.
+//     afterwards), then FLUSH, against VACUUM of a table with two indexes
+//     after the same rows were deleted. Both leave the whole table durable:
+//     PACK syncs the packed data file before it replaces the old one and
+//     FLUSH syncs the rebuilt key files (PACK alone leaves them to the
+//     system's write-back); VACUUM runs with synchronous=FULL, syncing its
+//     rollback journal and then the database, rows and both indexes. (SQLite
+//     also syncs the folder once after creating its journal; the driver does
+//     not sync the folder after its renames.)
+//   - BUILD_KEY of a 4-byte unique key (ID, declared without DUP) and of a
+//     20-byte key with duplicates (NAME, DUP) over 1 000 000 records against
+//     CREATE UNIQUE INDEX on ID and CREATE INDEX on NAME: both sides check
+//     uniqueness where the key is unique. Neither side syncs: BUILD_KEY does
+//     not flush the key file it builds, and SQLite runs with synchronous=OFF.
 // Every operation goes through the runtime's file statements and the driver
 // library, as a program would run it. Goal for BUILD_KEY: no slower than
 // SQLite, and peak memory under 64 MiB whatever the table size.
@@ -15,7 +24,6 @@
 // that only opens the table or database.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,16 +35,18 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kor::bench::SqliteExec;
 
 constexpr uint32_t kRecords = 1'000'000;
 
-// Fields: 2 ID, 3 NAME, 4 AMOUNT. Keys: 0 BYID, 1 BYNAME.
+// Fields: 2 ID, 3 NAME, 4 AMOUNT. Keys: 0 BYID unique, 1 BYNAME with duplicates.
 constexpr const char* kDecl = R"(
 T         FILE,DRIVER('KORVANE'),PRE(T),CREATE
 BYID        KEY(T:ID)
@@ -56,19 +66,15 @@ void Die(const char* what) {
   std::exit(1);
 }
 
-void SqliteExec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "%s: %s\n", sql, err ? err : "?");
-    std::exit(1);
-  }
-}
+// What a commit of SQLite's makes durable: nothing (kOff) where the driver's
+// operation does not flush either, everything it wrote (kFull) where the
+// driver's does.
+enum class Sync { kOff, kFull };
 
-sqlite3* OpenDb(const std::string& path) {
+sqlite3* OpenDb(const std::string& path, Sync sync = Sync::kOff) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("sqlite open");
-  // Neither side flushes to the disk: compare the work, not fsync.
-  SqliteExec(db, "PRAGMA synchronous=OFF");
+  SqliteExec(db, sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   return db;
 }
 
@@ -92,7 +98,7 @@ class DatTable {
   KorKeyBlock* key(int i) { return table_->instance().key(i); }
   char* record() { return table_->instance().record(); }
   void Open() {
-    Kor$FILE_OPEN(block(), 0x22);
+    Kor$FILE_OPEN(block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
     if (Kor$ErrCodeVal() != 0) Die("open");
   }
 
@@ -102,7 +108,7 @@ class DatTable {
 };
 
 // Which records the "holed" copies delete: every tenth.
-bool Deleted(uint32_t n) { return n % 10 == 0; }
+constexpr uint32_t kDeletedEvery = 10;
 
 void Prepare() {
   if (!g_dir.empty()) return;
@@ -150,7 +156,7 @@ void Prepare() {
   }
   sqlite3_finalize(ins);
   SqliteExec(db, "COMMIT");
-  SqliteExec(db, "CREATE INDEX IXID ON T(ID)");
+  SqliteExec(db, "CREATE UNIQUE INDEX IXID ON T(ID)");  // as the unique key BYID
   SqliteExec(db, "CREATE INDEX IXNAME ON T(NAME)");
   sqlite3_close(db);
 
@@ -161,7 +167,7 @@ void Prepare() {
     DatTable t(g_dir + "/holed");
     t.Open();
     Kor$FILE_STREAM(t.block());
-    for (uint32_t n = 10; n <= kRecords; n += 10) {
+    for (uint32_t n = kDeletedEvery; n <= kRecords; n += kDeletedEvery) {
       Kor$FILE_GET(t.block(), static_cast<int32_t>(n));
       Kor$FILE_DELETE(t.block());
       if (Kor$ErrCodeVal() != 0) Die("delete");
@@ -169,7 +175,7 @@ void Prepare() {
     Kor$FILE_FLUSH(t.block());
   }
   db = OpenDb(g_dir + "/holed/t.db");
-  SqliteExec(db, "DELETE FROM T WHERE rowid % 10 = 0");
+  SqliteExec(db, ("DELETE FROM T WHERE rowid % " + std::to_string(kDeletedEvery) + " = 0").c_str());
   sqlite3_close(db);
 }
 
@@ -184,10 +190,15 @@ void Fresh(const char* from) {
 
 // ---- the operations, each once ---------------------------------------------
 
+// Opened as PACK opens a closed table for itself (read/write, deny write), so
+// that FLUSH can follow.
 void DatPack() {
   DatTable t(g_dir + "/work");
+  t.Open();
   Kor$FILE_PACK(t.block());
   if (Kor$ErrCodeVal() != 0) Die("pack");
+  Kor$FILE_FLUSH(t.block());
+  if (Kor$ErrCodeVal() != 0) Die("flush");
 }
 
 void DatBuildKey(int key) {
@@ -203,16 +214,17 @@ void DatOpenOnly() {
 }
 
 void SqliteVacuum() {
-  sqlite3* db = OpenDb(g_dir + "/work/t.db");
+  sqlite3* db = OpenDb(g_dir + "/work/t.db", Sync::kFull);
   SqliteExec(db, "VACUUM");
   sqlite3_close(db);
 }
 
-const char* kColumn[] = {"ID", "NAME"};
+// The index matching each key of kDecl: BYID is unique, BYNAME is not.
+const char* kCreateIndex[] = {"CREATE UNIQUE INDEX IX ON T(ID)", "CREATE INDEX IX ON T(NAME)"};
 
 void SqliteIndex(int which) {
   sqlite3* db = OpenDb(g_dir + "/work/t.db");
-  SqliteExec(db, (std::string("CREATE INDEX IX ON T(") + kColumn[which] + ")").c_str());
+  SqliteExec(db, kCreateIndex[which]);
   sqlite3_close(db);
 }
 
@@ -222,16 +234,11 @@ void SqliteOpenOnly() {
   sqlite3_close(db);
 }
 
-// Peak resident size of a fresh process running `kind` once, in MiB.
+// Peak resident size of a fresh process running `kind` once on a fresh copy
+// of `from`, in MiB.
 double ChildPeakMiB(const char* kind, const char* from) {
   Fresh(from);
-  std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe' --peak " + kind + " '" + g_dir + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
-  pclose(p);
-  return kib / 1024.0;
+  return kor::bench::ChildPeakMiB(kind, g_dir);
 }
 
 void Report(benchmark::State& state, const char* kind, const char* baseline, const char* from) {
@@ -304,9 +311,7 @@ int main(int argc, char** argv) {
     else if (kind == "index0") SqliteIndex(0);
     else if (kind == "index1") SqliteIndex(1);
     else if (kind == "sqliteopen") SqliteOpenOnly();
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("%ld\n", ru.ru_maxrss);
+    kor::bench::PrintPeakKiB();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

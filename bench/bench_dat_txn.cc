@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "kor/decl.h"
 #include "kor/services.h"
 #include "kor/statements.h"
@@ -43,11 +44,6 @@ std::string g_home;
   std::exit(1);
 }
 
-void RemoveHome() {
-  std::error_code ec;
-  if (!g_home.empty()) fs::remove_all(g_home, ec);
-}
-
 struct Dat {
   std::unique_ptr<kor::Schema> schema;
   kor::Table* table = nullptr;
@@ -69,7 +65,7 @@ void BM_DatLogoutPutCommit(benchmark::State& state) {
   if (Kor$BindFile(d.block(), "KORVANE") != 0) Die(Kor$FILEERRORMSG());
   Kor$FILE_CREATE(d.block());
   d.Check("CREATE");
-  Kor$FILE_OPEN(d.block(), 0x12);
+  Kor$FILE_OPEN(d.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
   d.Check("OPEN");
   Kor$FILE_STREAM(d.block());
   for (int32_t id = 1; id <= kRows; ++id) {
@@ -100,14 +96,7 @@ void BM_DatLogoutPutCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_DatLogoutPutCommit)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
-void Exec(sqlite3* db, const char* sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : "?";
-    sqlite3_free(msg);
-    Die(std::string(sql) + ": " + m);
-  }
-}
+using kor::bench::SqliteExec;
 
 void BM_SqliteOneRowTransaction(benchmark::State& state) {
   const std::string path = g_home + "/bench.db";
@@ -116,15 +105,15 @@ void BM_SqliteOneRowTransaction(benchmark::State& state) {
   fs::remove(path + "-journal");
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("sqlite open");
-  Exec(db, "PRAGMA journal_mode=DELETE");
-  Exec(db, "PRAGMA synchronous=FULL");
-  Exec(db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, amount INTEGER, name TEXT, notes TEXT)");
-  Exec(db, "BEGIN");
+  SqliteExec(db, "PRAGMA journal_mode=DELETE");
+  SqliteExec(db, "PRAGMA synchronous=FULL");
+  SqliteExec(db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, amount INTEGER, name TEXT, notes TEXT)");
+  SqliteExec(db, "BEGIN");
   for (int id = 1; id <= kRows; ++id) {
     const std::string sql = "INSERT INTO bench VALUES(" + std::to_string(id) + ",0,'','')";
-    Exec(db, sql.c_str());
+    SqliteExec(db, sql.c_str());
   }
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   sqlite3_stmt* update = nullptr;
   if (sqlite3_prepare_v2(db, "UPDATE bench SET amount=? WHERE id=?", -1, &update, nullptr) != SQLITE_OK)
     Die("prepare");
@@ -132,12 +121,12 @@ void BM_SqliteOneRowTransaction(benchmark::State& state) {
   for (auto _ : state) {
     const int id = 1 + (n * 37) % kRows;
     ++n;
-    Exec(db, "BEGIN");
+    SqliteExec(db, "BEGIN");
     sqlite3_bind_int(update, 1, n);
     sqlite3_bind_int(update, 2, id);
     if (sqlite3_step(update) != SQLITE_DONE) Die("update");
     sqlite3_reset(update);
-    Exec(db, "COMMIT");
+    SqliteExec(db, "COMMIT");
   }
   sqlite3_finalize(update);
   sqlite3_close(db);
@@ -148,12 +137,8 @@ BENCHMARK(BM_SqliteOneRowTransaction)->Unit(benchmark::kMicrosecond)->UseRealTim
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-bench-txn-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) Die("cannot make a work folder");
-  g_home = tmpl;
-  std::atexit(RemoveHome);
-  setenv("KOR_HOME", g_home.c_str(), 1);
+  g_home = kor::bench::MakeWorkFolder("txn");
+  if (g_home.empty()) Die("cannot make a work folder");
   // The journal goes beside the table.
   if (!kor::platform::WriteProfileString("ZXK21", "KORTMP", g_home).ok()) Die("profile");
   benchmark::RunSpecifiedBenchmarks();

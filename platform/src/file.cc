@@ -132,6 +132,26 @@ bool FileInUse(const std::string& path) {
   return in_use;
 }
 
+// Reads until n bytes are in, the file ends or a read fails, at the file
+// position or at *offset; *got is what came in either way.
+Status ReadAll(int fd, char* buffer, size_t n, const uint64_t* offset, size_t* got) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t rc = offset != nullptr
+                           ? pread(fd, buffer + done, n - done, static_cast<off_t>(*offset + done))
+                           : read(fd, buffer + done, n - done);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return Errno();
+    }
+    if (rc == 0) break;
+    done += static_cast<size_t>(rc);
+  }
+  if (got) *got = done;
+  return Status();
+}
+
 Status WriteAll(int fd, const char* data, size_t n, const uint64_t* offset) {
   size_t done = 0;
   while (done < n) {
@@ -269,38 +289,14 @@ Status File::Read(void* buffer, size_t n, size_t* got) {
   if (got) *got = 0;
   if (fd_ < 0) return Status(EBADF);
   if (!Reads(access_)) return Status(EACCES);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t rc = read(fd_, static_cast<char*>(buffer) + done, n - done);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      if (got) *got = done;
-      return Errno();
-    }
-    if (rc == 0) break;
-    done += static_cast<size_t>(rc);
-  }
-  if (got) *got = done;
-  return Status();
+  return ReadAll(fd_, static_cast<char*>(buffer), n, nullptr, got);
 }
 
 Status File::ReadAt(uint64_t offset, void* buffer, size_t n, size_t* got) {
   if (got) *got = 0;
   if (fd_ < 0) return Status(EBADF);
   if (!Reads(access_)) return Status(EACCES);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t rc = pread(fd_, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      if (got) *got = done;
-      return Errno();
-    }
-    if (rc == 0) break;
-    done += static_cast<size_t>(rc);
-  }
-  if (got) *got = done;
-  return Status();
+  return ReadAll(fd_, static_cast<char*>(buffer), n, &offset, got);
 }
 
 Status File::Write(const void* data, size_t n) {

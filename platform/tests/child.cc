@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kor/test/deadline.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -44,11 +45,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return DecodeWaitStatus(status);
+// The probe's exit status; -1 when it had to be killed at the deadline.
+int Wait(pid_t pid, const std::string& what) {
+  const std::optional<int> status = kor::test::WaitChild(pid, what);
+  return status ? DecodeWaitStatus(*status) : -1;
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string out = "platform_probe";
+  for (const std::string& a : args) out += " " + a;
+  return out;
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ ScratchDir::~ScratchDir() {
 }
 
 int RunProbe(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return Wait(Spawn(args, env, nullptr));
+  return Wait(Spawn(args, env, nullptr), Describe(args));
 }
 
 HeldProbe::HeldProbe(const std::vector<std::string>& args) {
@@ -85,13 +91,13 @@ HeldProbe::HeldProbe(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<std::string> full{"hold"};
   full.insert(full.end(), args.begin(), args.end());
+  what_ = Describe(full);
   pid_ = Spawn(full, {}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   to_child_ = in[1];
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') answer_ += c;
+  answer_ = kor::test::ReadLine(out[0], "the first answer of " + what_).value_or("");
   close(out[0]);
 }
 
@@ -102,7 +108,7 @@ HeldProbe::~HeldProbe() {
 int HeldProbe::Finish() {
   if (to_child_ >= 0) close(to_child_);
   to_child_ = -1;
-  int status = pid_ > 0 ? Wait(pid_) : -1;
+  int status = pid_ > 0 ? Wait(pid_, what_) : -1;
   pid_ = -1;
   return status;
 }

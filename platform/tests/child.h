@@ -24,7 +24,8 @@ class ScratchDir {
 };
 
 // Runs platform_probe with args (and extra "NAME=value" environment entries)
-// to its end; answers its exit status, or 128 + signal when a signal ended it.
+// to its end; answers its exit status, or 128 + signal when a signal ended it
+// (-1, the test failed, when it outlived the tests' deadline and was killed).
 int RunProbe(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A probe started with "hold ...": keeps its file and locks until Finish or Kill.
@@ -44,6 +45,7 @@ class HeldProbe {
  private:
   pid_t pid_ = -1;
   int to_child_ = -1;
+  std::string what_;  // the command line, to name the probe when it hangs
   std::string answer_;
 };
 

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "child.h"
+#include "kor/test/deadline.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -105,9 +107,9 @@ TEST_F(PlatformFaultTest, ArmedFromCodeInAForkedChild) {
       if (!f.Write(&c, 1).ok()) _exit(2);
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(test::DecodeWaitStatus(status), kFaultExitStatus);
+  const std::optional<int> status = kor::test::WaitChild(pid, "the child writing f.dat");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(test::DecodeWaitStatus(*status), kFaultExitStatus);
   EXPECT_EQ(ReadFileBytes(path), "ab");
 }
 

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "child.h"
+#include "kor/test/deadline.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -219,10 +221,10 @@ TEST_F(PlatformSettingsTest, ConcurrentWritersLoseNothing) {
     }
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(test::DecodeWaitStatus(status), 0);
+  for (size_t w = 0; w < children.size(); ++w) {
+    const std::optional<int> status = kor::test::WaitChild(children[w], "writer " + std::to_string(w));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(test::DecodeWaitStatus(*status), 0);
   }
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kValues; ++i) {

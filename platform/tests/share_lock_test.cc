@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "child.h"
+#include "kor/test/deadline.h"
 #include "platform/file.h"
 
 namespace kor::platform {
@@ -311,9 +313,9 @@ TEST(PlatformReadOnlyFiles, ShareModesAndLocksStillHold) {
     if (!f.Flush().ok()) _exit(16);
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const int code = test::DecodeWaitStatus(status);
+  const std::optional<int> status = kor::test::WaitChild(pid, "the unprivileged child");
+  ASSERT_TRUE(status.has_value());
+  const int code = test::DecodeWaitStatus(*status);
   if (code == 77) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   EXPECT_EQ(code, 0) << "step that failed: " << code;
 }

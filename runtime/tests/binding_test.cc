@@ -16,7 +16,8 @@ namespace {
 
 intptr_t NullEntry(int32_t, KorFileBlock*, intptr_t*) { return 0; }
 
-const uint8_t kOps[] = {2, 24, 25, 1, 18};
+// Two operations, then one field type.
+const uint8_t kOps[] = {2, KOR_OP_NEXT, KOR_OP_OPEN, 1, KOR_T_STRING};
 
 KorDrvReg Record(uint32_t caps) {
   KorDrvReg r{};
@@ -56,23 +57,23 @@ TEST(Binding, RegistrationRecordsAreCheckedBeforeUse) {
     ASSERT_EQ(Kor$RegisterDriverRecord("SPOILT", &r), 0);
     KorFileBlock f{};
     Kor$clearerror();
-    EXPECT_EQ(Kor$BindFile(&f, "spoilt"), 90) << c.what;
-    EXPECT_EQ(Kor$ErrCodeVal(), 90);
+    EXPECT_EQ(Kor$BindFile(&f, "spoilt"), KOR_ERR_DRIVER) << c.what;
+    EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_DRIVER);
     EXPECT_NE(std::string(Kor$FILEERRORMSG()).find("SPOILT"), std::string::npos) << Kor$FILEERRORMSG();
   }
   KorFileBlock f{};
-  EXPECT_EQ(Kor$BindFile(&f, "NOSUCHDRIVER"), 90);
+  EXPECT_EQ(Kor$BindFile(&f, "NOSUCHDRIVER"), KOR_ERR_DRIVER);
   EXPECT_NE(std::string(Kor$FILEERRORMSG()).find("not known"), std::string::npos);
   ASSERT_EQ(Kor$RegisterDriver("MISSINGLIB", "NOTTHERE.DLL", "X$DrvReg"), 0);
-  EXPECT_EQ(Kor$BindFile(&f, "MISSINGLIB"), 90);
+  EXPECT_EQ(Kor$BindFile(&f, "MISSINGLIB"), KOR_ERR_DRIVER);
   EXPECT_NE(std::string(Kor$FILEERRORMSG()).find("NOTTHERE.DLL"), std::string::npos);
-  EXPECT_EQ(Kor$RegisterDriver("", "A.DLL", "B"), 45);
+  EXPECT_EQ(Kor$RegisterDriver("", "A.DLL", "B"), KOR_ERR_BAD_NAME);
 }
 
 TEST(Binding, StatementsOnAnUnboundFileFailAndKeepTheStackShape) {
   KorFileBlock f{};
   Kor$FILE_NEXT(&f);
-  EXPECT_EQ(Kor$ErrCodeVal(), 90);
+  EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_DRIVER);
   Kor$FILE_NAME(&f);
   EXPECT_EQ(Kor$StackDepth(), 1) << "a string statement always leaves its one string";
   EXPECT_EQ(kor::PopResult(), "");
@@ -109,18 +110,18 @@ TEST(Binding, CheckStateAnswersTheRuntimesRules) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 0, KOR_OP_CLOSE, -1},                        // closing a closed file: nothing to do
-      {0, 0, KOR_OP_NEXT, 37},
-      {0, 0, KOR_OP_BOF, 37},
+      {0, 0, KOR_OP_CLOSE, KOR_DONE},                  // closing a closed file: nothing to do
+      {0, 0, KOR_OP_NEXT, KOR_ERR_NOT_OPEN},
+      {0, 0, KOR_OP_BOF, KOR_ERR_NOT_OPEN},
       {0, 0, KOR_OP_OPEN, 0},
       {0, 0, KOR_OP_NAME, 0},
       {0, 0, KOR_OP_CREATE, 0},
       {0, 0, KOR_OP_GET_PROPERTY, 0},
-      {KOR_SF_OPEN, KOR_ACCESS_READ, KOR_OP_ADD, 5},
-      {KOR_SF_OPEN, KOR_ACCESS_READ | KOR_SHARE_DENY_NONE, KOR_OP_DELETE, 5},
+      {KOR_SF_OPEN, KOR_ACCESS_READ, KOR_OP_ADD, KOR_ERR_ACCESS_DENIED},
+      {KOR_SF_OPEN, KOR_ACCESS_READ | KOR_SHARE_DENY_NONE, KOR_OP_DELETE, KOR_ERR_ACCESS_DENIED},
       {KOR_SF_OPEN, KOR_ACCESS_READWRITE, KOR_OP_ADD, 0},
-      {KOR_SF_OPEN, KOR_ACCESS_READWRITE, KOR_OP_PUT, 33},
-      {KOR_SF_OPEN, KOR_ACCESS_READWRITE, KOR_OP_DELETE, 33},
+      {KOR_SF_OPEN, KOR_ACCESS_READWRITE, KOR_OP_PUT, KOR_ERR_NO_RECORD},
+      {KOR_SF_OPEN, KOR_ACCESS_READWRITE, KOR_OP_DELETE, KOR_ERR_NO_RECORD},
       {KOR_SF_OPEN | KOR_SF_CURRENT, KOR_ACCESS_READWRITE, KOR_OP_PUT, 0},
       {KOR_SF_OPEN, KOR_ACCESS_READ, KOR_OP_NEXT, 0},
       {KOR_SF_OPEN, KOR_ACCESS_READ, KOR_OP_CLOSE, 0},
@@ -131,8 +132,8 @@ TEST(Binding, CheckStateAnswersTheRuntimesRules) {
     EXPECT_EQ(_drv_check_state(&h, nullptr, c.op, nullptr), c.expected)
         << "op " << c.op << " state " << c.state;
   }
-  EXPECT_EQ(_drv_check_state(nullptr, nullptr, KOR_OP_CLOSE, nullptr), -1);
-  EXPECT_EQ(_drv_check_state(nullptr, nullptr, KOR_OP_DESTROY, nullptr), -1);
+  EXPECT_EQ(_drv_check_state(nullptr, nullptr, KOR_OP_CLOSE, nullptr), KOR_DONE);
+  EXPECT_EQ(_drv_check_state(nullptr, nullptr, KOR_OP_DESTROY, nullptr), KOR_DONE);
 
   // Control flags a 5.5 driver acts on in its bookkeeping.
   h.state = KOR_SF_OPEN;
@@ -147,7 +148,7 @@ TEST(Binding, FiveNilHeadsAreReadAtTheirOwnOffsets) {
   KorDrvFcbHead50& h = b.head;
   h.state = KOR_SF_OPEN;
   h.access_mode = KOR_ACCESS_READWRITE;
-  EXPECT_EQ(_drv_check_state(&h, nullptr, KOR_OP_PUT, nullptr), 33);
+  EXPECT_EQ(_drv_check_state(&h, nullptr, KOR_OP_PUT, nullptr), KOR_ERR_NO_RECORD);
   EXPECT_EQ(_drv_check_state(&h, nullptr, KOR_OP_SET_FILE, nullptr), 0);
   EXPECT_EQ(+h.control, uint32_t{KOR_CF_RECORD_LAST}) << "5.0: bit 2 records the sequence operation";
   _drv_update_state(&h, nullptr, KOR_OP_GET_POINTER, 0, 0);
@@ -162,14 +163,14 @@ TEST(Binding, UpdateStateFollowsOutcomes) {
     uint32_t expected;
   };
   const Step steps[] = {
-      {KOR_OP_OPEN, 2, 0},
+      {KOR_OP_OPEN, KOR_ERR_NOT_FOUND, 0},
       {KOR_OP_OPEN, 0, KOR_SF_OPEN},
       {KOR_OP_WATCH, 0, KOR_SF_OPEN | KOR_SF_WATCH_PENDING},
       {KOR_OP_HOLD, 0, KOR_SF_OPEN | KOR_SF_WATCH_PENDING | KOR_SF_HOLD_PENDING},
       {KOR_OP_NEXT, 0, KOR_SF_OPEN | KOR_SF_CURRENT | KOR_SF_WATCH | KOR_SF_HOLD},
       {KOR_OP_RELEASE, 0, KOR_SF_OPEN | KOR_SF_CURRENT | KOR_SF_WATCH},
       {KOR_OP_PUT, 0, KOR_SF_OPEN | KOR_SF_CURRENT},
-      {KOR_OP_NEXT, 33, KOR_SF_OPEN},
+      {KOR_OP_NEXT, KOR_ERR_NO_RECORD, KOR_SF_OPEN},
       {KOR_OP_STREAM, 0, KOR_SF_OPEN | KOR_SF_STREAM},
       {KOR_OP_LOCK, 0, KOR_SF_OPEN | KOR_SF_STREAM | KOR_SF_LOCKED},
       {KOR_OP_FLUSH, 0, KOR_SF_OPEN | KOR_SF_LOCKED},
@@ -198,14 +199,16 @@ TEST(Binding, TraceLinesNameOperationKeyResultAndDetails) {
   h.record = record;
   h.reclen = 4;
   fs::remove(trace_name);
-  _drv_TraceOp(&h, &key, "Inproc", KOR_OP_GET_KEY, 35, 7);
+  _drv_TraceOp(&h, &key, "Inproc", KOR_OP_GET_KEY, KOR_ERR_RECORD_NOT_FOUND, 7);
   h.trace_details = 1;
-  _drv_TraceOp(&h, nullptr, "Inproc", 250, 0, 0);
+  _drv_TraceOp(&h, nullptr, "Inproc", 250, 0, 0);  // a number no operation has
   std::ifstream in(trace_name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string log = ss.str();
-  EXPECT_NE(log.find(" Inproc GET_KEY file=T.DAT key=MYKEY result=35 ticks=7\r\n"), std::string::npos) << log;
+  const std::string get_key_line = " Inproc GET_KEY file=T.DAT key=MYKEY result=" +
+                                   std::to_string(KOR_ERR_RECORD_NOT_FOUND) + " ticks=7\r\n";
+  EXPECT_NE(log.find(get_key_line), std::string::npos) << log;
   EXPECT_NE(log.find(" Inproc OP250 file=T.DAT result=0 ticks=0\r\n    record 41 62 01 20 |Ab. |\r\n"),
             std::string::npos)
       << log;

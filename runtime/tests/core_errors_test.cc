@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 #include <set>
-#include <thread>
 
 #include "kor/services.h"
+#include "kor/test/deadline.h"
 #include "kor/window.h"
 
 namespace {
@@ -27,12 +27,21 @@ class ErrorStateTest : public ::testing::Test {
 // Every code the drivers set has its own text, distinct from the generic one
 // and from every other code's.
 TEST_F(ErrorStateTest, EveryDocumentedCodeHasItsOwnText) {
-  const int codes[] = {2,  5,  8,  30, 32, 33, 35, 36, 37, 40, 43, 45, 46, 47, 48, 54,
-                       56, 57, 63, 73, 75, 76, 78, 80, 88, 89, 90, 93, 95, 96};
+  const KorError codes[] = {
+      KOR_ERR_NOT_FOUND,        KOR_ERR_ACCESS_DENIED,   KOR_ERR_NO_MEMORY,
+      KOR_ERR_QUEUE_ENTRY,      KOR_ERR_LOCKED,          KOR_ERR_NO_RECORD,
+      KOR_ERR_RECORD_NOT_FOUND, KOR_ERR_INVALID_DATA,    KOR_ERR_NOT_OPEN,
+      KOR_ERR_DUPLICATE_KEY,    KOR_ERR_HELD,            KOR_ERR_BAD_NAME,
+      KOR_ERR_INVALID_KEY_FILE, KOR_ERR_MISMATCH,        KOR_ERR_JOURNAL,
+      KOR_ERR_NO_CREATE,        KOR_ERR_TXN_ACTIVE,      KOR_ERR_INVALID_MEMO,
+      KOR_ERR_NEEDS_LOCK,       KOR_ERR_MEMO_MISSING,    KOR_ERR_BAD_DESCRIPTION,
+      KOR_ERR_BAD_COMPONENT,    KOR_ERR_NO_SAVED_STATE,  KOR_ERR_NOT_SERVED,
+      KOR_ERR_KEY_TOO_LONG,     KOR_ERR_CHANGED,         KOR_ERR_DRIVER,
+      KOR_ERR_CANCELLED,        KOR_ERR_NO_REMOTE_DRIVER, KOR_ERR_NO_REMOTE_FILE};
   const std::string generic = Kor$err_message(12345);
   ASSERT_FALSE(generic.empty());
   std::set<std::string> seen;
-  for (int code : codes) {
+  for (KorError code : codes) {
     SCOPED_TRACE(code);
     const std::string text = Kor$err_message(code);
     EXPECT_FALSE(text.empty());
@@ -45,14 +54,14 @@ TEST_F(ErrorStateTest, EveryDocumentedCodeHasItsOwnText) {
 }
 
 TEST_F(ErrorStateTest, TextsAreTurkishUtf8) {
-  EXPECT_STREQ(Kor$err_message(2), "Dosya bulunamadı");
-  EXPECT_STREQ(Kor$err_message(35), "Kayıt bulunamadı");
+  EXPECT_STREQ(Kor$err_message(KOR_ERR_NOT_FOUND), "Dosya bulunamadı");
+  EXPECT_STREQ(Kor$err_message(KOR_ERR_RECORD_NOT_FOUND), "Kayıt bulunamadı");
 }
 
 TEST_F(ErrorStateTest, StackErrstrPushesCodeOrEmpty) {
   Kor$StackErrstr();
   EXPECT_EQ(pop_string(), "");
-  Kor$seterror(33);
+  Kor$seterror(KOR_ERR_NO_RECORD);
   Kor$StackErrstr();
   EXPECT_EQ(pop_string(), "33");
   EXPECT_EQ(Kor$StackDepth(), 0);
@@ -60,20 +69,20 @@ TEST_F(ErrorStateTest, StackErrstrPushesCodeOrEmpty) {
 
 TEST_F(ErrorStateTest, DriverErrorKeepsItsOwnCodeAndMessage) {
   Kor$setfileerror("-1017", "ORA-01017: invalid username/password");
-  Kor$seterror(90);
-  EXPECT_EQ(Kor$ErrCodeVal(), 90);
+  Kor$seterror(KOR_ERR_DRIVER);
+  EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_DRIVER);
   EXPECT_STREQ(Kor$FILEERRORCODE(), "-1017");
   EXPECT_STREQ(Kor$FILEERRORMSG(), "ORA-01017: invalid username/password");
 
   // Any other code drops the driver's text: its message is the runtime's.
-  Kor$seterror(35);
+  Kor$seterror(KOR_ERR_RECORD_NOT_FOUND);
   EXPECT_STREQ(Kor$FILEERRORCODE(), "");
-  EXPECT_STREQ(Kor$FILEERRORMSG(), Kor$err_message(35));
+  EXPECT_STREQ(Kor$FILEERRORMSG(), Kor$err_message(KOR_ERR_RECORD_NOT_FOUND));
 
-  // 90 without a driver message falls back to the runtime's text.
+  // KOR_ERR_DRIVER without a driver message falls back to the runtime's text.
   Kor$clearerror();
-  Kor$seterror(90);
-  EXPECT_STREQ(Kor$FILEERRORMSG(), Kor$err_message(90));
+  Kor$seterror(KOR_ERR_DRIVER);
+  EXPECT_STREQ(Kor$FILEERRORMSG(), Kor$err_message(KOR_ERR_DRIVER));
 }
 
 TEST_F(ErrorStateTest, FailingFileNameComesFromTheControlBlock) {
@@ -102,27 +111,24 @@ TEST_F(ErrorStateTest, FailingFileNameComesFromTheControlBlock) {
 }
 
 TEST_F(ErrorStateTest, EachThreadHasItsOwnState) {
-  Kor$seterror(40);
+  Kor$seterror(KOR_ERR_DUPLICATE_KEY);
   int other = -1;
-  std::thread t([&] {
+  kor::test::RunThread("the second thread", [&] {
     other = Kor$ErrCodeVal();
-    Kor$seterror(5);
+    Kor$seterror(KOR_ERR_ACCESS_DENIED);
   });
-  t.join();
   EXPECT_EQ(other, 0);
-  EXPECT_EQ(Kor$ErrCodeVal(), 40);
+  EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_DUPLICATE_KEY);
 }
 
 TEST(ThreadNumberTest, MainIsOneOthersDistinctAndStable) {
   EXPECT_EQ(Kor$THREAD(), 1);
   int a1 = 0, a2 = 0, b = 0;
-  std::thread ta([&] {
+  kor::test::RunThread("thread a", [&] {
     a1 = Kor$THREAD();
     a2 = Kor$THREAD();
   });
-  ta.join();
-  std::thread tb([&] { b = Kor$THREAD(); });
-  tb.join();
+  kor::test::RunThread("thread b", [&] { b = Kor$THREAD(); });
   EXPECT_GT(a1, 1);
   EXPECT_EQ(a1, a2);
   EXPECT_GT(b, 1);
@@ -151,7 +157,7 @@ TEST(StopDeathTest, RuntimeErrorExitsWithItsNumber) {
   EXPECT_EXIT(
       {
         kor::ui::set_backend(std::make_unique<RecordingBackend>());
-        Kor$rterr(48, "UNABLE TO START LOG");
+        Kor$rterr(KOR_ERR_JOURNAL, "UNABLE TO START LOG");
       },
       ::testing::ExitedWithCode(48), "SHOWN\\[Hata 48: UNABLE TO START LOG\\]");
   // A number outside what an exit status can carry still fails the process.

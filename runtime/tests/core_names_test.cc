@@ -21,18 +21,18 @@ TEST(ChkNameTest, CompletesNames) {
   const Case cases[] = {
       {"KIMLIK", ".DAT", 0, 0, "KIMLIK.DAT"},
       {"kimlik", "DBF", 0, 0, "kimlik.DBF"},          // a dot is added before a bare extension
-      {"  ders.tps  ", ".DAT", 0, 0, "ders.tps"},      // own extension kept, blanks gone
+      {"  ders.zqx  ", ".DAT", 0, 0, "ders.zqx"},      // own extension kept, blanks gone
       {"C:\\DATA.D\\ogr", ".DAT", 0, 0, "C:\\DATA.D\\ogr.DAT"},  // dot in a folder is no extension
       {"data.d/ogr", ".DBF", 0, 0, "data.d/ogr.DBF"},
       {"NOEXT.", ".DAT", 0, 0, "NOEXT"},               // explicit "no extension"
       {"ogrenci", ".dat", 1, 0, "OGRENC\xDD.DAT"},  // Turkish: i -> İ
       {"\xFD\x73\x69k", ".dat", 1, 0, "I\x53\xDDK.DAT"},  // ısik -> ISİK in 1254
       {"ogr", nullptr, 0, 0, "ogr"},
-      {"", ".DAT", 0, 45, ""},
-      {"   ", ".DAT", 0, 45, ""},
-      {nullptr, ".DAT", 0, 45, ""},
-      {"C:\\DATA\\", ".DAT", 0, 45, ""},
-      {".", ".DAT", 0, 45, ""},
+      {"", ".DAT", 0, KOR_ERR_BAD_NAME, ""},
+      {"   ", ".DAT", 0, KOR_ERR_BAD_NAME, ""},
+      {nullptr, ".DAT", 0, KOR_ERR_BAD_NAME, ""},
+      {"C:\\DATA\\", ".DAT", 0, KOR_ERR_BAD_NAME, ""},
+      {".", ".DAT", 0, KOR_ERR_BAD_NAME, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
@@ -44,7 +44,7 @@ TEST(ChkNameTest, CompletesNames) {
 
 TEST(ChkNameTest, RefusesANameThatDoesNotFit) {
   char buffer[8];
-  EXPECT_EQ(_drv_ChkName("ABCD", buffer, 8, ".DAT", 0), 45);  // needs 9 bytes
+  EXPECT_EQ(_drv_ChkName("ABCD", buffer, 8, ".DAT", 0), KOR_ERR_BAD_NAME);  // needs 9 bytes
   EXPECT_EQ(_drv_ChkName("ABC", buffer, 8, ".DAT", 0), 0);
   EXPECT_STREQ(buffer, "ABC.DAT");
 }

@@ -3,11 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "kor/services.h"
+#include "kor/test/deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +56,8 @@ TEST_F(OsFilesTest, CreateWriteSeekClose) {
 
 TEST_F(OsFilesTest, BadArgumentsFail) {
   EXPECT_EQ(__OsOpenFile(path("missing").c_str(), KOR_ACCESS_READ), -1);
-  EXPECT_EQ(__OsOpenFile(nullptr, 0), -1);
-  EXPECT_EQ(__OsOpenFile("", 0), -1);
+  EXPECT_EQ(__OsOpenFile(nullptr, KOR_ACCESS_READ), -1);
+  EXPECT_EQ(__OsOpenFile("", KOR_ACCESS_READ), -1);
   EXPECT_EQ(__OsFileExists(nullptr), 0);
   EXPECT_EQ(__OsFileExists(dir_.c_str()), 0);  // a folder is not a file
   const intptr_t h = __OsCreateFile(path("f").c_str(), KOR_ACCESS_READWRITE);
@@ -79,9 +83,9 @@ TEST_F(OsFilesTest, LocksConflictAcrossProcesses) {
       if (c < 0) ::_exit(2);
       ::_exit(__OsLockFile(c, offset, 1, 1) == 0 ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status =
+        kor::test::WaitChild(pid, "the child locking offset " + std::to_string(offset));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   };
   EXPECT_EQ(child_lock(105), 1);  // inside the held range
   EXPECT_EQ(child_lock(110), 0);  // just after it
@@ -92,21 +96,21 @@ TEST_F(OsFilesTest, LocksConflictAcrossProcesses) {
 
 TEST_F(OsFilesTest, CopyAndRenameReportRuntimeErrors) {
   const std::string a = path("A.DAT"), b = path("B.DAT"), c = path("C.DAT");
-  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 2);
-  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), 2);
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), KOR_ERR_NOT_FOUND);
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), KOR_ERR_NOT_FOUND);
   { std::ofstream(a, std::ios::binary) << "data"; }
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);
   EXPECT_EQ(read_all(b), "data");
   { std::ofstream(a, std::ios::binary) << "new"; }
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);  // copy replaces
   EXPECT_EQ(read_all(b), "new");
-  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), 5);  // rename does not
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), KOR_ERR_ACCESS_DENIED);  // rename does not
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), c.c_str(), 1), 0);
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(read_all(c), "new");
-  EXPECT_EQ(_drv_CopyOrRenameFile("", c.c_str(), 0), 45);
+  EXPECT_EQ(_drv_CopyOrRenameFile("", c.c_str(), 0), KOR_ERR_BAD_NAME);
   // Into a folder that does not exist.
-  EXPECT_EQ(_drv_CopyOrRenameFile(c.c_str(), path("no/such/D.DAT").c_str(), 0), 2);
+  EXPECT_EQ(_drv_CopyOrRenameFile(c.c_str(), path("no/such/D.DAT").c_str(), 0), KOR_ERR_NOT_FOUND);
 }
 
 TEST_F(OsFilesTest, PathIsDirectory) {
@@ -118,10 +122,17 @@ TEST_F(OsFilesTest, PathIsDirectory) {
   EXPECT_EQ(_drv_PathIsDirectory(nullptr), 0);
 }
 
-TEST(DelayTest, ReturnsForZeroAndNegative) {
-  Kor$DELAY(0);
-  Kor$DELAY(-5);
-  Kor$DELAY(1);
+// Kor$DELAY waits at least the milliseconds asked (the drivers space their
+// lock attempts with it); how much longer is the scheduler's business. Zero
+// and negative waits return.
+TEST(DelayTest, WaitsAtLeastTheMillisecondsAsked) {
+  using Clock = std::chrono::steady_clock;
+  for (int32_t ms : {-5, 0, 1, 20, 60}) {
+    SCOPED_TRACE(ms);
+    const Clock::time_point start = Clock::now();
+    Kor$DELAY(ms);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(std::max(ms, 0)));
+  }
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "kor/services.h"
+#include "kor/test/deadline.h"
 
 namespace {
 
@@ -87,24 +87,45 @@ TEST(ValueStackTest, StoredStringsAreIndependentCopies) {
 TEST(ValueStackTest, EachThreadHasItsOwnStack) {
   Kor$PushCString("main");
   int32_t depth_there = -1;
-  std::thread t([&] {
+  kor::test::RunThread("the worker thread", [&] {
     depth_there = Kor$StackDepth();
     Kor$PushCString("worker");
   });
-  t.join();
   EXPECT_EQ(depth_there, 0);
   EXPECT_EQ(pop_string(), "main");
 }
 
+// The count is what tells: a string still referenced by the heap's list is
+// reachable, so the leak checker alone would never see one that is kept.
 TEST(ValueStackTest, StackHeapStringsAreReleasedByTheNextStatement) {
-  // Run under the leak checker: a string handed over and never released
-  // would be reported.
-  char* text = static_cast<char*>(std::malloc(8));
-  std::strcpy(text, "result");
-  Kor$StackHeap(text);
-  EXPECT_STREQ(text, "result");  // still valid until the next statement
   Kor$clearerror();
-  Kor$StackHeap(nullptr);
+  ASSERT_EQ(Kor$StackHeapCount(), 0);
+  for (const char* result : {"first", "second"}) {
+    char* text = static_cast<char*>(std::malloc(8));
+    std::strcpy(text, result);
+    Kor$StackHeap(text);
+  }
+  Kor$StackHeap(nullptr);  // nothing to keep
+  EXPECT_EQ(Kor$StackHeapCount(), 2);
+  Kor$clearerror();  // the next statement starts
+  EXPECT_EQ(Kor$StackHeapCount(), 0);
+}
+
+TEST(ValueStackTest, EachThreadHasItsOwnStackHeap) {
+  Kor$clearerror();
+  Kor$StackHeap(static_cast<char*>(std::malloc(1)));
+  int32_t count_there = -1, count_after_statement_there = -1;
+  kor::test::RunThread("the worker thread", [&] {
+    Kor$StackHeap(static_cast<char*>(std::malloc(1)));
+    count_there = Kor$StackHeapCount();
+    Kor$clearerror();
+    count_after_statement_there = Kor$StackHeapCount();
+  });
+  EXPECT_EQ(count_there, 1);
+  EXPECT_EQ(count_after_statement_there, 0);
+  EXPECT_EQ(Kor$StackHeapCount(), 1) << "another thread's statement released this thread's strings";
+  Kor$clearerror();
+  EXPECT_EQ(Kor$StackHeapCount(), 0);
 }
 
 }  // namespace

@@ -124,20 +124,20 @@ TEST_F(QueueTest, AddGetPutDelete) {
   EXPECT_EQ(names(), (Names{"AYSEGUL", "MEHMET"}));
 }
 
-TEST_F(QueueTest, NotFoundConditionsSetError30) {
-  EXPECT_EQ(Kor$PUTqueue(q_), 30);  // no current entry
-  EXPECT_EQ(Kor$ErrCodeVal(), 30);
-  EXPECT_EQ(Kor$DELETEqueue(q_), 30);
+TEST_F(QueueTest, NotFoundConditionsSetTheQueueEntryError) {
+  EXPECT_EQ(Kor$PUTqueue(q_), KOR_ERR_QUEUE_ENTRY);  // no current entry
+  EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_QUEUE_ENTRY);
+  EXPECT_EQ(Kor$DELETEqueue(q_), KOR_ERR_QUEUE_ENTRY);
   add(1, "A");
   EXPECT_EQ(Kor$ErrCodeVal(), 0);  // success clears
   for (int32_t pos : {0, -1, 2}) {
-    EXPECT_EQ(Kor$GETqueueptr(q_, pos), 30) << pos;
+    EXPECT_EQ(Kor$GETqueueptr(q_, pos), KOR_ERR_QUEUE_ENTRY) << pos;
   }
   ASSERT_EQ(Kor$GETqueueptr(q_, 1), 0);
   ASSERT_EQ(Kor$DELETEqueue(q_), 0);
-  EXPECT_EQ(Kor$DELETEqueue(q_), 30);  // deleted entry is no longer current
+  EXPECT_EQ(Kor$DELETEqueue(q_), KOR_ERR_QUEUE_ENTRY);  // deleted entry is no longer current
   EXPECT_EQ(Kor$POINTERqueue(q_), 0);
-  EXPECT_EQ(Kor$GETqueueptr(nullptr, 1), 30);
+  EXPECT_EQ(Kor$GETqueueptr(nullptr, 1), KOR_ERR_QUEUE_ENTRY);
   EXPECT_EQ(Kor$RECORDSqueue(nullptr), 0);
 }
 
@@ -157,11 +157,11 @@ TEST_F(QueueTest, FindsByKeyValueOfTheBuffer) {
   EXPECT_EQ(Kor$POINTERqueue(q_), 1);  // the first match
 
   set(0, "ZEKİ");
-  EXPECT_EQ(Kor$GETqueueskey(q_, by_name, 1), 30);
+  EXPECT_EQ(Kor$GETqueueskey(q_, by_name, 1), KOR_ERR_QUEUE_ENTRY);
   const int32_t bad[] = {99};
-  EXPECT_EQ(Kor$GETqueueskey(q_, bad, 1), 75);
+  EXPECT_EQ(Kor$GETqueueskey(q_, bad, 1), KOR_ERR_BAD_DESCRIPTION);
   const int32_t zero[] = {0};
-  EXPECT_EQ(Kor$GETqueueskey(q_, zero, 1), 75);
+  EXPECT_EQ(Kor$GETqueueskey(q_, zero, 1), KOR_ERR_BAD_DESCRIPTION);
 }
 
 TEST_F(QueueTest, SortsTurkishNamesInCollationOrder) {
@@ -227,7 +227,7 @@ TEST_F(QueueTest, AddWithKeyInsertsInOrderAfterEqualEntries) {
   }
   EXPECT_EQ(names(), (Names{"F", "B", "D", "C", "A", "E"}));
   const int32_t bad[] = {-8};
-  EXPECT_EQ(Kor$ADDqueue(q_, bad, 1), 75);
+  EXPECT_EQ(Kor$ADDqueue(q_, bad, 1), KOR_ERR_BAD_DESCRIPTION);
   EXPECT_EQ(Kor$RECORDSqueue(q_), 6);
 }
 
@@ -241,7 +241,7 @@ TEST_F(QueueTest, SortsByFieldLabels) {
   ASSERT_EQ(Kor$SORTqueue(q_, "+OGRSOY,-OGRADI"), 0);
   EXPECT_EQ(names(), (Names{"B", "A", "A"}));
   for (const char* bad : std::vector<const char*>{"NOPE", "", ",", "XYZ:OGRADI", "-", nullptr})
-    EXPECT_EQ(Kor$SORTqueue(q_, bad), 75) << (bad ? bad : "(null)");
+    EXPECT_EQ(Kor$SORTqueue(q_, bad), KOR_ERR_BAD_DESCRIPTION) << (bad ? bad : "(null)");
 }
 
 TEST_F(QueueTest, FreeEmptiesButKeepsTheQueueUsable) {
@@ -250,7 +250,7 @@ TEST_F(QueueTest, FreeEmptiesButKeepsTheQueueUsable) {
   Kor$FREEqueue(q_);
   EXPECT_EQ(Kor$RECORDSqueue(q_), 0);
   EXPECT_EQ(Kor$POINTERqueue(q_), 0);
-  EXPECT_EQ(Kor$PUTqueue(q_), 30);
+  EXPECT_EQ(Kor$PUTqueue(q_), KOR_ERR_QUEUE_ENTRY);
   add(3, "C");
   EXPECT_EQ(names(), (Names{"C"}));
   EXPECT_EQ(Kor$NEWqueue(&desc_, nullptr, 10), nullptr);

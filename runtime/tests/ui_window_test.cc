@@ -111,7 +111,7 @@ TEST_F(WindowTest, RegistrationRefusesDuplicatesAndBadIds) {
   EXPECT_NE(kor::ui::find_window("KOLVARI$ABD", "P3$ABDEKRAN"), nullptr);
   Kor$clearerror();
   EXPECT_EQ(Kor$pwopen("KOLVARI$abd", "P9$YOK"), nullptr);
-  EXPECT_EQ(Kor$ErrCodeVal(), 2);
+  EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_NOT_FOUND);
 }
 
 TEST_F(WindowTest, EmptyScriptOpensThenClosesTheWindow) {
@@ -249,9 +249,9 @@ TEST_F(WindowTest, KeysTimerAndExplicitClose) {
   Kor$CLOSEwindow(w);
 }
 
-// A driver defers a key rebuild: it posts 0x2420 with the control block to
-// the active window, and the window's loop receives it as an event ahead of
-// the user's next action.
+// A driver defers a key rebuild: it posts KOR_EVENT_DEFERRED with the control
+// block to the active window, and the window's loop receives it as an event
+// ahead of the user's next action.
 TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
   KorFileBlock fcb{};
   script_->accept(kSave);
@@ -260,7 +260,7 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
   intptr_t delivered = 0;
   const auto events = run([&](int32_t e) {
     if (e == KOR_EVENT_OPENWINDOW) {
-      EXPECT_EQ(PostMessageA(Wsl$GetActiveWindow(), 0x2420, 0, reinterpret_cast<intptr_t>(&fcb)), 1);
+      EXPECT_EQ(PostMessageA(Wsl$GetActiveWindow(), KOR_EVENT_DEFERRED, 0, reinterpret_cast<intptr_t>(&fcb)), 1);
     }
     if (e == KOR_EVENT_DEFERRED) {
       delivered = Kor$EVENTLPARAM();
@@ -272,11 +272,11 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
                                           KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(delivered, reinterpret_cast<intptr_t>(&fcb));
   ASSERT_EQ(script_->posted_messages().size(), 1u);
-  EXPECT_EQ(script_->posted_messages()[0].message, 0x2420u);
+  EXPECT_EQ(script_->posted_messages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
   EXPECT_EQ(script_->posted_messages()[0].window, w);
   Kor$CLOSEwindow(w);
   // A window that is gone takes no messages.
-  EXPECT_EQ(PostMessageA(w, 0x2420, 0, 0), 0);
+  EXPECT_EQ(PostMessageA(w, KOR_EVENT_DEFERRED, 0, 0), 0);
 }
 
 // The loop itself sends RESUME_DEFERRED to the driver of the posted control
@@ -314,7 +314,7 @@ TEST_F(WindowTest, DeferredRebuildIsResumedByTheLoop) {
   std::vector<int32_t> ops_seen_at_event;
   run([&](int32_t e) {
     if (e == KOR_EVENT_OPENWINDOW) {
-      PostMessageA(Wsl$GetActiveWindow(), 0x2420, 0, reinterpret_cast<intptr_t>(&fcb));
+      PostMessageA(Wsl$GetActiveWindow(), KOR_EVENT_DEFERRED, 0, reinterpret_cast<intptr_t>(&fcb));
     }
     if (e == KOR_EVENT_DEFERRED) ops_seen_at_event = g_fake_ops;
   });
@@ -325,7 +325,7 @@ TEST_F(WindowTest, DeferredRebuildIsResumedByTheLoop) {
 
 TEST_F(WindowTest, MessageToNoWindowGoesToTheNextLoop) {
   KorFileBlock fcb{};  // not a live control block (no magic): nothing to resume
-  EXPECT_EQ(PostMessageA(nullptr, 0x2420, 5, reinterpret_cast<intptr_t>(&fcb)), 1);
+  EXPECT_EQ(PostMessageA(nullptr, KOR_EVENT_DEFERRED, 5, reinterpret_cast<intptr_t>(&fcb)), 1);
   KorWindow* w = Kor$pwopen("KOLVARI$abd", "P4$SORU");
   Kor$OPENwindow(w);
   uintptr_t wparam = 0;

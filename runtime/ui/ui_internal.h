@@ -1,8 +1,16 @@
-// Window-service internals shared by the files of runtime/ui.
+// Window-service internals shared by the files of runtime/ui:
+//   open_windows.cc      the process's windows: loading, opening, closing, the target
+//   window_values.cc     variables and queues bound to controls, copied both ways
+//   accept_loop.cc       the event queues and Kor$ACCEPT
+//   window_statements.cc the C statements the program calls
 #ifndef KOR_UI_INTERNAL_H
 #define KOR_UI_INTERNAL_H
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kor/window.h"
 
@@ -13,6 +21,70 @@ KorWindow* target_window();
 // Queues a message for a window's loop (NULL: for the next loop that asks).
 // false when the window is gone.
 bool post_window_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// A control bound to a program variable (its type, size and places as a
+// field at offset 0) or to a queue shown as list rows.
+struct Window::Binding {
+  int32_t control = 0;
+  void* address = nullptr;
+  KorField field{};
+  KorQueue* queue = nullptr;
+};
+
+// The windows of the process: every live window, the open ones in opening
+// order, the target, and messages posted to no window (delivered to the next
+// loop that asks, as a thread's message queue would). PostMessageA may come
+// from any thread, so all of it is guarded by `mu`.
+struct Desk {
+  std::mutex mu;
+  std::vector<std::unique_ptr<KorWindow>> live;
+  std::vector<KorWindow*> open;
+  KorWindow* target = nullptr;
+  std::deque<Window::Pending> unowned;
+};
+Desk& desk();
+bool is_live_locked(Desk& d, const void* w);
+
+// Everything that touches a window's private state, grouped by the file that
+// defines it.
+struct WindowAccess {
+  // open_windows.cc
+  static KorWindow* target();
+  static KorWindow* load(const char* module, const char* id);
+  static void open(KorWindow* w);
+  static void close(KorWindow* w);
+  static bool set_target(KorWindow* w);
+  static void close_all();
+  static void set_status(Window& w, int32_t zone, const char* text);
+  static void set_title(Window& w, const char* text);
+  static void set_focus(Window& w, int32_t control);
+
+  // window_values.cc
+  static Window::Binding* binding(Window& w, int32_t control);
+  static void bind_variable(Window& w, int32_t control, void* address, int32_t type, int32_t size,
+                            int32_t places);
+  static void bind_queue(Window& w, int32_t control, KorQueue* q);
+  // Bound variable or queue -> shown value or rows (0: every control), redrawn.
+  static void display(Window& w, int32_t control);
+  static void display_one(Window& w, ControlState& c);
+  // Shown value -> bound variable (0: every control).
+  static void update(Window& w, int32_t control);
+  // false (the variable unchanged) when the shown text does not read.
+  static bool update_one(Window& w, ControlState& c);
+  // Whether a required control counts as not filled in.
+  static bool is_blank(Window& w, const ControlState& c);
+
+  // accept_loop.cc
+  static void post(Window& w, Window::Pending p);
+  static bool post_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+  static void complete(Window& w);
+  static int32_t accept();
+  static Window::Pending current();
+
+ private:
+  static Window::Binding& binding_slot(Window& w, int32_t control);
+  static bool translate(Window& w, const UserEvent& e, Window::Pending* out);
+};
 
 }  // namespace kor::ui
 

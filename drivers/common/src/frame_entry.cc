@@ -4,7 +4,7 @@
 //   2  Kor$ThreadedFileOpen
 //   3  (the jump point is the try block of step 13; nothing to save)
 //   4  string arguments popped
-//   5  a state marked destroy-pending (after error 47) is destroyed first
+//   5  a state marked destroy-pending (after KOR_ERR_MISMATCH) is destroyed first
 //   6  remote files are routed to their remote driver
 //   7  the state is created on the first call other than CLOSE/DESTROY
 //   8  the start clock of a traced call
@@ -30,15 +30,12 @@
 #include "frame_internal.h"
 #include "kor/op_table.h"
 #include "kor/statements.h"
+#include "kor/window.h"
 
 namespace kor::drv {
 inline namespace KOR_DRV_NS {
 
 namespace {
-
-// Message posted to the active window when a rebuild is deferred; the
-// window loop answers with RESUME_DEFERRED on the control block.
-constexpr uint32_t kDeferredMessage = 0x2420;
 
 bool Listed(const Driver& d, int32_t op) {
   const uint8_t* list = d.record().ops;
@@ -127,19 +124,16 @@ int32_t Guarded(Driver& d, Call& c, int32_t (*work)(Driver&, Call&)) {
   } catch (const Failure& f) {
     return f.code;
   } catch (const std::bad_alloc&) {
-    return 8;
+    return KOR_ERR_NO_MEMORY;
   } catch (const std::exception& e) {
     Kor$setfileerror("", e.what());
-    return 90;
+    return KOR_ERR_DRIVER;
   } catch (...) {
-    return 90;
+    return KOR_ERR_DRIVER;
   }
 }
 
-int32_t DriverWork(Driver& d, Call& c) {
-  const int32_t r = d.Handle(c);
-  return r == kNotServed ? 80 : r;
-}
+int32_t DriverWork(Driver& d, Call& c) { return Served(d.Handle(c)); }
 
 // Step 10: the program restored a state saved after NEXT/PREVIOUS/SKIP; put
 // the driver back on that record so its own step continues from there.
@@ -186,7 +180,8 @@ int32_t Defer(Call& c) {
     s->deferred_str = c.s1;  // kept until the work runs
     c.s1 = nullptr;
   }
-  PostMessageA(Wsl$GetActiveWindow(), kDeferredMessage, 0, reinterpret_cast<intptr_t>(c.fcb));
+  // The window loop answers with RESUME_DEFERRED on the control block.
+  PostMessageA(Wsl$GetActiveWindow(), KOR_EVENT_DEFERRED, 0, reinterpret_cast<intptr_t>(c.fcb));
   return 0;
 }
 
@@ -205,14 +200,14 @@ int32_t ResumeDeferred(Driver& d, Call& c) {
   s->state |= KOR_SF_DEFERRED_RUNNING;
   const int32_t r = Guarded(d, work, DriverWork);
   if (work.s1 != nullptr) Kor$freestr(work.s1);
-  // The work may have re-created the state (a closed file, error 47).
+  // The work may have re-created the state (a closed file, KOR_ERR_MISMATCH).
   s = StateOf(c.fcb);
   c.state = s;
   if (s != nullptr) {
     s->state &= ~static_cast<uint32_t>(KOR_SF_DEFERRED_RUNNING);
     s->deferred_key = nullptr;
   }
-  if (r == -1) c.value = -1;
+  if (r == KOR_DONE) c.value = KOR_DONE;
   return r;
 }
 
@@ -250,7 +245,7 @@ int32_t Dispatch(Driver& d, Call& c) {
   const int32_t op = c.op;
   switch (op) {
     case KOR_OP_DESTROY:
-      return kBuild55 ? 0 : 80;  // freed in step 19
+      return kBuild55 ? KOR_OK : KOR_ERR_NOT_SERVED;  // freed in step 19
     case KOR_OP_DRIVER_ENTRY:
       c.value = reinterpret_cast<intptr_t>(d.record().entry);
       return 0;
@@ -260,22 +255,22 @@ int32_t Dispatch(Driver& d, Call& c) {
     case KOR_OP_RESUME_DEFERRED:
       return ResumeDeferred(d, c);
     case KOR_OP_GETSTATE:
-      return kBuild55 ? GetState(d, c) : 80;
+      return kBuild55 ? GetState(d, c) : KOR_ERR_NOT_SERVED;
     case KOR_OP_RESTORESTATE:
-      return kBuild55 ? RestoreState(d, c) : 80;
+      return kBuild55 ? RestoreState(d, c) : KOR_ERR_NOT_SERVED;
     case KOR_OP_FREESTATE:
-      return kBuild55 ? FreeState(d, c) : 80;
+      return kBuild55 ? FreeState(d, c) : KOR_ERR_NOT_SERVED;
     default:
       break;
   }
-  if (!Listed(d, op) && !Internal(op)) return 80;
-  if (c.key_block == nullptr && IsKeyOperation(op)) return 80;
+  if (!Listed(d, op) && !Internal(op)) return KOR_ERR_NOT_SERVED;
+  if (c.key_block == nullptr && IsKeyOperation(op)) return KOR_ERR_NOT_SERVED;
   if (Deferrable(op) && (s->state & KOR_SF_DEFER_NEXT)) return Defer(c);
 
   switch (op) {
     case KOR_OP_OPEN:
     case KOR_OP_SHARE:
-      if (RemoteSessionActive()) return 90;
+      if (RemoteSessionActive()) return KOR_ERR_DRIVER;
       s->access_mode = static_cast<int32_t>(c.Arg(0));
       break;
     case KOR_OP_RESET_FILE:
@@ -342,7 +337,7 @@ int32_t Dispatch(Driver& d, Call& c) {
 
   int32_t r = d.Handle(c);
   // LOCK waits until the file is granted.
-  while (op == KOR_OP_LOCK && r == 32) {
+  while (op == KOR_OP_LOCK && r == KOR_ERR_LOCKED) {
     Kor$DELAY(10);
     r = d.Handle(c);
   }
@@ -366,7 +361,7 @@ int32_t Dispatch(Driver& d, Call& c) {
       return 0;  // errors ignored
     }
     default:
-      return 80;
+      return KOR_ERR_NOT_SERVED;
   }
 }
 
@@ -431,7 +426,7 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
   // 1
   if (op == KOR_OP_PROBE) return d.Probe();
   if (fcb == nullptr) {
-    Kor$seterror(80);
+    Kor$seterror(KOR_ERR_NOT_SERVED);
     return 0;
   }
   // 2
@@ -524,10 +519,10 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
   // 18
   s = StateOf(fcb);
   if (s != nullptr) {
-    s->last_error = result == -1 ? 0 : result;
+    s->last_error = result == KOR_DONE ? KOR_OK : result;
     if (result == 0 && (control & KOR_CF_CLEAR_ERROR)) Kor$clearerror();
     if constexpr (kBuild55) {
-      if (result == 47) s->destroy_pending = 1;
+      if (result == KOR_ERR_MISMATCH) s->destroy_pending = 1;
       if (control & KOR_CF_RECORD_LAST) {
         SetLast(s, op, result);
         if ((op == KOR_OP_NEXT || op == KOR_OP_PREVIOUS) && result == 0)
@@ -544,7 +539,7 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
       if (control & KOR_CF_DISCARD_STATE50) c.destroy_after = true;
     }
   }
-  if (op == KOR_OP_CLOSE && (result == 0 || result == -1)) {
+  if (op == KOR_OP_CLOSE && (result == KOR_OK || result == KOR_DONE)) {
     if (fcb->drv != nullptr) Kor$activate_drv(fcb, 0, 1, 1, 1, 1, 1);
     Kor$ThreadedFileClose(fcb);
   }
@@ -552,7 +547,7 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
   if (fcb->drv != nullptr && ((kBuild55 && op == KOR_OP_DESTROY) || c.destroy_after))
     DestroyState(d, fcb);
   // 20
-  if (result != 0 && result != -1) {
+  if (result != KOR_OK && result != KOR_DONE) {
     Kor$seterror(result);
     Kor$SetErrorFile(fcb);
   }

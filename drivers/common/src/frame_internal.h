@@ -52,6 +52,10 @@ int32_t FreeState(Driver& d, Call& c);
 
 // ---- small helpers -------------------------------------------------------------
 
+// A handler's answer as the entry gives it: kNotServed becomes
+// KOR_ERR_NOT_SERVED, so the runtime applies its default.
+inline int32_t Served(int32_t r) { return r == kNotServed ? KOR_ERR_NOT_SERVED : r; }
+
 // Position of the current record through the driver's own handler (op 61 or
 // 62 without the frame around it): the key position when a key drives.
 std::string CurrentPosition(Driver& d, KorFileBlock* fcb, FcbHead* s);

@@ -1,6 +1,7 @@
 // The property protocol common to every driver: file, field, key and memo
 // properties by number. The driver's own handlers are asked first; a number
-// neither knows answers 80, and the runtime applies its default.
+// neither knows answers KOR_ERR_NOT_SERVED, and the runtime applies its
+// default.
 //
 // Strings: the property number is the first string popped (pushed last);
 // for a set the value is the second. The index slot picks the level: 0 the
@@ -136,7 +137,7 @@ int32_t SetFile(Driver& d, Call& c, int32_t number, std::string_view value) {
   FcbHead* s = c.state;
   switch (number) {
     case 29441:
-      if (!(s->state & KOR_SF_OPEN)) return 37;
+      if (!(s->state & KOR_SF_OPEN)) return KOR_ERR_NOT_OPEN;
       if (ParseInt(value) < 0)
         Kor$deleteLogoutFile(c.fcb);
       else
@@ -166,15 +167,15 @@ int32_t SetFile(Driver& d, Call& c, int32_t number, std::string_view value) {
     case 29460:
       s->options = ReplaceString(s->options, value);
       s->fixed_text |= KOR_FT_OPTIONS;
-      return s->options ? 0 : 8;
+      return s->options ? KOR_OK : KOR_ERR_NO_MEMORY;
     case 29461:
       s->owner = ReplaceString(s->owner, value);
       s->fixed_text |= KOR_FT_OWNER;
-      return s->owner ? 0 : 8;
+      return s->owner ? KOR_OK : KOR_ERR_NO_MEMORY;
     case 29462:
       s->file_name = ReplaceString(s->file_name, CompleteName(d, value));
       s->fixed_text |= KOR_FT_NAME;
-      return s->file_name ? 0 : 8;
+      return s->file_name ? KOR_OK : KOR_ERR_NO_MEMORY;
     case 29481: s->trace_details = static_cast<uint8_t>(ParseInt(value)); return 0;
     case 29510: return AttachRemote(d, c, value);
     default: return kNotServed;
@@ -193,7 +194,7 @@ int32_t GetPropertyOp(Driver& d, Call& c) {
     r = GetFile(d, c, number, index, c.reply);
   else if (index > 0)
     r = GetField(d, c, number, index, c.reply);
-  return r == kNotServed ? 80 : r;
+  return Served(r);
 }
 
 int32_t SetPropertyOp(Driver& d, Call& c) {
@@ -219,7 +220,7 @@ int32_t SetPropertyOp(Driver& d, Call& c) {
       r = 0;
     }
   }
-  return r == kNotServed ? 80 : r;
+  return Served(r);
 }
 
 int32_t GetKeyPropertyOp(Driver& d, Call& c) {
@@ -229,7 +230,7 @@ int32_t GetKeyPropertyOp(Driver& d, Call& c) {
   if (r != kNotServed) return r;
   c.reply.clear();
   const KorDrvKcbHead* k = c.key;
-  if (k == nullptr) return 80;
+  if (k == nullptr) return KOR_ERR_NOT_SERVED;
   const bool index = (k->attributes & KOR_DK_INDEX) != 0;
   switch (number) {
     case 29462: c.reply = k->name ? k->name : ""; return 0;
@@ -241,7 +242,7 @@ int32_t GetKeyPropertyOp(Driver& d, Call& c) {
     case 29470: c.reply = Flag(k->attributes & KOR_DK_FLAG4); return 0;
     case 29471:
     case 29472: {
-      if (component < 1 || component > k->ncomponents) return 80;
+      if (component < 1 || component > k->ncomponents) return KOR_ERR_NOT_SERVED;
       const KorDrvComponent& comp = k->components[component - 1];
       if (number == 29471)
         c.reply = Decimal(static_cast<const FieldDesc*>(comp.field)->index);
@@ -250,7 +251,7 @@ int32_t GetKeyPropertyOp(Driver& d, Call& c) {
       return 0;
     }
     case 31745: c.reply = index ? "INDEX" : "KEY"; return 0;
-    default: return 80;
+    default: return KOR_ERR_NOT_SERVED;
   }
 }
 

@@ -48,16 +48,17 @@ bool RuntimeHasRemote() {
          &_CallRemoteFile != nullptr && &_DestroyRemoteFile != nullptr;
 }
 
-// Finds the remote file of an entry: 0, 80 (no remote support in the
-// runtime), 95 (no remote driver answers) or 96 (it does not know the file).
+// Finds the remote file of an entry: 0, KOR_ERR_NOT_SERVED (no remote
+// support in the runtime), KOR_ERR_NO_REMOTE_DRIVER (no remote driver
+// answers) or KOR_ERR_NO_REMOTE_FILE (it does not know the file).
 int32_t Lookup(RemoteEntry& e, KorFileBlock* fcb) {
-  if (!RuntimeHasRemote()) return 80;
+  if (!RuntimeHasRemote()) return KOR_ERR_NOT_SERVED;
   Kor$PushString(e.remote_driver.data(), static_cast<int32_t>(e.remote_driver.size()));
   Kor$PushString(e.driver_name.data(), static_cast<int32_t>(e.driver_name.size()));
   void* driver = _FindRemoteDriver();
-  if (driver == nullptr) return 95;
+  if (driver == nullptr) return KOR_ERR_NO_REMOTE_DRIVER;
   e.handle = _FindRemoteFile(driver, fcb, KeyOf(fcb).second);
-  return e.handle != nullptr ? 0 : 96;
+  return e.handle != nullptr ? KOR_OK : KOR_ERR_NO_REMOTE_FILE;
 }
 
 // Operations that have no remote form.
@@ -86,7 +87,7 @@ int32_t RouteRemote(Driver& d, Call& c) {
   {
     std::lock_guard lock(t.mu);
     auto it = t.files.find(KeyOf(c.fcb));
-    if (it == t.files.end()) return 80;
+    if (it == t.files.end()) return KOR_ERR_NOT_SERVED;
     entry = it->second;
   }
   if (entry.handle == nullptr) {
@@ -94,7 +95,7 @@ int32_t RouteRemote(Driver& d, Call& c) {
     std::lock_guard lock(t.mu);
     t.files[KeyOf(c.fcb)].handle = entry.handle;
   }
-  if (LocalOnly(c.op)) return 80;
+  if (LocalOnly(c.op)) return KOR_ERR_NOT_SERVED;
   // The remote entry pops its strings itself: give them back in order.
   if (c.s2 != nullptr) Kor$PushString(c.s2->text, c.s2->len);
   if (c.s1 != nullptr) Kor$PushString(c.s1->text, c.s1->len);

@@ -127,10 +127,10 @@ int32_t GetState(Driver& d, Call& c) {
 int32_t RestoreState(Driver& d, Call& c) {
   const intptr_t handle = c.Arg(0);
   const bool restore_buffer = c.Arg(1) != 0;
-  if (handle == 0) return 78;
+  if (handle == 0) return KOR_ERR_NO_SAVED_STATE;
   SavedState* st = Find(handle);
-  if (st == nullptr) return 78;
-  if (st->fcb != c.fcb) return 47;
+  if (st == nullptr) return KOR_ERR_NO_SAVED_STATE;
+  if (st->fcb != c.fcb) return KOR_ERR_MISMATCH;
   KorFileBlock* f = c.fcb;
   auto failed = [] { return Kor$ErrCodeVal(); };
 
@@ -159,7 +159,7 @@ int32_t RestoreState(Driver& d, Call& c) {
         else
           Kor$FILE_NEXT(f);
         if (int32_t e = failed()) return e;
-        if (Position(f, st->key) != st->position) return 35;
+        if (Position(f, st->key) != st->position) return KOR_ERR_RECORD_NOT_FOUND;
       } else {
         Kor$FILE_REGETf(f, st->position.data(), static_cast<int32_t>(st->position.size()));
         if (int32_t e = failed()) return e;
@@ -170,7 +170,7 @@ int32_t RestoreState(Driver& d, Call& c) {
       FcbHead* s = StateOf(f);
       std::free(s->restore_pos);
       s->restore_pos = static_cast<char*>(std::malloc(st->position.size() + 1));
-      if (s->restore_pos == nullptr) return 8;
+      if (s->restore_pos == nullptr) return KOR_ERR_NO_MEMORY;
       std::memcpy(s->restore_pos, st->position.data(), st->position.size());
       s->restore_pos[st->position.size()] = '\0';
       s->restore_pos_len = static_cast<int32_t>(st->position.size());
@@ -190,11 +190,11 @@ int32_t RestoreState(Driver& d, Call& c) {
 
 int32_t FreeState(Driver& d, Call& c) {
   const intptr_t handle = c.Arg(0);
-  if (handle == 0) return 78;
+  if (handle == 0) return KOR_ERR_NO_SAVED_STATE;
   SavedStates& all = saved();
   std::lock_guard lock(all.mu);
   auto it = all.live.find(reinterpret_cast<const SavedState*>(handle));
-  if (it == all.live.end()) return 78;
+  if (it == all.live.end()) return KOR_ERR_NO_SAVED_STATE;
   all.live.erase(it);
   return 0;
 }

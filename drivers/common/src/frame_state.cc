@@ -42,10 +42,10 @@ int32_t BuildFields(Driver& d, FcbHead* s, const KorFileBlock* fcb) {
   const KorClassDesc* desc = fcb->desc;
   if (desc == nullptr || desc->nfields < 1 || desc->fields == nullptr ||
       desc->fields[0].type != KOR_T_GROUP)
-    return 75;
+    return KOR_ERR_BAD_DESCRIPTION;
   const size_t stride = d.record().field_desc_size;
   s->fields = std::calloc(static_cast<size_t>(desc->nfields), stride);
-  if (s->fields == nullptr) return 8;
+  if (s->fields == nullptr) return KOR_ERR_NO_MEMORY;
   s->nfields = desc->nfields;
   for (int32_t i = 0; i < desc->nfields; ++i) {
     const KorField& f = desc->fields[i];
@@ -61,10 +61,10 @@ int32_t BuildFields(Driver& d, FcbHead* s, const KorFileBlock* fcb) {
     fd->over_index = f.over;
     fd->index = i + 1;
     fd->field = &f;
-    if (fd->label == nullptr || fd->name == nullptr) return 8;
+    if (fd->label == nullptr || fd->name == nullptr) return KOR_ERR_NO_MEMORY;
     if (IsStringType(f.type)) {
       fd->convert = static_cast<char*>(std::calloc(f.size + 1, 1));
-      if (fd->convert == nullptr) return 8;
+      if (fd->convert == nullptr) return KOR_ERR_NO_MEMORY;
     }
   }
   return 0;
@@ -74,7 +74,7 @@ int32_t BuildKeys(Driver& d, FcbHead* s, KorFileBlock* fcb) {
   if (fcb->keys == nullptr || fcb->nkeys == 0) return 0;
   const size_t stride = d.record().key_state_size;
   s->keys = std::calloc(fcb->nkeys, stride);
-  if (s->keys == nullptr) return 8;
+  if (s->keys == nullptr) return KOR_ERR_NO_MEMORY;
   s->nkeys = fcb->nkeys;
   for (int i = 0; i < fcb->nkeys; ++i) {
     KorKeyBlock* kb = fcb->keys[i];
@@ -82,10 +82,10 @@ int32_t BuildKeys(Driver& d, FcbHead* s, KorFileBlock* fcb) {
     k->file = s;
     k->number = i;
     k->block = kb;
-    if (kb == nullptr) return 75;
+    if (kb == nullptr) return KOR_ERR_BAD_DESCRIPTION;
     k->name = _drv_MakeCSTRING(kb->name, kb->name_len);
     k->ext_name = _drv_MakeCSTRING(kb->ext_name, kb->ext_name_len);
-    if (k->name == nullptr || k->ext_name == nullptr) return 8;
+    if (k->name == nullptr || k->ext_name == nullptr) return KOR_ERR_NO_MEMORY;
     uint8_t a = 0;
     if (kb->attributes & KOR_KEY_DUP) a |= KOR_DK_DUP;
     if (kb->attributes & KOR_KEY_OPT) a |= KOR_DK_OPT;
@@ -98,18 +98,18 @@ int32_t BuildKeys(Driver& d, FcbHead* s, KorFileBlock* fcb) {
     }
     k->attributes = a;
     if (kb->ncomponents > 0) {
-      if (kb->components == nullptr) return 75;
+      if (kb->components == nullptr) return KOR_ERR_BAD_DESCRIPTION;
       k->components = static_cast<KorDrvComponent*>(
           std::calloc(kb->ncomponents, sizeof(KorDrvComponent)));
-      if (k->components == nullptr) return 8;
+      if (k->components == nullptr) return KOR_ERR_NO_MEMORY;
       k->ncomponents = kb->ncomponents;
       for (int c = 0; c < kb->ncomponents; ++c) {
         const int32_t raw = kb->components[c];
         const bool descending = raw < 0;
         const int32_t n = descending ? ~raw : raw;
-        if (n < 1 || n > s->nfields) return 75;
+        if (n < 1 || n > s->nfields) return KOR_ERR_BAD_DESCRIPTION;
         FieldDesc* fd = d.Field(s, n - 1);
-        if (fd->dimension >= 2) return 75;  // an array cannot be a key component
+        if (fd->dimension >= 2) return KOR_ERR_BAD_DESCRIPTION;  // an array cannot be a key component
         k->components[c].field = fd;
         k->components[c].descending = descending ? 1 : 0;
       }
@@ -123,20 +123,20 @@ int32_t BuildMemos(Driver& d, FcbHead* s, KorFileBlock* fcb) {
   if (fcb->memos == nullptr || fcb->nmemos == 0) return 0;
   const size_t stride = d.record().memo_state_size;
   s->memos = std::calloc(fcb->nmemos, stride);
-  if (s->memos == nullptr) return 8;
+  if (s->memos == nullptr) return KOR_ERR_NO_MEMORY;
   s->nmemos = fcb->nmemos;
   for (int i = 0; i < fcb->nmemos; ++i) {
     KorMemoBlock* mb = fcb->memos[i];
     KorDrvMemoHead* m = d.Memo(s, i);
     m->block = mb;
-    if (mb == nullptr) return 75;
-    if (mb->size > 65535) return 47;
+    if (mb == nullptr) return KOR_ERR_BAD_DESCRIPTION;
+    if (mb->size > 65535) return KOR_ERR_MISMATCH;
     m->name = _drv_MakeCSTRING(mb->name, mb->name_len);
     m->ext_name = _drv_MakeCSTRING(mb->ext_name, mb->ext_name_len);
     m->size = mb->size;
     m->attributes = mb->attributes;
     m->buffer = static_cast<char*>(std::malloc(mb->size + 1));
-    if (m->name == nullptr || m->ext_name == nullptr || m->buffer == nullptr) return 8;
+    if (m->name == nullptr || m->ext_name == nullptr || m->buffer == nullptr) return KOR_ERR_NO_MEMORY;
     std::memset(m->buffer, ' ', mb->size);
     m->buffer[mb->size] = '\0';
     mb->buffer = m->buffer;
@@ -174,19 +174,19 @@ int32_t Populate(Driver& d, FcbHead* s, KorFileBlock* fcb) {
   s->file_name = _drv_MakeCSTRING(fcb->name, fcb->name_len);
   s->owner = _drv_MakeCSTRING(fcb->owner, fcb->owner_len);
   s->options = _drv_MakeCSTRING(fcb->options, fcb->options_len);
-  if (s->file_name == nullptr || s->owner == nullptr || s->options == nullptr) return 8;
+  if (s->file_name == nullptr || s->owner == nullptr || s->options == nullptr) return KOR_ERR_NO_MEMORY;
   s->attributes = static_cast<uint8_t>((fcb->attributes >> 1) & 0x3F);
   s->record = fcb->record;
   s->reclen = fcb->reclen;
   s->driver_name = d.record().name;
   s->fcb = fcb;
-  if (fcb->reclen > 65535) return 47;
-  if (fcb->nmemos > d.config().max_memos) return 47;
+  if (fcb->reclen > 65535) return KOR_ERR_MISMATCH;
+  if (fcb->nmemos > d.config().max_memos) return KOR_ERR_MISMATCH;
   if (int32_t e = BuildFields(d, s, fcb)) return e;
   if (int32_t e = BuildKeys(d, s, fcb)) return e;
   if (int32_t e = BuildMemos(d, s, fcb)) return e;
   s->file_name = ReplaceString(s->file_name, CompleteName(d, s->file_name));
-  if (s->file_name == nullptr) return 8;
+  if (s->file_name == nullptr) return KOR_ERR_NO_MEMORY;
   ForEachOption(s->options, [&](std::string_view e) { d.Option(s, e); });
   return d.OnCreate(s, fcb);
 }
@@ -253,13 +253,13 @@ std::string CompleteName(const Driver& d, std::string_view name) {
 
 int32_t CreateState(Driver& d, KorFileBlock* fcb) {
   void* block = std::calloc(1, d.record().file_state_size);
-  if (block == nullptr) return 8;
+  if (block == nullptr) return KOR_ERR_NO_MEMORY;
   fcb->drv = block;
   int32_t e = 0;
   try {
     e = Populate(d, static_cast<FcbHead*>(block), fcb);
   } catch (const std::bad_alloc&) {
-    e = 8;
+    e = KOR_ERR_NO_MEMORY;
   }
   if (e != 0) {
     DestroyState(d, fcb);
@@ -362,7 +362,7 @@ void SetTraceFile(FcbHead* s, std::string_view name) {
 void WriteTraceLine(FcbHead* s, std::string_view line) {
   if (!s->trace_on || s->trace_file == nullptr) return;
   // Read/write, deny none: other stations trace into the same file.
-  constexpr int32_t kMode = 0x42;
+  constexpr int32_t kMode = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE;
   intptr_t h = s->trace_handle;
   const bool kept = h != 0;
   if (!kept) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kor/decl.h"
 #include "kor/statements.h"
+#include "kor/test/deadline.h"
 #include "kor/window.h"
 
 namespace {
@@ -55,6 +55,8 @@ std::string Send(KorFileBlock* f, const std::string& text) {
   Kor$FILE_SEND(f, text.c_str(), -1);
   return kor::PopResult();
 }
+// The test driver's next operation answers `code` instead of its work.
+void FailNext(KorFileBlock* f, KorError code) { Send(f, "FAILNEXT=" + std::to_string(code)); }
 std::string Get(KorFileBlock* f, int32_t number, int32_t index = 0) {
   Kor$FILE_GET_PROPERTY(f, number, index);
   return kor::PopResult();
@@ -227,30 +229,30 @@ TEST_F(Frame, CloseOfANeverOpenedFileMakesNoStateAndSucceeds) {
 TEST_F(Frame, RuntimeChecksAndDriverErrorsReachTheErrorState) {
   KorFileBlock* f = Declare();
   Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE);
-  EXPECT_EQ(Err(), 2) << "no such table yet";
+  EXPECT_EQ(Err(), KOR_ERR_NOT_FOUND) << "no such table yet";
   EXPECT_STREQ(Kor$ERRORFILE(), tables_[0]->file_name().c_str());
   Kor$FILE_NEXT(f);
-  EXPECT_EQ(Err(), 37) << "NEXT needs an open file";
+  EXPECT_EQ(Err(), KOR_ERR_NOT_OPEN) << "NEXT needs an open file";
   EXPECT_EQ(Kor$FILE_EOF(f), 1) << "EOF on a closed file answers 1";
-  EXPECT_EQ(Err(), 37);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_OPEN);
   EXPECT_EQ(Kor$FILE_BOF(f), 1);
 
   KorFileBlock* g = Declare("_nocreate", "TESTDRV", "OEM");
   Kor$FILE_CREATE(g);
-  EXPECT_EQ(Err(), 54) << "CREATE without the create attribute";
+  EXPECT_EQ(Err(), KOR_ERR_NO_CREATE) << "CREATE without the create attribute";
 
   KorFileBlock* h = Filled(1, "_ro");
   Kor$FILE_CLOSE(h);
   Kor$FILE_OPEN(h, KOR_ACCESS_READ | KOR_SHARE_DENY_NONE);
   ASSERT_EQ(Err(), 0);
   Kor$FILE_ADDf(h);
-  EXPECT_EQ(Err(), 5) << "write on a read-only file";
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED) << "write on a read-only file";
   Kor$FILE_PUTf(h);
-  EXPECT_EQ(Err(), 5);
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
   Kor$FILE_CLOSE(h);
   Kor$FILE_OPEN(h, KOR_ACCESS_READWRITE);
   Kor$FILE_PUTf(h);
-  EXPECT_EQ(Err(), 33) << "PUT without a current record";
+  EXPECT_EQ(Err(), KOR_ERR_NO_RECORD) << "PUT without a current record";
   Kor$FILE_GET(h, 1);
   EXPECT_EQ(Err(), 0);
   Kor$FILE_PUTf(h);
@@ -269,7 +271,7 @@ TEST_F(Frame, ValueStackStaysBalancedOverEveryKindOfStatement) {
   Kor$FILE_RESETf(f, pos.data(), static_cast<int32_t>(pos.size()));
   Kor$FILE_REGETf(f, pos.data(), static_cast<int32_t>(pos.size()));
   Kor$FILE_REGETf(f, "\x09\0\0\0", 4);
-  EXPECT_EQ(Err(), 35);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
   Kor$FILE_SETk(f, k);
   Kor$FILE_RESETk(f, k, pos.data(), static_cast<int32_t>(pos.size()));
   Kor$FILE_POSITIONk(f, k);
@@ -319,21 +321,27 @@ TEST_F(Frame, NameOfANeverOpenedFileIsTheDeclaredTextByItsLengthConvention) {
   EXPECT_EQ(NameOf(f), std::string(saved) + ".TDB");
 }
 
-TEST_F(Frame, UnknownOperationsAnswer80AndStringOnesAnEmptyString) {
+TEST_F(Frame, UnknownOperationsAreNotServedAndStringOnesAnswerAnEmptyString) {
   KorFileBlock* f = Declare();
   KorDriverEntry entry = Kor$FileDriverEntry(f);
   ASSERT_NE(entry, nullptr);
   intptr_t args[4] = {};
-  for (int32_t op : {34, 68, 78, 79, 88, 96, 97, 150}) {
+  constexpr int32_t kNoOperation = 150;  // a number no operation has
+  const int32_t unknown[] = {KOR_OP_UNNAMED_34, KOR_OP_NULL,       KOR_OP_UNNAMED_78,
+                             KOR_OP_UNNAMED_79, KOR_OP_UNNAMED_88, KOR_OP_UNNAMED_96,
+                             KOR_OP_UNNAMED_97, kNoOperation};
+  for (int32_t op : unknown) {
     Kor$clearerror();
     const int32_t before = Kor$StackDepth();
     // Strings the operation pops are there, as the runtime would push them.
     Kor$PushString("a", 1);
     Kor$PushString("b", 1);
     entry(op, f, args);
-    EXPECT_EQ(Err(), 80) << op;
-    const bool pushes = op == 79 || op == 96;
-    const int pops = (op == 34 || op == 78) ? 2 : (op == 79 || op == 88 || op == 97) ? 1 : 0;
+    EXPECT_EQ(Err(), KOR_ERR_NOT_SERVED) << op;
+    const bool pushes = op == KOR_OP_UNNAMED_79 || op == KOR_OP_UNNAMED_96;
+    const int pops = (op == KOR_OP_UNNAMED_34 || op == KOR_OP_UNNAMED_78) ? 2
+                     : (op == KOR_OP_UNNAMED_79 || op == KOR_OP_UNNAMED_88 || op == KOR_OP_UNNAMED_97) ? 1
+                                                                                                   : 0;
     ASSERT_EQ(Kor$StackDepth(), before + 2 - pops + (pushes ? 1 : 0)) << op;
     if (pushes) {
       EXPECT_EQ(kor::PopResult(), "") << op;
@@ -347,14 +355,14 @@ TEST_F(Frame, UnknownOperationsAnswer80AndStringOnesAnEmptyString) {
   EXPECT_EQ(Err(), 0);
 }
 
-TEST_F(Frame, ErrorFortySevenMarksTheStateWhichTheNextCallMakesAfresh) {
+TEST_F(Frame, AMismatchMarksTheStateWhichTheNextCallMakesAfresh) {
   KorFileBlock* f = Filled(2);
-  Send(f, "FAILNEXT=47");
+  FailNext(f, KOR_ERR_MISMATCH);
   Kor$FILE_NEXT(f);
-  EXPECT_EQ(Err(), 47);
+  EXPECT_EQ(Err(), KOR_ERR_MISMATCH);
   ASSERT_NE(+f->drv, nullptr);
   EXPECT_EQ(+Head55(f)->destroy_pending, 1);
-  EXPECT_EQ(+Head55(f)->last_error, 47);
+  EXPECT_EQ(+Head55(f)->last_error, KOR_ERR_MISMATCH);
   EXPECT_EQ(Send(f, "ENDCALLS"), "0") << "the SEND ran on a new state";
   EXPECT_EQ(+Head55(f)->destroy_pending, 0);
   EXPECT_FALSE(Head55(f)->state & KOR_SF_OPEN);
@@ -362,9 +370,9 @@ TEST_F(Frame, ErrorFortySevenMarksTheStateWhichTheNextCallMakesAfresh) {
 
 TEST_F(Frame, AFailureDeepInsideEndsTheCallWithItsCode) {
   KorFileBlock* f = Filled(2);
-  Send(f, "IOFAIL=36");
+  Send(f, "IOFAIL=" + std::to_string(KOR_ERR_INVALID_DATA));
   Kor$FILE_GET(f, 1);
-  EXPECT_EQ(Err(), 36);
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_DATA);
   Kor$FILE_GET(f, 1);
   EXPECT_EQ(Err(), 0) << "the failure was one call's only";
   EXPECT_EQ(IdOf(f), 1);
@@ -383,10 +391,10 @@ TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
   EXPECT_EQ(Send(f, "BUILDS"), "0") << "nothing built yet";
   EXPECT_FALSE(Head55(f)->state & KOR_SF_DEFER_NEXT) << "one rebuild only";
   EXPECT_EQ(+Head55(f)->deferred_op, KOR_OP_BUILD_FILE);
-  // The rebuild is handed to the message loop: message 0x2420 carrying the
-  // control block.
+  // The rebuild is handed to the message loop: KOR_EVENT_DEFERRED carrying
+  // the control block.
   ASSERT_EQ(ui.posted_messages().size(), 1u);
-  EXPECT_EQ(ui.posted_messages()[0].message, 0x2420u);
+  EXPECT_EQ(ui.posted_messages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
   EXPECT_EQ(ui.posted_messages()[0].lparam, reinterpret_cast<intptr_t>(f));
   Kor$FILE_RESUME(f);
   EXPECT_EQ(Err(), 0);
@@ -405,9 +413,9 @@ TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
   Kor$FILE_SET_PROPERTY(f, 29446, 0, "1", -1);
   Kor$FILE_BUILD(f);
   EXPECT_EQ(Err(), 0);
-  Send(f, "FAILNEXT=93");
+  FailNext(f, KOR_ERR_CANCELLED);
   Kor$FILE_RESUME(f);
-  EXPECT_EQ(Err(), 93);
+  EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
 }
 
 TEST_F(Frame, SendRegisterAnswersTheRecordAndForgetsAClosedFilesState) {
@@ -465,14 +473,14 @@ TEST_F(Frame, SavedStateRoundTripsThroughTheRuntimesStatements) {
   // Handles are checked.
   KorFileBlock* g = Filled(1, "_other");
   Kor$FILE_RESTORESTATE(g, h, 0);
-  EXPECT_EQ(Err(), 47) << "a state of another file";
+  EXPECT_EQ(Err(), KOR_ERR_MISMATCH) << "a state of another file";
   Kor$FILE_RESTORESTATE(f, 0, 0);
-  EXPECT_EQ(Err(), 78);
+  EXPECT_EQ(Err(), KOR_ERR_NO_SAVED_STATE);
   Kor$FILE_FREESTATE(f, h);
   EXPECT_EQ(Err(), 0);
   Kor$FILE_FREESTATE(f, h2);
   Kor$FILE_RESTORESTATE(f, h, 0);
-  EXPECT_EQ(Err(), 78) << "freed";
+  EXPECT_EQ(Err(), KOR_ERR_NO_SAVED_STATE) << "freed";
 }
 
 // ---- transactions ---------------------------------------------------------------------
@@ -510,7 +518,7 @@ TEST_F(Frame, LogoutCommitAndRollbackActOnEveryFileOfTheTransaction) {
   // A file that cannot join: the transaction does not start with the others.
   Kor$FILE_CLOSE(b);
   Kor$LOGOUT(0, both, 2);
-  EXPECT_EQ(Err(), 37);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_OPEN);
   EXPECT_EQ(Kor$getLogoutNumber(), 0);
   EXPECT_EQ(Kor$LogoutFileCount(), 0);
   Kor$LOGOUT(0, both, 1);
@@ -518,19 +526,20 @@ TEST_F(Frame, LogoutCommitAndRollbackActOnEveryFileOfTheTransaction) {
   Kor$ROLLBACK();
 
   // A file whose driver still holds a transaction the runtime no longer lists
-  // answers 56 and is rolled back with the rest, so the next LOGOUT works.
+  // answers KOR_ERR_TXN_ACTIVE and is rolled back with the rest, so the next
+  // LOGOUT works.
   Kor$LOGOUT(0, both, 1);
   ASSERT_EQ(Err(), 0);
   Kor$FILE_SET_PROPERTY(a, 29441, 0, "-1", -1);
   Kor$LOGOUT(0, both, 1);
-  EXPECT_EQ(Err(), 56);
+  EXPECT_EQ(Err(), KOR_ERR_TXN_ACTIVE);
   Kor$LOGOUT(0, both, 1);
-  EXPECT_EQ(Err(), 0) << "the 56 left no journal behind";
+  EXPECT_EQ(Err(), 0) << "the refused LOGOUT left no journal behind";
   Kor$ROLLBACK();
 
   // Property 29441 adds and removes files; only open ones.
   Kor$FILE_SET_PROPERTY(b, 29441, 0, "1", -1);
-  EXPECT_EQ(Err(), 37);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_OPEN);
   Kor$FILE_SET_PROPERTY(a, 29441, 0, "1", -1);
   EXPECT_EQ(Kor$LogoutFileCount(), 1);
   Kor$FILE_SET_PROPERTY(a, 29441, 0, "-1", -1);
@@ -556,7 +565,7 @@ TEST_F(Frame, ThreadedFileHasOneControlBlockPerThread) {
   KorFileBlock* theirs = nullptr;
   void* their_state = nullptr;
   int32_t their_error = -1, their_id = 0, their_open_err = -1;
-  std::thread t([&] {
+  kor::test::RunThread("the second thread", [&] {
     theirs = Kor$ThreadFileBlock(f);
     Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
     their_open_err = Err();
@@ -567,7 +576,6 @@ TEST_F(Frame, ThreadedFileHasOneControlBlockPerThread) {
     std::memcpy(&their_id, theirs->record, 4);
     // Left open: the thread's end frees its copy's state.
   });
-  t.join();
   EXPECT_NE(theirs, mine);
   EXPECT_EQ(their_open_err, 0);
   EXPECT_NE(their_state, nullptr);
@@ -603,7 +611,7 @@ TEST_F(Frame, ProfileSwitchesTracingOnWithTheDefaultFileInTheCurrentFolder) {
   EXPECT_EQ(CountLines(log, " TestDrv CREATE file="), 1) << log;
   EXPECT_EQ(CountLines(log, " TestDrv OPEN file="), 1) << log;
   EXPECT_EQ(CountLines(log, " NEXT "), 1) << log;
-  EXPECT_NE(log.find("result=33"), std::string::npos) << log;
+  EXPECT_NE(log.find("result=" + std::to_string(KOR_ERR_NO_RECORD)), std::string::npos) << log;
   EXPECT_EQ(CountLines(log, "OP74"), 0) << log;
   EXPECT_EQ(CountLines(log, "RECORDS_FILE"), 0) << log;
   EXPECT_EQ(CountLines(log, "record "), 0) << "details are off" << log;
@@ -670,7 +678,7 @@ TEST_F(Frame, TracePropertiesNameTheFileAddLinesAndSwitchDetails) {
 TEST_F(Frame, FileFieldAndKeyProperties) {
   KorFileBlock* f = Declare();
   Kor$FILE_SET_PROPERTY(f, 29441, 0, "1", -1);
-  EXPECT_EQ(Err(), 37) << "joining a transaction needs an open file";
+  EXPECT_EQ(Err(), KOR_ERR_NOT_OPEN) << "joining a transaction needs an open file";
   Kor$FILE_CREATE(f);
   Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE);
   struct Case {
@@ -683,10 +691,10 @@ TEST_F(Frame, FileFieldAndKeyProperties) {
       {29456, 0, "0"},            // blobs
       {29458, 0, "3"},            // fields
       {29460, 0, "A=1"},          // option string
-      {29513, 98, "1"},           // GETSTATE is served by the 5.5 build
-      {29513, 74, "0"},           // internal codes are not listed
-      {29512, 18, "1"},           // STRING type
-      {29512, 3, "0"},
+      {29513, KOR_OP_GETSTATE, "1"},  // served by the 5.5 build
+      {29513, KOR_OP_PROBE, "0"},     // internal codes are not listed
+      {29512, KOR_T_STRING, "1"},
+      {29512, KOR_T_USHORT, "0"},
       {31942, 0, "1"},            // create attribute
       {29459, 0, "0"},            // not encrypted
       {29458, 1, "2"},            // the record group holds two fields
@@ -721,14 +729,15 @@ TEST_F(Frame, FileFieldAndKeyProperties) {
   EXPECT_EQ(Get(f, 29462), "renamed.TDB");
   EXPECT_EQ(NameOf(f), tables_[0]->file_name()) << "NAME of a closed file is still the declared text";
   Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE);
-  EXPECT_EQ(Err(), 2) << "the fixed name is not refreshed from the control block";
+  EXPECT_EQ(Err(), KOR_ERR_NOT_FOUND) << "the fixed name is not refreshed from the control block";
 
-  // A number nobody serves: 80 from the driver, the runtime's empty default.
+  // A number nobody serves: KOR_ERR_NOT_SERVED from the driver, the runtime's
+  // empty default.
   intptr_t args[2] = {0, 0};
   Kor$PushString("12345", 5);
   Kor$clearerror();
   Kor$FileDriverEntry(f)(KOR_OP_GET_PROPERTY, f, args);
-  EXPECT_EQ(Err(), 80);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_SERVED);
   EXPECT_EQ(kor::PopResult(), "");
   EXPECT_EQ(Get(f, 12345), "");
   EXPECT_EQ(Err(), 0);
@@ -758,12 +767,12 @@ TEST_F(Frame, TheFiveNilBuildDiffersWhereItShould) {
   EXPECT_EQ(+reg->capabilities & KOR_CAP_BUILD55, 0u);
   EXPECT_LT(+reg->file_state_size, sizeof(KorDrvFcbHead55) + 8);
 
-  EXPECT_EQ(Get(f, 29513, 98), "0") << "no GETSTATE in 5.0";
+  EXPECT_EQ(Get(f, 29513, KOR_OP_GETSTATE), "0") << "no GETSTATE in 5.0";
   Kor$FILE_GETSTATE(f);
-  EXPECT_EQ(Err(), 80);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_SERVED);
 
   // A closed file's state is made afresh before NAME instead of refreshed.
-  Send(f, "FAILNEXT=5");
+  FailNext(f, KOR_ERR_ACCESS_DENIED);
   void* before = f->drv;
   ASSERT_NE(before, nullptr);
   NameOf(f);
@@ -776,9 +785,9 @@ TEST_F(Frame, TheFiveNilBuildDiffersWhereItShould) {
   Kor$FILE_ADDf(f);
   Kor$FILE_SETf(f);
   EXPECT_EQ(+Head50(f)->seq_op, KOR_OP_SET_FILE);
-  Send(f, "FAILNEXT=47");
+  FailNext(f, KOR_ERR_MISMATCH);
   Kor$FILE_NEXT(f);
-  EXPECT_EQ(Err(), 47);
+  EXPECT_EQ(Err(), KOR_ERR_MISMATCH);
   EXPECT_EQ(+Head50(f)->destroy_pending, 0) << "no destroy-pending mark in 5.0";
   Kor$FILE_CLOSE(f);
   ASSERT_NE(+f->drv, nullptr);

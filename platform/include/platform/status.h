@@ -7,7 +7,8 @@
 namespace kor::platform {
 
 // Codes beyond the errno range for the two Windows conditions POSIX has no
-// name for. A driver turns both into its runtime error 5 or 32.
+// name for. A driver turns both into a runtime error (KOR_ERR_ACCESS_DENIED
+// or KOR_ERR_LOCKED, as its operation calls for).
 inline constexpr int kSharingViolation = 10032;  // another handle's share mode forbids this open
 inline constexpr int kLockViolation = 10033;     // the byte range is locked through another handle
 

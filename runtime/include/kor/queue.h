@@ -21,10 +21,11 @@
  * collation over the ANSI code page, numbers by value, DATE by year, month
  * and day, DECIMAL/PDECIMAL by their packed value; a GROUP compares its bytes.
  *
- * Failures set the runtime error state and return it: 30 entry not found
+ * Failures set the runtime error state and return it: KOR_ERR_QUEUE_ENTRY
  * (position out of range, no entry with the key, no current entry for PUT or
- * DELETE), 75 an unusable key (field number outside the description), 8 out
- * of memory. Success clears the error and returns 0.
+ * DELETE), KOR_ERR_BAD_DESCRIPTION an unusable key (field number outside the
+ * description), KOR_ERR_NO_MEMORY out of memory. Success clears the error and
+ * returns 0.
  */
 #ifndef KOR_QUEUE_H
 #define KOR_QUEUE_H

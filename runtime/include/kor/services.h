@@ -37,19 +37,22 @@ int32_t Kor$StackDepth(void);
 /* Hands a string the caller allocated with malloc to the runtime's heap; the
  * runtime frees it when the next statement starts (5.0 build result strings). */
 void Kor$StackHeap(char* text);
+/* Number of strings handed to this thread's heap with Kor$StackHeap and not
+ * yet freed (for tests). */
+int32_t Kor$StackHeapCount(void);
 
 /* ---- error state --------------------------------------------------------- */
 
 void Kor$clearerror(void);
 void Kor$seterror(int32_t code);
-/* A driver's own code text and message for error 90. */
+/* A driver's own code text and message for KOR_ERR_DRIVER. */
 void Kor$setfileerror(const char* code_text, const char* message);
 void Kor$SetErrorFile(KorFileBlock* fcb);
 int32_t Kor$ErrCodeVal(void);
 /* The runtime's text for an error code ("" for 0). */
 const char* Kor$err_message(int32_t code);
 const char* Kor$IsfGetMsg(int32_t code);
-/* The message of the last file error: the driver's message for 90, else the
+/* The message of the last file error: the driver's message for KOR_ERR_DRIVER, else the
  * runtime's text for the code. */
 const char* Kor$FILEERRORMSG(void);
 /* The driver code text of the last file error ("" when none). */
@@ -92,8 +95,8 @@ void Kor$deleteLogoutFile(KorFileBlock* fcb);
 /* ---- names and option strings --------------------------------------------- */
 
 /* Completes `name` into `buffer` (size bytes): adds `default_ext` when the
- * name has no extension. Returns 0, or 45 for an empty name. flag bit 0:
- * upper-case the result. */
+ * name has no extension. Returns 0, or KOR_ERR_BAD_NAME for an empty name. flag bit
+ * 0: upper-case the result. */
 int32_t _drv_ChkName(const char* name, char* buffer, int32_t size, const char* default_ext,
                      int32_t flag);
 /* Walks an option string: entries are separated by spaces or commas (a

@@ -61,15 +61,15 @@ extern "C" {
  * registration of the name that was not loaded yet. Known from the start:
  *   KORVANE -> K55DATX.DLL, K21$DrvReg     FOXPRO -> K5FOXX.DLL, Fox$DrvReg
  *   ORACLE  -> K5ORAX.DLL, ORACLE_DrvReg
- * Returns 0, or 45 for an empty name. */
+ * Returns 0, or KOR_ERR_BAD_NAME for an empty name. */
 int32_t Kor$RegisterDriver(const char* entry_name, const char* library,
                            const char* record_symbol);
 /* Makes a driver that lives inside the program known by its record. */
 int32_t Kor$RegisterDriverRecord(const char* entry_name, const KorDrvReg* record);
 
 /* Binds a file to the driver with that entry name, loading it when needed.
- * Returns 0, or sets and returns 90 with a file error text saying why
- * ("driver X is not known", the loader's text, a record that fails its
+ * Returns 0, or sets and returns KOR_ERR_DRIVER with a file error text saying
+ * why ("driver X is not known", the loader's text, a record that fails its
  * checks). Binding again replaces the driver. */
 int32_t Kor$BindFile(KorFileBlock* fcb, const char* entry_name);
 /* Forgets the binding and the thread copies of the file (after the program

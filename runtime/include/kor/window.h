@@ -90,8 +90,8 @@ enum KorProp {
   KOR_PROP_RANGE = 6      /* progress bar maximum, decimal */
 };
 
-/* Loads a registered window definition; NULL (error 2) when none has these
- * identifiers (compared without regard to case). */
+/* Loads a registered window definition; NULL (KOR_ERR_NOT_FOUND) when none
+ * has these identifiers (compared without regard to case). */
 KorWindow* Kor$pwopen(const char* module, const char* window);
 KorWindow* Kor$paopen(const char* module, const char* window);
 /* Shows the window and makes it the target; queues event 515. */

@@ -65,6 +65,10 @@ struct DiscardScope {
 };
 bool DiscardRequested();
 
+// The runtime's own failure of a statement on fcb: KOR_ERR_DRIVER with
+// `message` as the file error text, naming the file.
+void SetDriverError(KorFileBlock* fcb, const char* message);
+
 // One entry call of a plain (keyless, stringless) operation with slot 0, as
 // the statements make it; the error state tells the outcome.
 intptr_t RunFileOp(int32_t op, KorFileBlock* fcb, intptr_t slot0);

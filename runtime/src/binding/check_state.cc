@@ -6,13 +6,15 @@
 // through KorDrvFcbHead55 or KorDrvFcbHead50 as the driver's capability bit
 // 25 says. Its rules:
 //  - CLOSE or DESTROY without state, and CLOSE on a file that is not open,
-//    answer -1: done, nothing to report, the driver is not troubled.
+//    answer KOR_DONE: done, nothing to report, the driver is not troubled.
 //  - Operations that read, write or move through records need an open file
-//    (37). Maintenance that works on the files by name (CREATE, REMOVE,
-//    COPY, RENAME, BUILD, PACK, EMPTY), OPEN/SHARE, NAME, SEND, properties,
-//    CLEAR, the saved-state operations and the transaction operations do not.
+//    (KOR_ERR_NOT_OPEN). Maintenance that works on the files by name
+//    (CREATE, REMOVE, COPY, RENAME, BUILD, PACK, EMPTY), OPEN/SHARE, NAME,
+//    SEND, properties, CLEAR, the saved-state operations and the transaction
+//    operations do not.
 //  - ADD, APPEND, PUT, PUT_POINTER and DELETE on a file opened read-only
-//    (access bits 0) answer 5; PUT and DELETE without a current record 33.
+//    (access bits 0) answer KOR_ERR_ACCESS_DENIED; PUT and DELETE without a
+//    current record KOR_ERR_NO_RECORD.
 //  - Control flags for the call: 5.5 heads always record the last operation
 //    and result (bit 2), record sequence-setting operations (bit 4) and drop
 //    a pending restore position for operations that move elsewhere (bit 5);
@@ -88,16 +90,16 @@ int32_t Check(Head* h, int32_t op, bool build55) {
   }
   h->control = control;
   const bool open = (h->state & KOR_SF_OPEN) != 0;
-  if (op == KOR_OP_CLOSE && !open) return -1;
-  if (NeedsOpen(op) && !open) return 37;
-  if (IsWrite(op) && (h->access_mode & 3) == KOR_ACCESS_READ) return 5;
-  if ((op == KOR_OP_PUT || op == KOR_OP_DELETE) && !(h->state & KOR_SF_CURRENT)) return 33;
+  if (op == KOR_OP_CLOSE && !open) return KOR_DONE;
+  if (NeedsOpen(op) && !open) return KOR_ERR_NOT_OPEN;
+  if (IsWrite(op) && (h->access_mode & 3) == KOR_ACCESS_READ) return KOR_ERR_ACCESS_DENIED;
+  if ((op == KOR_OP_PUT || op == KOR_OP_DELETE) && !(h->state & KOR_SF_CURRENT)) return KOR_ERR_NO_RECORD;
   return 0;
 }
 
 template <class Head>
 void Update(Head* h, int32_t op, int32_t result) {
-  const bool ok = result == 0 || result == -1;
+  const bool ok = result == KOR_OK || result == KOR_DONE;
   uint32_t s = h->state;
   switch (op) {
     case KOR_OP_OPEN:
@@ -165,7 +167,7 @@ using kor::binding::StateBuild;
 extern "C" {
 
 int32_t _drv_check_state(void* drv_fcb, void* drv_kcb, int32_t op, const KorStr* arg) {
-  if (drv_fcb == nullptr) return (op == KOR_OP_CLOSE || op == KOR_OP_DESTROY) ? -1 : 0;
+  if (drv_fcb == nullptr) return (op == KOR_OP_CLOSE || op == KOR_OP_DESTROY) ? KOR_DONE : KOR_OK;
   switch (StateBuild(drv_fcb)) {
     case 55: return kor::binding::Check(static_cast<KorDrvFcbHead55*>(drv_fcb), op, true);
     case 50: return kor::binding::Check(static_cast<KorDrvFcbHead50*>(drv_fcb), op, false);

@@ -57,7 +57,7 @@ struct FirstError {
   void Report() const {
     Kor$clearerror();
     if (code == 0) return;
-    if (code == 90) Kor$setfileerror(code_text.c_str(), message.c_str());
+    if (code == KOR_ERR_DRIVER) Kor$setfileerror(code_text.c_str(), message.c_str());
     Kor$seterror(code);
     Kor$SetErrorFile(file);
   }
@@ -106,11 +106,11 @@ void Kor$LOGOUT(int32_t seconds, KorFileBlock* const* files, int32_t count) {
     if (std::find(list.begin(), list.end(), f) != list.end()) continue;
     kor::binding::RunFileOp(KOR_OP_LOGOUT, f, seconds);
     first.Note(f);
-    // 56: the driver found a transaction of this program that never ended,
+    // KOR_ERR_TXN_ACTIVE: the driver found a transaction of this program that never ended,
     // rolled it back and took its journal over, so the file does take part;
     // it is rolled back with the others below, or its journal would stay
     // open with no statement of the program able to reach it.
-    if (first.code == 56) joined.push_back(f);
+    if (first.code == KOR_ERR_TXN_ACTIVE) joined.push_back(f);
     if (first.code != 0) break;
     joined.push_back(f);
     Kor$addLogoutFile(f);

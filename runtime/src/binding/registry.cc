@@ -334,7 +334,7 @@ extern "C" {
 int32_t Kor$RegisterDriver(const char* entry_name, const char* library, const char* record_symbol) {
   if (entry_name == nullptr || *entry_name == '\0' || library == nullptr || *library == '\0' ||
       record_symbol == nullptr || *record_symbol == '\0')
-    return 45;
+    return KOR_ERR_BAD_NAME;
   auto& r = registry();
   std::lock_guard lock(r.mu);
   r.known[kor::binding::Upper(entry_name)] = {library, record_symbol, nullptr};
@@ -342,7 +342,7 @@ int32_t Kor$RegisterDriver(const char* entry_name, const char* library, const ch
 }
 
 int32_t Kor$RegisterDriverRecord(const char* entry_name, const KorDrvReg* record) {
-  if (entry_name == nullptr || *entry_name == '\0' || record == nullptr) return 45;
+  if (entry_name == nullptr || *entry_name == '\0' || record == nullptr) return KOR_ERR_BAD_NAME;
   auto& r = registry();
   std::lock_guard lock(r.mu);
   const std::string key = kor::binding::Upper(entry_name);
@@ -352,15 +352,13 @@ int32_t Kor$RegisterDriverRecord(const char* entry_name, const KorDrvReg* record
 }
 
 int32_t Kor$BindFile(KorFileBlock* fcb, const char* entry_name) {
-  if (fcb == nullptr) return 90;
+  if (fcb == nullptr) return KOR_ERR_DRIVER;
   std::string error;
   const kor::binding::Driver* d =
       kor::binding::FindDriver(entry_name == nullptr ? "" : entry_name, &error);
   if (d == nullptr) {
-    Kor$setfileerror("", error.c_str());
-    Kor$seterror(90);
-    Kor$SetErrorFile(fcb);
-    return 90;
+    kor::binding::SetDriverError(fcb, error.c_str());
+    return KOR_ERR_DRIVER;
   }
   auto& r = registry();
   std::lock_guard lock(r.mu);

@@ -16,7 +16,7 @@ void* _FindRemoteDriver(void) {
 void* _FindRemoteFile(void* driver, KorFileBlock* fcb, int32_t thread) { return nullptr; }
 
 intptr_t _CallRemoteFile(void* remote, int32_t op, intptr_t* args) {
-  Kor$seterror(80);
+  Kor$seterror(KOR_ERR_NOT_SERVED);
   return 0;
 }
 

@@ -26,9 +26,7 @@ std::string_view Text(const char* text, int32_t len) {
 void PushView(std::string_view s) { Kor$PushString(s.data(), static_cast<int32_t>(s.size())); }
 
 void FailStatement(KorFileBlock* fcb, const char* message, bool string_out) {
-  Kor$setfileerror("", message);
-  Kor$seterror(90);
-  Kor$SetErrorFile(fcb);
+  kor::binding::SetDriverError(fcb, message);
   if (string_out) Kor$PushString("", 0);
 }
 
@@ -86,6 +84,12 @@ intptr_t Keyed(int32_t op, KorFileBlock* fcb, KorKeyBlock* key,
 }  // namespace
 
 namespace kor::binding {
+void SetDriverError(KorFileBlock* fcb, const char* message) {
+  Kor$setfileerror("", message);
+  Kor$seterror(KOR_ERR_DRIVER);
+  Kor$SetErrorFile(fcb);
+}
+
 intptr_t RunFileOp(int32_t op, KorFileBlock* fcb, intptr_t slot0) {
   return Run(op, fcb, nullptr, {slot0}, {}, false);
 }
@@ -219,10 +223,10 @@ intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* positi
 }  // extern "C"
 
 namespace {
-// A property number the driver does not serve (80) falls to the runtime's
+// A property number the driver does not serve (KOR_ERR_NOT_SERVED) falls to the runtime's
 // default: a set is accepted and ignored, a get answers an empty value.
 void UnservedPropertyDefault(bool get) {
-  if (Kor$ErrCodeVal() != 80) return;
+  if (Kor$ErrCodeVal() != KOR_ERR_NOT_SERVED) return;
   if (get) {
     Kor$freestr(Kor$PopTemp());
     Kor$PushString("", 0);

@@ -16,8 +16,8 @@ namespace {
 
 struct ErrorState {
   int32_t code = 0;
-  std::string code_text;  // the driver's own code for error 90
-  std::string message;    // the driver's own message for error 90
+  std::string code_text;  // the driver's own code for KOR_ERR_DRIVER
+  std::string message;    // the driver's own message for KOR_ERR_DRIVER
   std::string file;       // the failing file's name
   std::string scratch;    // keeps the last returned composite text alive
 };
@@ -35,36 +35,36 @@ struct Message {
 // Every code a driver or statement can set. Codes not listed get the
 // generic text.
 constexpr Message kMessages[] = {
-    {2, "Dosya bulunamadı"},
-    {5, "Erişim engellendi"},
-    {8, "Bellek yetersiz"},
-    {30, "Liste kaydı bulunamadı"},
-    {32, "Kayıt başka bir kullanıcı tarafından kilitlenmiş"},
-    {33, "Kayıt yok ya da dizinin sonuna gelindi"},
-    {35, "Kayıt bulunamadı"},
-    {36, "Geçersiz veri dosyası"},
-    {37, "Dosya açık değil"},
-    {40, "Bu anahtar değeri zaten kayıtlı"},
-    {43, "Kayıt başka bir kullanıcı tarafından tutuluyor"},
-    {45, "Dosya adı boş ya da geçersiz"},
-    {46, "Anahtar dosyası geçersiz"},
-    {47, "Dosya tanımı dosyayla uyuşmuyor"},
-    {48, "İşlem günlüğü başlatılamıyor"},
-    {54, "Dosya oluşturma izni olmadan oluşturulamaz"},
-    {56, "Zaten bir işlem (LOGOUT) sürüyor"},
-    {57, "Geçersiz not (memo) dosyası"},
-    {63, "Bu işlem için önce kilit alınmalı"},
-    {73, "Not (memo) dosyası bulunamadı"},
-    {75, "Kayıt tanımı kullanılamıyor"},
-    {76, "Geçersiz indeks bileşeni"},
-    {78, "Saklanmış durum verilmedi"},
-    {80, "Sürücü bu işlemi desteklemiyor"},
-    {88, "Anahtar çok uzun"},
-    {89, "Kayıt izlendikten sonra değiştirilmiş"},
-    {90, "Sürücü hatası"},
-    {93, "Yeniden oluşturma iptal edildi"},
-    {95, "Uzak sürücü bulunamadı"},
-    {96, "Uzak dosya bulunamadı"},
+    {KOR_ERR_NOT_FOUND, "Dosya bulunamadı"},
+    {KOR_ERR_ACCESS_DENIED, "Erişim engellendi"},
+    {KOR_ERR_NO_MEMORY, "Bellek yetersiz"},
+    {KOR_ERR_QUEUE_ENTRY, "Liste kaydı bulunamadı"},
+    {KOR_ERR_LOCKED, "Kayıt başka bir kullanıcı tarafından kilitlenmiş"},
+    {KOR_ERR_NO_RECORD, "Kayıt yok ya da dizinin sonuna gelindi"},
+    {KOR_ERR_RECORD_NOT_FOUND, "Kayıt bulunamadı"},
+    {KOR_ERR_INVALID_DATA, "Geçersiz veri dosyası"},
+    {KOR_ERR_NOT_OPEN, "Dosya açık değil"},
+    {KOR_ERR_DUPLICATE_KEY, "Bu anahtar değeri zaten kayıtlı"},
+    {KOR_ERR_HELD, "Kayıt başka bir kullanıcı tarafından tutuluyor"},
+    {KOR_ERR_BAD_NAME, "Dosya adı boş ya da geçersiz"},
+    {KOR_ERR_INVALID_KEY_FILE, "Anahtar dosyası geçersiz"},
+    {KOR_ERR_MISMATCH, "Dosya tanımı dosyayla uyuşmuyor"},
+    {KOR_ERR_JOURNAL, "İşlem günlüğü başlatılamıyor"},
+    {KOR_ERR_NO_CREATE, "Dosya oluşturma izni olmadan oluşturulamaz"},
+    {KOR_ERR_TXN_ACTIVE, "Zaten bir işlem (LOGOUT) sürüyor"},
+    {KOR_ERR_INVALID_MEMO, "Geçersiz not (memo) dosyası"},
+    {KOR_ERR_NEEDS_LOCK, "Bu işlem için önce kilit alınmalı"},
+    {KOR_ERR_MEMO_MISSING, "Not (memo) dosyası bulunamadı"},
+    {KOR_ERR_BAD_DESCRIPTION, "Kayıt tanımı kullanılamıyor"},
+    {KOR_ERR_BAD_COMPONENT, "Geçersiz indeks bileşeni"},
+    {KOR_ERR_NO_SAVED_STATE, "Saklanmış durum verilmedi"},
+    {KOR_ERR_NOT_SERVED, "Sürücü bu işlemi desteklemiyor"},
+    {KOR_ERR_KEY_TOO_LONG, "Anahtar çok uzun"},
+    {KOR_ERR_CHANGED, "Kayıt izlendikten sonra değiştirilmiş"},
+    {KOR_ERR_DRIVER, "Sürücü hatası"},
+    {KOR_ERR_CANCELLED, "Yeniden oluşturma iptal edildi"},
+    {KOR_ERR_NO_REMOTE_DRIVER, "Uzak sürücü bulunamadı"},
+    {KOR_ERR_NO_REMOTE_FILE, "Uzak dosya bulunamadı"},
 };
 
 constexpr const char* kGeneric = "Tanımlanmamış çalışma hatası";
@@ -93,7 +93,7 @@ void Kor$clearerror(void) {
 void Kor$seterror(int32_t code) {
   ErrorState& s = state();
   s.code = code;
-  if (code != 90) {
+  if (code != KOR_ERR_DRIVER) {
     s.code_text.clear();
     s.message.clear();
   }
@@ -123,7 +123,7 @@ const char* Kor$IsfGetMsg(int32_t code) { return Kor$err_message(code); }
 
 const char* Kor$FILEERRORMSG(void) {
   ErrorState& s = state();
-  if (s.code == 90 && !s.message.empty()) return s.message.c_str();
+  if (s.code == KOR_ERR_DRIVER && !s.message.empty()) return s.message.c_str();
   return Kor$err_message(s.code);
 }
 

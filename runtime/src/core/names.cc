@@ -92,26 +92,26 @@ int32_t _drv_NextDrvStr(const char** cursor, char* buffer, int32_t size) {
 // part has no '.' gets the default extension. A name ending in '.' asks for
 // no extension at all (the Windows reading of "NAME."), so the dot is dropped
 // and nothing is added. A result that does not fit the buffer is refused with
-// 45 like an empty name: a cut name would open some other file.
+// KOR_ERR_BAD_NAME like an empty name: a cut name would open some other file.
 int32_t _drv_ChkName(const char* name, char* buffer, int32_t size, const char* default_ext,
                      int32_t flag) {
-  if (buffer == nullptr || size <= 0) return 45;
+  if (buffer == nullptr || size <= 0) return KOR_ERR_BAD_NAME;
   buffer[0] = '\0';
   std::string_view in = trim_blanks(name == nullptr ? std::string_view{} : std::string_view{name});
-  if (in.empty()) return 45;
+  if (in.empty()) return KOR_ERR_BAD_NAME;
   std::string out(in);
   const size_t sep = out.find_last_of("/\\:");
   const size_t base = sep == std::string::npos ? 0 : sep + 1;
-  if (base == out.size()) return 45;  // a folder, not a file
+  if (base == out.size()) return KOR_ERR_BAD_NAME;  // a folder, not a file
   if (out.back() == '.') {
     out.pop_back();
-    if (out.size() == base) return 45;
+    if (out.size() == base) return KOR_ERR_BAD_NAME;
   } else if (out.find('.', base) == std::string::npos && default_ext != nullptr &&
              *default_ext != '\0') {
     if (default_ext[0] != '.') out += '.';
     out += default_ext;
   }
-  if (out.size() + 1 > static_cast<size_t>(size)) return 45;
+  if (out.size() + 1 > static_cast<size_t>(size)) return KOR_ERR_BAD_NAME;
   std::memcpy(buffer, out.c_str(), out.size() + 1);
   if (flag & 1) _drv_Strup(buffer);
   return 0;

@@ -1,9 +1,8 @@
 // Operating-system files for the drivers' own small files (logs, work files),
 // as integer handles over the platform layer.
 //
-// Conventions: `mode` is the access in its low two bits (0 read, 1 write,
-// 2 read/write) plus a share value (0x10 deny all, 0x20 deny write, 0x30 deny
-// read, 0x40 deny none), as KorAccess. Open and create answer a handle, or -1.
+// Conventions: `mode` is a KorAccess, the access (KOR_ACCESS_*) in its low two
+// bits plus a share mode (KOR_SHARE_*). Open and create answer a handle, or -1.
 // Close, write and lock answer -1 on failure; close and lock 0 on success,
 // write the bytes written. __OsLockFile locks when `lock` is nonzero and
 // unlocks otherwise. __OsSeekFile answers the new position or -1.
@@ -109,15 +108,17 @@ int32_t __OsFileExists(const char* name) {
   return name != nullptr && kor::platform::FileExists(name) ? 1 : 0;
 }
 
-// A platform failure in the runtime's numbers: missing file or folder 2, out
-// of memory 8, everything else (sharing, locks, rights, disk) 5.
+// A platform failure in the runtime's codes: a missing file or folder (system
+// errors 2 and 3) is KOR_ERR_NOT_FOUND, out of memory (system error 8)
+// KOR_ERR_NO_MEMORY, everything else (sharing, locks, rights, disk)
+// KOR_ERR_ACCESS_DENIED.
 static int32_t runtime_error(const kor::platform::Status& st) {
   switch (st.windows_error()) {
-    case 0: return 0;
+    case 0: return KOR_OK;
     case 2:
-    case 3: return 2;
-    case 8: return 8;
-    default: return 5;
+    case 3: return KOR_ERR_NOT_FOUND;
+    case 8: return KOR_ERR_NO_MEMORY;
+    default: return KOR_ERR_ACCESS_DENIED;
   }
 }
 
@@ -126,10 +127,10 @@ int32_t _drv_PathIsDirectory(const char* path) {
 }
 
 // Copy replaces an existing target (the old file's contents are the caller's
-// to discard); rename refuses one, as Windows does, with 5.
+// to discard); rename refuses one, as Windows does, with KOR_ERR_ACCESS_DENIED.
 int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t rename) {
-  if (from == nullptr || *from == '\0' || to == nullptr || *to == '\0') return 45;
-  if (!kor::platform::FileExists(from)) return 2;
+  if (from == nullptr || *from == '\0' || to == nullptr || *to == '\0') return KOR_ERR_BAD_NAME;
+  if (!kor::platform::FileExists(from)) return KOR_ERR_NOT_FOUND;
   const auto st = rename ? kor::platform::RenameFile(from, to, false)
                          : kor::platform::CopyFile(from, to, true);
   return runtime_error(st);

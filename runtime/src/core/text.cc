@@ -7,6 +7,7 @@
 
 #include "core_internal.h"
 #include "kor/services.h"
+#include "kor/values.h"
 #include "platform/codepage.h"
 
 namespace kor::core {
@@ -23,17 +24,6 @@ std::span<char> span_of(char* text, int32_t len) {
 }
 
 int sign_of(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
-
-uint32_t element_count(const KorField& f) {
-  // KorField is packed: copy the dimensions out rather than bind references
-  // to unaligned members.
-  uint16_t dims[4];
-  std::memcpy(dims, reinterpret_cast<const char*>(&f) + offsetof(KorField, dims), sizeof dims);
-  uint32_t n = 1;
-  for (uint16_t d : dims)
-    if (d > 1) n *= d;
-  return n;
-}
 
 // Fields whose bytes are converted when the record is: text fields that lie
 // over nothing, outside any group that lies over something. A field lying
@@ -58,7 +48,7 @@ std::vector<const KorField*> text_fields(const KorClassDesc* desc) {
 void convert_record(const KorClassDesc* desc, char* record, void (*convert)(std::span<char>)) {
   if (record == nullptr) return;
   for (const KorField* f : text_fields(desc)) {
-    const uint32_t n = element_count(*f);
+    const uint32_t n = kor::element_count(*f);
     const uint32_t each = f->size / n;
     if (each == 0) continue;
     for (uint32_t e = 0; e < n; ++e) {

@@ -94,4 +94,6 @@ void Kor$StackHeap(char* text) {
   if (text != nullptr) stack().heap.emplace_back(text);
 }
 
+int32_t Kor$StackHeapCount(void) { return static_cast<int32_t>(stack().heap.size()); }
+
 }  // extern "C"

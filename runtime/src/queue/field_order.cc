@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kor/services.h"
+#include "kor/values.h"
 
 namespace kor::queue {
 namespace {
@@ -41,17 +42,6 @@ int compare_packed(const uint8_t* a, const uint8_t* b, uint32_t size) {
   int mag = three_way(a[0] & 0x0F, b[0] & 0x0F);
   for (uint32_t i = 1; mag == 0 && i < size; ++i) mag = three_way(a[i], b[i]);
   return na ? -mag : mag;
-}
-
-uint32_t element_count(const KorField& f) {
-  // KorField is packed: copy the dimensions out rather than bind references
-  // to unaligned members.
-  uint16_t dims[4];
-  std::memcpy(dims, reinterpret_cast<const char*>(&f) + offsetof(KorField, dims), sizeof dims);
-  uint32_t n = 1;
-  for (uint16_t d : dims)
-    if (d > 1) n *= d;
-  return n;
 }
 
 std::string_view text_of(const KorField& f, const char* p, uint32_t size) {
@@ -136,7 +126,7 @@ bool usable(const KorField& f, int32_t reclen) {
   if (reclen < 0 || f.offset > static_cast<uint32_t>(reclen) ||
       f.size > static_cast<uint32_t>(reclen) - f.offset)
     return false;
-  const uint32_t n = element_count(f);
+  const uint32_t n = kor::element_count(f);
   const uint32_t each = f.size / n;
   return each >= scalar_size(f) && f.size % n == 0;
 }
@@ -160,7 +150,7 @@ bool label_matches(const KorClassDesc* desc, const KorField& f, std::string_view
 }  // namespace
 
 int compare_field(const KorField& f, const char* a, const char* b) {
-  const uint32_t n = element_count(f);
+  const uint32_t n = kor::element_count(f);
   const uint32_t each = f.size / n;
   for (uint32_t i = 0; i < n; ++i) {
     const int c = compare_scalar(f, a + f.offset + i * each, b + f.offset + i * each, each);

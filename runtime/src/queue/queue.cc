@@ -35,14 +35,14 @@ int32_t ok() {
   return 0;
 }
 
-// Every statement is guarded: an allocation failure becomes error 8 instead of
+// Every statement is guarded: an allocation failure becomes KOR_ERR_NO_MEMORY instead of
 // an exception crossing the C boundary.
 template <typename F>
 int32_t guarded(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return fail(8);
+    return fail(KOR_ERR_NO_MEMORY);
   }
 }
 
@@ -63,13 +63,13 @@ KorQueue* Kor$NEWqueue(const KorClassDesc* desc, char* buffer, int32_t reclen) {
 void Kor$DISPOSEqueue(KorQueue* q) { std::unique_ptr<KorQueue> owned(q); }
 
 int32_t Kor$ADDqueue(KorQueue* q, const int32_t* key, int32_t nkey) {
-  if (q == nullptr) return fail(30);
+  if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
   return guarded([&] {
     std::string entry(q->buffer, static_cast<size_t>(q->reclen));
     auto at = q->entries.end();
     if (key != nullptr && nkey > 0) {
       const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
-      if (!parts) return fail(75);
+      if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
       at = std::upper_bound(q->entries.begin(), q->entries.end(), entry,
                             [&](const std::string& a, const std::string& b) {
                               return kor::queue::compare_records(*parts, a.data(), b.data()) < 0;
@@ -82,35 +82,35 @@ int32_t Kor$ADDqueue(KorQueue* q, const int32_t* key, int32_t nkey) {
 }
 
 int32_t Kor$PUTqueue(KorQueue* q) {
-  if (q == nullptr || q->current == 0) return fail(30);
+  if (q == nullptr || q->current == 0) return fail(KOR_ERR_QUEUE_ENTRY);
   q->entries[static_cast<size_t>(q->current - 1)].assign(q->buffer, static_cast<size_t>(q->reclen));
   return ok();
 }
 
 int32_t Kor$DELETEqueue(KorQueue* q) {
-  if (q == nullptr || q->current == 0) return fail(30);
+  if (q == nullptr || q->current == 0) return fail(KOR_ERR_QUEUE_ENTRY);
   q->entries.erase(q->entries.begin() + (q->current - 1));
   q->current = 0;
   return ok();
 }
 
 int32_t Kor$GETqueueptr(KorQueue* q, int32_t position) {
-  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size()) return fail(30);
+  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size()) return fail(KOR_ERR_QUEUE_ENTRY);
   q->load(position);
   return ok();
 }
 
 int32_t Kor$GETqueueskey(KorQueue* q, const int32_t* key, int32_t nkey) {
-  if (q == nullptr) return fail(30);
+  if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
   const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
-  if (!parts) return fail(75);
+  if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
   for (size_t i = 0; i < q->entries.size(); ++i) {
     if (kor::queue::compare_records(*parts, q->entries[i].data(), q->buffer) == 0) {
       q->load(static_cast<int32_t>(i) + 1);
       return ok();
     }
   }
-  return fail(30);
+  return fail(KOR_ERR_QUEUE_ENTRY);
 }
 
 int32_t Kor$RECORDSqueue(const KorQueue* q) {
@@ -131,16 +131,16 @@ static int32_t sort_by(KorQueue* q, const std::vector<kor::queue::KeyPart>& part
 }
 
 int32_t Kor$SORTqueuekey(KorQueue* q, const int32_t* key, int32_t nkey) {
-  if (q == nullptr) return fail(30);
+  if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
   const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
-  if (!parts) return fail(75);
+  if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
   return sort_by(q, *parts);
 }
 
 int32_t Kor$SORTqueue(KorQueue* q, const char* fields) {
-  if (q == nullptr) return fail(30);
+  if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
   const auto parts = kor::queue::resolve_key_text(q->desc, q->reclen, fields == nullptr ? "" : fields);
-  if (!parts) return fail(75);
+  if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
   return sort_by(q, *parts);
 }
 

@@ -95,12 +95,12 @@ class TestDriver : public kor::drv::Driver {
     Table* t = f.table.empty() ? nullptr : &tables()[f.table];
     switch (c.op) {
       case KOR_OP_CREATE:
-        if (!(s->attributes & KOR_DA_CREATE)) return 54;
+        if (!(s->attributes & KOR_DA_CREATE)) return KOR_ERR_NO_CREATE;
         tables()[s->file_name] = Table{};
         return 0;
       case KOR_OP_OPEN:
       case KOR_OP_SHARE:
-        if (!tables().count(s->file_name)) return 2;
+        if (!tables().count(s->file_name)) return KOR_ERR_NOT_FOUND;
         f.table = s->file_name;
         f.current = f.cursor = f.reset_to = 0;
         f.at_start = true;
@@ -112,7 +112,7 @@ class TestDriver : public kor::drv::Driver {
         s->state &= ~static_cast<uint32_t>(KOR_SF_OPEN);
         return 0;
       case KOR_OP_REMOVE:
-        return tables().erase(s->file_name) ? 0 : 2;
+        return tables().erase(s->file_name) ? KOR_OK : KOR_ERR_NOT_FOUND;
       case KOR_OP_ADD:
       case KOR_OP_APPEND:
         t->rows.emplace_back(std::vector<char>(s->record, s->record + s->reclen));
@@ -180,7 +180,7 @@ class TestDriver : public kor::drv::Driver {
       case KOR_OP_BUILD_FILE:
       case KOR_OP_BUILD_KEY:
       case KOR_OP_PACK:
-        if (!tables().count(s->file_name)) return 2;
+        if (!tables().count(s->file_name)) return KOR_ERR_NOT_FOUND;
         ++tables()[s->file_name].builds;
         return 0;
       case KOR_OP_BUILD_INDEX:
@@ -188,12 +188,12 @@ class TestDriver : public kor::drv::Driver {
         t->last_index = std::string(c.Str1());
         return 0;
       case KOR_OP_EMPTY:
-        if (!tables().count(s->file_name)) return 2;
+        if (!tables().count(s->file_name)) return KOR_ERR_NOT_FOUND;
         tables()[s->file_name].rows.clear();
         f.current = 0;
         return 0;
       case KOR_OP_LOGOUT:
-        if (f.journal) return 56;
+        if (f.journal) return KOR_ERR_TXN_ACTIVE;
         f.journal = t->rows;
         return 0;
       case KOR_OP_COMMIT:
@@ -254,7 +254,7 @@ class TestDriver : public kor::drv::Driver {
 
  private:
   int32_t Read(FcbHead* s, FileImpl& f, Table& t, int32_t n) {
-    if (n < 1 || n > static_cast<int32_t>(t.rows.size()) || !t.rows[n - 1]) return 35;
+    if (n < 1 || n > static_cast<int32_t>(t.rows.size()) || !t.rows[n - 1]) return KOR_ERR_RECORD_NOT_FOUND;
     std::memcpy(s->record, t.rows[n - 1]->data(), s->reclen);
     f.current = f.cursor = n;
     f.reset_to = 0;
@@ -273,7 +273,7 @@ class TestDriver : public kor::drv::Driver {
     while (n >= 1 && n <= count && !t.rows[n - 1]) n += dir;
     if (n < 1 || n > count) {
       f.current = 0;
-      return 33;
+      return KOR_ERR_NO_RECORD;
     }
     return Read(s, f, t, n);
   }
@@ -281,21 +281,33 @@ class TestDriver : public kor::drv::Driver {
   std::string pending_options_;
 };
 
+// The operations both builds list, then the field types they take.
+#define TEST_OPS                                                                             \
+  KOR_OP_ADD, KOR_OP_BOF, KOR_OP_BUILD_FILE, KOR_OP_APPEND, KOR_OP_BUILD_INDEX,              \
+      KOR_OP_BUILD_KEY, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_COPY, KOR_OP_CREATE, KOR_OP_DELETE, \
+      KOR_OP_EMPTY, KOR_OP_EOF, KOR_OP_GET_POINTER, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS,          \
+      KOR_OP_LOCK, KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT, KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_OPEN,   \
+      KOR_OP_PACK, KOR_OP_POINTER_FILE, KOR_OP_FLUSH, KOR_OP_PUT, KOR_OP_PREVIOUS,             \
+      KOR_OP_RECORDS_FILE, KOR_OP_RELEASE, KOR_OP_REMOVE, KOR_OP_RENAME, KOR_OP_ROLLBACK,      \
+      KOR_OP_SET_FILE, KOR_OP_SET_FILE_POINTER, KOR_OP_SET_KEY, KOR_OP_SHARE, KOR_OP_SKIP,     \
+      KOR_OP_UNLOCK, KOR_OP_BYTES, KOR_OP_STREAM, KOR_OP_WATCH, KOR_OP_SEND,                   \
+      KOR_OP_POSITION_FILE, KOR_OP_POSITION_KEY, KOR_OP_RESET_FILE, KOR_OP_RESET_KEY,          \
+      KOR_OP_NOMEMO, KOR_OP_REGET_FILE, KOR_OP_SET_PROPERTY, KOR_OP_GET_PROPERTY,              \
+      KOR_OP_SET_KEY_PROPERTY, KOR_OP_GET_KEY_PROPERTY
+#define TEST_TYPES                                                                      \
+  9, KOR_T_BYTE, KOR_T_SHORT, KOR_T_LONG, KOR_T_REAL, KOR_T_DECIMAL, KOR_T_STRING, KOR_T_MEMO, \
+      KOR_T_GROUP, KOR_T_BLOB
+// Capabilities besides the build bit.
+constexpr uint32_t kCaps = 0x00BCE79Fu;
 #ifdef KOR_DRV_BUILD50
-constexpr uint8_t kOps[] = {52, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 19, 20, 21, 22,
-                            23, 24, 25, 26, 27, 29, 30, 31, 32, 36, 37, 38, 40, 41, 43, 44, 48,
-                            49, 50, 52, 56, 58, 60, 61, 62, 63, 64, 65, 66, 71, 72, 85, 86,
-                            9, 1, 2, 6, 9, 10, 18, 21, 22, 24};
+constexpr uint8_t kOps[] = {52, TEST_OPS, TEST_TYPES};
 #define TEST_LIBRARY "TESTDRV5.DLL"
-#define TEST_CAPS 0x00BCE79Fu
+#define TEST_CAPS kCaps
 #else
-constexpr uint8_t kOps[] = {55, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 19, 20, 21, 22,
-                            23, 24, 25, 26, 27, 29, 30, 31, 32, 36, 37, 38, 40, 41, 43, 44, 48,
-                            49, 50, 52, 56, 58, 60, 61, 62, 63, 64, 65, 66, 71, 72, 85, 86, 98,
-                            99, 102,
-                            9, 1, 2, 6, 9, 10, 18, 21, 22, 24};
+constexpr uint8_t kOps[] = {55, TEST_OPS, KOR_OP_GETSTATE, KOR_OP_RESTORESTATE, KOR_OP_FREESTATE,
+                            TEST_TYPES};
 #define TEST_LIBRARY "TESTDRV.DLL"
-#define TEST_CAPS 0x02BCE79Fu
+#define TEST_CAPS (kCaps | KOR_CAP_BUILD55)
 #endif
 static_assert(kOps[0] + 2 + kOps[kOps[0] + 1] == sizeof kOps, "operation/type list counts");
 
