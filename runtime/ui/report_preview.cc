@@ -22,7 +22,15 @@ using ui::ControlKind;
 
 constexpr const char* kModule = "KOR$PREVIEW";
 constexpr const char* kWindow = "P1$ONIZLEME";
-enum : int32_t { kView = 1, kPrevious, kNext, kEnlarge, kReduce, kPrint, kClose };
+enum : int32_t {
+  kView = KOR_PREVIEW_PAGE,
+  kPrevious = KOR_PREVIEW_PREVIOUS,
+  kNext = KOR_PREVIEW_NEXT,
+  kEnlarge = KOR_PREVIEW_ENLARGE,
+  kReduce = KOR_PREVIEW_REDUCE,
+  kPrint = KOR_PREVIEW_PRINT,
+  kClose = KOR_PREVIEW_CLOSE
+};
 
 void register_preview_window() {
   static std::once_flag once;

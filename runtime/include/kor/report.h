@@ -63,6 +63,16 @@ int32_t Kor$REPORTLASTPAGE(const KorReport* r);
  * (the kept pages go to the printer, then the preview closes) and close.
  * Returns 1 when the pages were printed, else 0. */
 int32_t Kor$PREVIEWreport(KorReport* r);
+/* The preview window's controls, for programs that script it. */
+enum KorPreviewControl {
+  KOR_PREVIEW_PAGE = 1,
+  KOR_PREVIEW_PREVIOUS,
+  KOR_PREVIEW_NEXT,
+  KOR_PREVIEW_ENLARGE,
+  KOR_PREVIEW_REDUCE,
+  KOR_PREVIEW_PRINT,
+  KOR_PREVIEW_CLOSE
+};
 /* The printer dialog with this caption ("" or NULL: "YAZICI SEÇİNİZ...");
  * 1 when a printer was chosen (used from then on), 0 when cancelled. */
 int32_t Kor$PRINTERDIALOG(const char* caption);

@@ -24,6 +24,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -130,7 +131,20 @@ QtBackend::QtBackend() {
   QCoreApplication::instance()->installEventFilter(key_filter_.get());
 }
 
+// Set when the process ends: Qt's own static objects go before ours, so the
+// application object can no longer be torn down; it is left to the end of
+// the process, still reachable through Qt's own pointer to it.
+std::atomic<bool> g_process_ending{false};
+
 QtBackend::~QtBackend() {
+  if (g_process_ending) {
+    for (auto& [w, view] : views_) (void)view.release();
+    (void)key_filter_.release();
+    (void)progress_.release();
+    (void)printer_.release();
+    (void)app_.release();
+    return;
+  }
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(key_filter_.get());
   progress_.reset();
   views_.clear();
@@ -379,10 +393,8 @@ QtBackend& Install() {
   auto b = std::make_unique<QtBackend>();
   QtBackend& ref = *b;
   set_backend(std::move(b));
-  // The backend, and with it the application object, goes before the rest of
-  // the process's static objects do: Qt's own are needed to tear it down.
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { set_backend(nullptr); }); });
+  std::call_once(once, [] { std::atexit([] { g_process_ending = true; }); });
   return ref;
 }
 

@@ -6,6 +6,9 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
@@ -42,6 +45,27 @@ void activate(QWidget* w) {
   QWidget* top = w->window();
   top->activateWindow();
   QApplication::setActiveWindow(top);
+}
+
+// Where a person clicks a button: a check box or radio button on its box.
+QPoint click_point(QAbstractButton* b) {
+  QStyleOptionButton opt;
+  opt.initFrom(b);
+  if (qobject_cast<QCheckBox*>(b) != nullptr)
+    return b->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, b).center();
+  if (qobject_cast<QRadioButton*>(b) != nullptr)
+    return b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b).center();
+  return b->rect().center();
+}
+
+// Types text a key at a time; letters beyond ASCII (ç, ğ, ı, İ, ö, ş, ü)
+// come as the key events a Turkish keyboard sends: the letter's key with its text.
+void type_text(QWidget* w, const QString& text) {
+  for (const QChar ch : text) {
+    const auto code = static_cast<Qt::Key>(ch.toUpper().unicode());
+    QTest::sendKeyEvent(QTest::Press, w, code, QString(ch), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, w, code, QString(ch), Qt::NoModifier);
+  }
 }
 
 }  // namespace
@@ -83,7 +107,7 @@ void QtUser::type(int32_t control, std::string text) {
     if (text.empty())
       QTest::keyClick(le, Qt::Key_Delete);
     else
-      QTest::keyClicks(le, Q(text));
+      type_text(le, Q(text));
     QTest::keyClick(le, Qt::Key_Tab);
   });
 }
@@ -94,7 +118,7 @@ void QtUser::click(int32_t control) {
     QWidget* widget = w == nullptr ? nullptr : backend_.control_widget(*w, control);
     if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
       activate(b);
-      QTest::mouseClick(b, Qt::LeftButton);
+      QTest::mouseClick(b, Qt::LeftButton, {}, click_point(b));
       return;
     }
     // A menu item: the action a person picks from its menu.
@@ -116,7 +140,7 @@ void QtUser::check(int32_t control, bool on) {
     auto* b = qobject_cast<QAbstractButton*>(w == nullptr ? nullptr : backend_.control_widget(*w, control));
     if (b == nullptr || b->isChecked() == on) return;
     activate(b);
-    QTest::mouseClick(b, Qt::LeftButton);
+    QTest::mouseClick(b, Qt::LeftButton, {}, click_point(b));
   });
 }
 
@@ -165,7 +189,8 @@ void QtUser::select(int32_t control, int32_t row) {
     }
     if (auto* g = qobject_cast<QGroupBox*>(widget)) {
       const auto radios = g->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
-      if (row >= 1 && row <= radios.size()) QTest::mouseClick(radios[row - 1], Qt::LeftButton);
+      if (row >= 1 && row <= radios.size())
+        QTest::mouseClick(radios[row - 1], Qt::LeftButton, {}, click_point(radios[row - 1]));
     }
   });
 }

@@ -132,15 +132,12 @@ void WindowView::commit(int32_t control) {
   ControlState* c = window_.control(control);
   QWidget* wd = widget(control);
   if (c == nullptr || wd == nullptr) return;
-  QString text;
-  if (auto* le = qobject_cast<QLineEdit*>(wd))
-    text = le->text();
-  else if (auto* cb = qobject_cast<QComboBox*>(wd); cb != nullptr && cb->isEditable())
-    text = cb->currentText();
-  else
-    return;
-  const std::string value = text.toStdString();
-  if (value == c->value) return;
+  QLineEdit* le = qobject_cast<QLineEdit*>(wd);
+  if (auto* cb = qobject_cast<QComboBox*>(wd)) le = cb->lineEdit();
+  // Only what a person typed: a choice from a combo's list comes as a selection.
+  if (le == nullptr || !le->isModified()) return;
+  le->setModified(false);
+  const std::string value = le->text().toStdString();
   UserEvent e = UserEvent::of(UserEvent::Kind::kAccept, control);
   e.has_value = true;
   e.value = value;
