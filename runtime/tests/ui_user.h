@@ -18,6 +18,8 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeWidget>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ class User {
   virtual void timer() = 0;
   virtual void answer(int32_t button) = 0;
   virtual void answer_printer_dialog(bool chosen) = 0;
+  // Runs f when the person gets to it, between the actions before and after.
+  virtual void then(std::function<void()> f) = 0;
 
   // What was shown.
   virtual std::vector<Shown> messages() const = 0;
@@ -64,18 +68,49 @@ class User {
   virtual bool usable(int32_t control) const = 0;  // visible and enabled
 };
 
+// The scripted backend, able to stop at a point of its script and run a
+// piece of the test there.
+class HookedScript : public ui::ScriptedBackend {
+ public:
+  void at(size_t actions_before, std::function<void()> f) { hooks_.push_back({actions_before, std::move(f)}); }
+  void count_action() { ++pushed_; }
+  ui::UserEvent wait_event(ui::Window& w) override {
+    const size_t done = pushed_ - pending_actions();
+    while (!hooks_.empty() && hooks_.front().first <= done) {
+      auto f = std::move(hooks_.front().second);
+      hooks_.pop_front();
+      f();
+    }
+    return ui::ScriptedBackend::wait_event(w);
+  }
+
+ private:
+  size_t pushed_ = 0;
+  std::deque<std::pair<size_t, std::function<void()>>> hooks_;
+};
+
+inline HookedScript& UseHookedScript() {
+  auto b = std::make_unique<HookedScript>();
+  HookedScript& ref = *b;
+  ui::set_backend(std::move(b));
+  return ref;
+}
+
 class ScriptedUser : public User {
  public:
-  ScriptedUser() : s_(ui::use_scripted_backend()) {}
+  ScriptedUser() : s_(UseHookedScript()) {}
   const char* name() const override { return "scripted"; }
-  void type(int32_t c, std::string text) override { s_.accept(c, std::move(text)); }
-  void click(int32_t c) override { s_.accept(c); }
-  void check(int32_t c, bool on) override { s_.accept(c, on ? "1" : "0"); }
-  void key(int32_t code, int32_t c) override { s_.key(code, c); }
-  void select(int32_t c, int32_t row) override { s_.select(c, row); }
-  void double_click(int32_t c, int32_t row) override { s_.double_click(c, row); }
-  void close() override { s_.close(); }
-  void timer() override { s_.timer(); }
+  void type(int32_t c, std::string text) override { counted([&] { s_.accept(c, std::move(text)); }); }
+  void click(int32_t c) override { counted([&] { s_.accept(c); }); }
+  void check(int32_t c, bool on) override { counted([&] { s_.accept(c, on ? "1" : "0"); }); }
+  void key(int32_t code, int32_t c) override { counted([&] { s_.key(code, c); }); }
+  void select(int32_t c, int32_t row) override { counted([&] { s_.select(c, row); }); }
+  void double_click(int32_t c, int32_t row) override {
+    counted([&] { s_.double_click(c, row); }, 2);
+  }
+  void close() override { counted([&] { s_.close(); }); }
+  void timer() override { counted([&] { s_.timer(); }); }
+  void then(std::function<void()> f) override { s_.at(pushed_, std::move(f)); }
   void answer(int32_t b) override { s_.answer(b); }
   void answer_printer_dialog(bool chosen) override { s_.answer_printer_dialog(chosen); }
   std::vector<Shown> messages() const override {
@@ -123,11 +158,18 @@ class ScriptedUser : public User {
   }
 
  private:
+  template <typename F>
+  void counted(F f, size_t actions = 1) {
+    f();
+    pushed_ += actions;
+    for (size_t i = 0; i < actions; ++i) s_.count_action();
+  }
+  size_t pushed_ = 0;
   static const ui::ControlState* state(int32_t control) {
     KorWindow* w = Wsl$GetTargetWindow();
     return w == nullptr ? nullptr : w->control(control);
   }
-  ui::ScriptedBackend& s_;
+  HookedScript& s_;
 };
 
 class QtUser : public User {
@@ -150,6 +192,7 @@ class QtUser : public User {
   void timer() override { u_->timer(); }
   void answer(int32_t b) override { u_->answer(b); }
   void answer_printer_dialog(bool chosen) override { u_->answer_printer_dialog(chosen); }
+  void then(std::function<void()> f) override { u_->then(std::move(f)); }
   std::vector<Shown> messages() const override {
     std::vector<Shown> out;
     for (const auto& m : u_->messages()) out.push_back({m.text, m.caption, m.buttons, m.answer});
