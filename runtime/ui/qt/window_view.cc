@@ -195,11 +195,25 @@ QWidget* WindowView::make_field(const ControlDesc& c) {
   return w;
 }
 
-void WindowView::build(QWidget* host, QBoxLayout* box, int32_t parent) {
+void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
   QFormLayout* form = nullptr;
-  QVBoxLayout* side = nullptr;  // pictures, right of the first rows
   QHBoxLayout* buttons = nullptr;
   QLabel* prompt = nullptr;     // a prompt waiting for its field
+  // Pictures stand in a column at the right of the container's other controls.
+  QBoxLayout* box = outer;
+  QVBoxLayout* side = nullptr;
+  const auto& all = window_.desc().controls;
+  if (std::any_of(all.begin(), all.end(),
+                  [parent](const ControlDesc& c) { return c.parent == parent && c.kind == ControlKind::kImage; })) {
+    auto* row = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    side = new QVBoxLayout;
+    row->addLayout(left, 1);
+    row->addSpacing(12);
+    row->addLayout(side);
+    outer->addLayout(row);
+    box = left;
+  }
   auto form_layout = [&]() -> QFormLayout* {
     if (form != nullptr) return form;
     form = new QFormLayout;
@@ -385,26 +399,6 @@ void WindowView::build(QWidget* host, QBoxLayout* box, int32_t parent) {
         l->setFrameShape(QFrame::StyledPanel);
         l->setAlignment(Qt::AlignCenter);
         widgets_[id] = l;
-        if (side == nullptr) {
-          // Pictures stand at the right of what the container has so far.
-          auto* row = new QHBoxLayout;
-          auto* left = new QVBoxLayout;
-          while (box->count() > 0) {
-            QLayoutItem* it = box->takeAt(0);
-            if (it->layout() != nullptr) {
-              left->addLayout(it->layout());
-            } else if (it->widget() != nullptr) {
-              left->addWidget(it->widget());
-            }
-            delete it;
-          }
-          left->addStretch(1);
-          side = new QVBoxLayout;
-          row->addLayout(left, 1);
-          row->addLayout(side);
-          box->addLayout(row);
-          form = nullptr;
-        }
         side->addWidget(l, 0, Qt::AlignTop);
         break;
       }
@@ -418,7 +412,11 @@ void WindowView::build(QWidget* host, QBoxLayout* box, int32_t parent) {
       case ControlKind::kToolButton: break;  // build_menus
     }
   }
-  if (buttons != nullptr) box->addLayout(buttons);
+  if (side != nullptr) {
+    side->addStretch(1);
+    box->addStretch(1);
+  }
+  if (buttons != nullptr) outer->addLayout(buttons);
   (void)host;
 }
 
