@@ -409,3 +409,125 @@ INSTANTIATE_TEST_SUITE_P(Backends, Behaviour, ::testing::Values("scripted", "qt"
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// What the Oracle driver's logon screen needs of the window services: three
+// fields (the host a drop list of remembered hosts that also takes a typed
+// name), the focus on the password when a user name is remembered, Enter as
+// OK and Escape as Cancel.
+enum : int32_t { kUser = 1, kPassword, kHost, kOk, kCancelLogon };
+
+struct LogonResult {
+  int32_t status = 0;
+  std::string user, password, host;
+  int32_t focus_at_open = 0;
+};
+
+LogonResult RunLogon(kor::test::User& person, const std::string& remembered_user,
+                     const std::vector<std::string>& hosts) {
+  static const bool registered = [] {
+    WindowDesc d;
+    d.module = "oralogon$oralooff";
+    d.id = "P2$LOGON";
+    d.title = "Connecting to Oracle";
+    d.controls = {control(kUser, ControlKind::kEntry, "&Username:"),
+                  control(kPassword, ControlKind::kEntry, "&Password:"),
+                  control(kHost, ControlKind::kCombo, "@&Host:"), control(kOk, ControlKind::kButton, "OK"),
+                  control(kCancelLogon, ControlKind::kButton, "&Cancel")};
+    d.controls[kPassword - 1].password = true;
+    d.controls[kOk - 1].role = ButtonRole::kDefault;
+    d.controls[kCancelLogon - 1].role = ButtonRole::kCancel;
+    return kor::ui::register_window(d);
+  }();
+  EXPECT_TRUE(registered);
+  KorField fields[2]{};
+  fields[0] = {KOR_T_GROUP, 0, 20, 0, 0, {}, 1, 0, "H", "H", "", "", ""};
+  fields[1] = {KOR_T_STRING, 0, 20, 0, 0, {}, 0, 0, "HOST", "HOST", "", "", ""};
+  KorClassDesc desc{"H", 2, fields};
+  char rec[20];
+  KorQueue* q = Kor$NEWqueue(&desc, rec, sizeof rec);
+  char user[20], password[20], host[20];
+  std::memset(user, ' ', sizeof user);
+  std::memset(password, ' ', sizeof password);
+  std::memset(host, ' ', sizeof host);
+  std::memcpy(user, remembered_user.data(), remembered_user.size());
+  if (!hosts.empty()) std::memcpy(host, hosts[0].data(), hosts[0].size());
+
+  KorWindow* previous = Wsl$GetTargetWindow();
+  KorWindow* w = Kor$pwopen("oralogon$oralooff", "P2$LOGON");
+  Kor$OPENwindow(w);
+  Kor$BINDcontrol(kUser, user, KOR_T_STRING, sizeof user, 0);
+  Kor$BINDcontrol(kPassword, password, KOR_T_STRING, sizeof password, 0);
+  Kor$BINDcontrol(kHost, host, KOR_T_STRING, sizeof host, 0);
+  Kor$BINDlist(kHost, q);
+  for (const std::string& h : hosts) {
+    std::memset(rec, ' ', sizeof rec);
+    std::memcpy(rec, h.data(), h.size());
+    Kor$ADDqueue(q, nullptr, 0);
+  }
+  LogonResult r;
+  r.status = KOR_ERR_LOGON_CANCELLED;
+  while (int32_t e = Kor$ACCEPT()) {
+    if (e == KOR_EVENT_OPENWINDOW) {
+      Kor$DISPLAY(0);
+      Kor$SELECT(remembered_user.empty() ? kUser : kPassword, 0);
+      r.focus_at_open = person.focused();
+    }
+    if (e == KOR_EVENT_ACCEPTED && Kor$ACCEPTED() == kOk) {
+      Kor$UPDATE(0);
+      r.status = 0;
+      Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
+    }
+    if (e == KOR_EVENT_ACCEPTED && Kor$ACCEPTED() == kCancelLogon) Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
+  }
+  Kor$CLOSEwindow(w);
+  Kor$SETTARGET(previous);
+  Kor$DISPOSEqueue(q);
+  auto text = [](const char* p, size_t n) {
+    std::string s(p, n);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  r.user = text(user, sizeof user);
+  r.password = text(password, sizeof password);
+  r.host = text(host, sizeof host);
+  return r;
+}
+
+TEST_P(Behaviour, LogonRememberedUserTypesPasswordAndPressesEnter) {
+  user_->type(kPassword, "tiger");
+  user_->key(KOR_KEY_ENTER);
+  const LogonResult r = RunLogon(*user_, "SCOTT", {"ORCL", "TEST"});
+  EXPECT_EQ(r.focus_at_open, kPassword);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.user, "SCOTT");
+  EXPECT_EQ(r.password, "tiger");
+  EXPECT_EQ(r.host, "ORCL");
+}
+
+TEST_P(Behaviour, LogonPicksARememberedHostOrTakesATypedOne) {
+  user_->type(kUser, "ogr");
+  user_->type(kPassword, "x");
+  user_->select(kHost, 2);
+  user_->click(kOk);
+  LogonResult r = RunLogon(*user_, "", {"ORCL", "TEST"});
+  EXPECT_EQ(r.focus_at_open, kUser);
+  EXPECT_EQ(r.host, "TEST");
+  EXPECT_EQ(r.user, "ogr");
+  user_->type(kHost, "YENI");
+  user_->key(KOR_KEY_ENTER);
+  r = RunLogon(*user_, "ogr", {"ORCL"});
+  EXPECT_EQ(r.host, "YENI");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(Behaviour, LogonEscapeCancels) {
+  user_->type(kUser, "ogr");
+  user_->key(KOR_KEY_ESCAPE);
+  const LogonResult r = RunLogon(*user_, "", {});
+  EXPECT_EQ(r.status, KOR_ERR_LOGON_CANCELLED);
+  EXPECT_EQ(user_->starved(), 0);
+}
+
+}  // namespace

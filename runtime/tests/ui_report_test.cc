@@ -302,3 +302,15 @@ TEST(QtReport, EmblemIsDrawnOnThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program chooses the Qt backend by name alone: the library is found
+// beside the executable and installs itself.
+TEST(QtBackendChoice, UseQtBackendLoadsTheLibrary) {
+  ASSERT_EQ(Kor$UseQtBackend(), 0);
+  EXPECT_NE(dynamic_cast<kor::ui::qt::QtBackend*>(&kor::ui::backend()), nullptr);
+  kor::ui::use_scripted_backend();
+}
+
+}  // namespace
