@@ -4,8 +4,11 @@
 // nested windows, message boxes and what the window shows.
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
+
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/queue.h"
@@ -528,6 +531,36 @@ TEST_P(Behaviour, LogonEscapeCancels) {
   const LogonResult r = RunLogon(*user_, "", {});
   EXPECT_EQ(r.status, KOR_ERR_LOGON_CANCELLED);
   EXPECT_EQ(user_->starved(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// On Qt a loop with nothing to do sleeps in Qt's event loop; a message a
+// driver posts from another thread wakes it. Should the wake be lost, a timer
+// closes the window after a deadline and the test fails.
+TEST(QtLoop, MessagePostedFromAnotherThreadWakesTheLoop) {
+  register_windows();
+  kor::ui::qt::QtBackend& b = kor::ui::qt::Install();
+  KorWindow* w = Kor$pwopen("KOLVARI$deneme", "P2$SORU");
+  Kor$OPENwindow(w);
+  QTimer::singleShot(30000, b.window_widget(*w), [&b, w] { b.window_widget(*w)->close(); });
+  std::thread poster;
+  std::vector<int32_t> events;
+  while (int32_t e = Kor$ACCEPT()) {
+    events.push_back(e);
+    if (e == KOR_EVENT_OPENWINDOW)
+      poster = std::thread([w] { PostMessageA(w, KOR_EVENT_DEFERRED, 7, 0); });
+    if (e == KOR_EVENT_DEFERRED) {
+      EXPECT_EQ(Kor$EVENTWPARAM(), 7u);
+      Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
+    }
+  }
+  poster.join();
+  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_CLOSEWINDOW}));
+  Kor$CLOSEwindow(w);
+  kor::ui::use_scripted_backend();
 }
 
 }  // namespace
