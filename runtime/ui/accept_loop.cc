@@ -21,6 +21,26 @@ std::string plain_label(const std::string& text) {
   return out;
 }
 
+// An option's value is its text without the access-key mark.
+std::string plain_choice(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '&') out += c;
+  return out;
+}
+
+// The button a key presses: Enter the default button, Escape the cancel
+// button, when the window has one that can be pressed now.
+const ControlState* button_for_key(Window& w, int32_t key) {
+  ButtonRole role = ButtonRole::kNone;
+  if (key == KOR_KEY_ENTER) role = ButtonRole::kDefault;
+  if (key == KOR_KEY_ESCAPE) role = ButtonRole::kCancel;
+  if (role == ButtonRole::kNone) return nullptr;
+  for (const ControlState& c : w.controls())
+    if (c.desc->kind == ControlKind::kButton && c.desc->role == role && c.enabled && !c.hidden) return &c;
+  return nullptr;
+}
+
 // A driver deferred a rebuild and posted its control block: the loop runs
 // the stored operation now, then hands the event on so the screen can
 // refresh what it shows.
@@ -59,7 +79,9 @@ void WindowAccess::complete(Window& w) {
   for (ControlState& c : w.controls_) {
     const ControlDesc& d = *c.desc;
     if (!d.required || c.hidden || !c.enabled) continue;
-    if (d.kind != ControlKind::kEntry && d.kind != ControlKind::kDropList) continue;
+    if (d.kind != ControlKind::kEntry && d.kind != ControlKind::kDropList &&
+        d.kind != ControlKind::kCombo && d.kind != ControlKind::kOption)
+      continue;
     if (!is_blank(w, c)) continue;
     std::string text = d.required_message;
     if (text.empty()) text = plain_label(c.text) + " Boş Geçmeyiniz...";
@@ -71,6 +93,7 @@ void WindowAccess::complete(Window& w) {
     backend().message_box(m);
     w.focus_ = d.id;
     backend().refresh(w, d.id);
+    backend().focus(w, d.id);
     return;
   }
   post(w, {KOR_EVENT_COMPLETED, 0, 0, 0, 0});
@@ -88,7 +111,15 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
       out->control = e.control;
       out->key = e.key;
       return true;
+    case UserEvent::Kind::kNone: return false;
     case UserEvent::Kind::kKey:
+      if (const ControlState* b = button_for_key(w, e.key)) {
+        out->event = KOR_EVENT_ACCEPTED;
+        out->control = b->desc->id;
+        out->key = e.key;
+        w.focus_ = b->desc->id;
+        return true;
+      }
       out->event = KOR_EVENT_ALERTKEY;
       out->key = e.key;
       out->control = e.control != 0 ? e.control : w.focus_;
@@ -102,13 +133,15 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
   w.focus_ = e.control;
   if (e.kind == UserEvent::Kind::kSelect) {
     c->choice = e.row;
-    if (c->desc->kind == ControlKind::kDropList) {
+    const ControlKind kind = c->desc->kind;
+    if (kind == ControlKind::kDropList || kind == ControlKind::kCombo || kind == ControlKind::kOption) {
       const auto& ch = c->desc->choices;
       if (e.row >= 1 && static_cast<size_t>(e.row) <= c->rows.size() && !c->rows[e.row - 1].empty())
         c->value = c->rows[e.row - 1][0];
       else if (e.row >= 1 && static_cast<size_t>(e.row) <= ch.size())
-        c->value = ch[e.row - 1];
+        c->value = kind == ControlKind::kOption ? plain_choice(ch[e.row - 1]) : ch[e.row - 1];
       if (!update_one(w, *c)) return false;
+      backend().refresh(w, e.control);
       out->event = KOR_EVENT_ACCEPTED;
     } else {
       out->event = KOR_EVENT_NEWSELECTION;
@@ -124,6 +157,7 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
       return false;
     }
     display_one(w, *c);  // shown as the picture formats it
+    backend().refresh(w, e.control);
   }
   out->event = KOR_EVENT_ACCEPTED;
   out->key = e.key;

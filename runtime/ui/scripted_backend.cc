@@ -1,5 +1,6 @@
 // The scripted backend: user actions queued by a test, everything shown
 // recorded for it to read.
+#include "kor/report.h"
 #include "kor/window.h"
 
 namespace kor::ui {
@@ -58,5 +59,20 @@ void ScriptedBackend::posted(Window* w, uint32_t message, uintptr_t wparam, intp
 }
 
 void ScriptedBackend::fatal(const std::string& text, const std::string&) { fatal_ = text; }
+
+bool ScriptedBackend::printer_dialog(const std::string& caption) {
+  printer_dialogs_.push_back(caption);
+  if (next_printer_answer_ < printer_answers_.size()) return printer_answers_[next_printer_answer_++];
+  return true;
+}
+
+int32_t ScriptedBackend::print(const report::Document& doc, const PrintRequest& to) {
+  Printed p;
+  p.title = doc.title;
+  for (const report::Page* page : doc.pages) p.pages.push_back(page->number);
+  p.pdf_path = to.pdf_path;
+  printed_.push_back(std::move(p));
+  return 0;
+}
 
 }  // namespace kor::ui

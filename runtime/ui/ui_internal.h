@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kor/window.h"
@@ -21,6 +22,10 @@ KorWindow* target_window();
 // Queues a message for a window's loop (NULL: for the next loop that asks).
 // false when the window is gone.
 bool post_window_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// A field's value as a control or a report shows it (UTF-8): its 1254 text
+// through the picture when there is one.
+std::string shown_text(const KorField& f, const char* record, const std::string& picture);
 
 // A control bound to a program variable (its type, size and places as a
 // field at offset 0) or to a queue shown as list rows.

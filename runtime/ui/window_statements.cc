@@ -60,6 +60,7 @@ void Kor$SELECT(int32_t control, int32_t row) {
   WindowAccess::set_focus(*w, control);
   if (row > 0) c->choice = row;
   kor::ui::backend().refresh(*w, control);
+  kor::ui::backend().focus(*w, control);
 }
 
 void Kor$DISPLAY(int32_t control) {

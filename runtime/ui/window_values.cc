@@ -43,6 +43,8 @@ bool is_date_or_time_picture(std::string_view picture) {
                               picture.front() == 't' || picture.front() == 'T');
 }
 
+}  // namespace
+
 // A field's value as shown (UTF-8): its text through the picture when there
 // is one. Dates and times give the picture their count.
 std::string shown_text(const KorField& f, const char* record, const std::string& picture) {
@@ -60,6 +62,8 @@ std::string shown_text(const KorField& f, const char* record, const std::string&
   }
   return platform::ToUtf8(CodePage::kAnsi1254, text);
 }
+
+namespace {
 
 // The reverse for a bound variable; false (variable unchanged) when the text
 // does not read.
@@ -87,6 +91,18 @@ bool store_text(const Window::Binding& b, const std::string& picture, const std:
     }
   }
   return kor::field_from_text(b.field, p, bytes);
+}
+
+std::string without_marks(const std::string& text) {
+  std::string out;
+  for (char ch : text)
+    if (ch != '&') out += ch;
+  return out;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 void fill_rows(ControlState& c, KorQueue* q) {
@@ -151,6 +167,15 @@ void WindowAccess::display_one(Window& w, ControlState& c) {
   if (b == nullptr) return;
   if (b->queue != nullptr) fill_rows(c, b->queue);
   if (b->address != nullptr) c.value = shown_text(b->field, static_cast<const char*>(b->address), c.desc->picture);
+  // A choice among fixed entries follows the value it shows.
+  const ControlKind kind = c.desc->kind;
+  if ((kind == ControlKind::kDropList || kind == ControlKind::kOption) && b->queue == nullptr &&
+      b->address != nullptr) {
+    const std::string shown = trimmed(c.value);
+    const auto& ch = c.desc->choices;
+    for (size_t i = 0; i < ch.size(); ++i)
+      if (trimmed(without_marks(ch[i])) == shown) c.choice = static_cast<int32_t>(i + 1);
+  }
 }
 
 void WindowAccess::display(Window& w, int32_t control) {

@@ -61,13 +61,17 @@ enum KorEvent {
   KOR_EVENT_PROGRESS_END = 0x1642
 };
 
-/* Key codes (Kor$KEYCODE). */
+/* Key codes (Kor$KEYCODE). Escape and Enter reach the program as keys only
+ * in a window without a cancel (Escape) or default (Enter) button; with one,
+ * the key presses that button (event 1 with the key as Kor$KEYCODE). */
 enum KorKey {
   KOR_KEY_ENTER = 13,
   KOR_KEY_ESCAPE = 27,
+  KOR_KEY_PAGEUP = 0x21,
+  KOR_KEY_PAGEDOWN = 0x22,
   KOR_KEY_INSERT = 0x2D,
   KOR_KEY_DELETE = 0x2E,
-  KOR_KEY_F1 = 0x70,
+  KOR_KEY_F1 = 0x70,      /* F1..F12 are 0x70..0x7B */
   KOR_KEY_MOUSELEFT2 = 0x0A02   /* double click: comes with an accepted list */
 };
 
@@ -151,12 +155,38 @@ int32_t Kor$MessageBox(const char* text, const char* caption, int32_t icon, cons
 /* Ends the runtime's windows (last call of the program). */
 void Wsl$CloseDown(void);
 
+/* Draws windows, message boxes and reports with the Qt backend (libkrunqt.so,
+ * beside the executable or on the loader path) from now on. Without a
+ * display, Qt's offscreen platform stands in. 0, or KOR_ERR_NOT_FOUND when
+ * the backend library cannot be loaded (the current backend stays). */
+int32_t Kor$UseQtBackend(void);
+
+/* ---- desktop services ------------------------------------------------------ */
+
+/* Makes `path` the current folder (pictures named without a folder, such as
+ * a student's photograph, are read from there). 0, or KOR_ERR_PATH_NOT_FOUND
+ * (also set as the error) when it is not a folder. */
+int32_t Kor$SETPATH(const char* path);
+/* Pushes the current folder on the value stack; returns its length. */
+int32_t Kor$PATH(void);
+/* Starts a program: a command line, the program first. "calc.exe" (any case,
+ * with or without ".exe") starts the desktop's calculator when one is
+ * installed, else says so in a message box. wait = 0 returns at once with 0;
+ * otherwise waits and returns the program's exit status. KOR_ERR_NOT_FOUND
+ * (also set as the error) when the program cannot be started. */
+int32_t Kor$RUN(const char* command, int32_t wait);
+
 #ifdef __cplusplus
 }
 
 /* ------------------------------------------------------------------------ */
 /* C++ side: window descriptions and the backend interface.                  */
 /* ------------------------------------------------------------------------ */
+namespace kor::report {
+struct Page;
+struct Document;
+}  // namespace kor::report
+
 namespace kor::ui {
 
 enum class ControlKind : uint8_t {
@@ -171,9 +201,17 @@ enum class ControlKind : uint8_t {
   kSheet,     // a set of tabs; its tabs are the controls whose parent it is
   kTab,
   kGroup,
-  kImage,
-  kMenuItem,
+  kImage,     // a picture file (its value: the file name)
+  kMenuItem,  // parent 0: a menu of the menu bar; else an item of its parent menu
+  kCombo,     // a drop list that also takes typed text
+  kOption,    // an option group: one choice of `choices`, its text is the value
+  kToolButton,  // a button of the window's toolbar
+  kPage,      // a report page shown in a preview
 };
+
+// Buttons that keys press: Enter presses the default button, Escape the
+// cancel button.
+enum class ButtonRole : uint8_t { kNone, kDefault, kCancel };
 
 struct ListColumn {
   std::string heading;
@@ -193,8 +231,11 @@ struct ControlDesc {
   bool disabled = false;
   bool hidden = false;
   std::vector<ListColumn> columns;     // lists
-  std::vector<std::string> choices;    // fixed drop-list entries
+  std::vector<std::string> choices;    // fixed drop-list entries, option group choices
   int32_t range = 100;                 // progress bars
+  ButtonRole role = ButtonRole::kNone; // buttons
+  bool password = false;               // entries: typed text is not shown
+  int32_t width = 0;                   // entries: characters, 0 = from the picture
 };
 
 struct WindowDesc {
@@ -221,11 +262,16 @@ struct ControlState {
   int32_t choice = 0;    // list row / sheet tab
   int32_t range = 100;
   std::vector<std::vector<std::string>> rows;  // list rows as shown (UTF-8)
+  // Report page views: the page shown and its size on the screen (pixels).
+  std::shared_ptr<const report::Page> page;
+  int32_t width = 0, height = 0;
 };
 
 // A user action on a window, as a backend reports it.
 struct UserEvent {
-  enum class Kind : uint8_t { kAccept, kKey, kSelect, kClose, kTimer, kRaw };
+  // kNone: nothing the user did (a message was posted from elsewhere); the
+  // loop looks at its queues again.
+  enum class Kind : uint8_t { kAccept, kKey, kSelect, kClose, kTimer, kRaw, kNone };
   Kind kind = Kind::kClose;
   int32_t control = 0;
   bool has_value = false;
@@ -249,6 +295,12 @@ struct MessageRequest {
   int32_t default_button = 1;
 };
 
+// Where kept report pages go: the printer chosen last (Kor$PRINTERDIALOG),
+// else the default one, or a PDF file.
+struct PrintRequest {
+  std::string pdf_path;  // "" = the printer
+};
+
 class Window;
 
 class Backend {
@@ -258,6 +310,8 @@ class Backend {
   virtual void closed(Window& w) {}
   // The control's state changed (0: the whole window).
   virtual void refresh(Window& w, int32_t control) {}
+  // The program gives a control the focus (Kor$SELECT, an empty required field).
+  virtual void focus(Window& w, int32_t control) {}
   // The next user action on w; blocks until there is one.
   virtual UserEvent wait_event(Window& w) = 0;
   virtual int32_t message_box(const MessageRequest& m) = 0;
@@ -267,6 +321,11 @@ class Backend {
   virtual void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) {}
   // The program stops with this text (Kor$STOP, Kor$rterr).
   virtual void fatal(const std::string& text, const std::string& caption) {}
+  // The printer dialog: true when a printer was chosen (it is used from now on).
+  virtual bool printer_dialog(const std::string& caption) { return true; }
+  // Sends the pages of a document to the printer or a PDF file: 0, or a
+  // runtime error code.
+  virtual int32_t print(const report::Document& doc, const PrintRequest& to) { return 0; }
 };
 
 // The process's backend. Until one is set, a scripted backend with an empty
@@ -335,6 +394,11 @@ class ScriptedBackend : public Backend {
     uintptr_t wparam = 0;
     intptr_t lparam = 0;
   };
+  struct Printed {
+    std::string title;
+    std::vector<int32_t> pages;  // page numbers, in order
+    std::string pdf_path;
+  };
 
   // Script.
   void accept(int32_t control) { push(UserEvent::of(UserEvent::Kind::kAccept, control)); }
@@ -349,6 +413,8 @@ class ScriptedBackend : public Backend {
   void answer(int32_t button) { answers_.push_back(button); }
   // From the n-th progress event on (1-based), answer nonzero (cancel).
   void cancel_progress_from(int32_t n) { cancel_from_ = n; }
+  // The answer of the next printer dialog (otherwise: a printer is chosen).
+  void answer_printer_dialog(bool chosen) { printer_answers_.push_back(chosen); }
 
   // What was shown.
   const std::vector<Shown>& messages() const { return messages_; }
@@ -356,6 +422,9 @@ class ScriptedBackend : public Backend {
   const std::vector<Posted>& posted_messages() const { return posted_; }
   const std::vector<std::string>& opened_windows() const { return opened_; }
   const std::string& fatal_text() const { return fatal_; }
+  const std::vector<Printed>& printed() const { return printed_; }
+  // Captions of the printer dialogs shown.
+  const std::vector<std::string>& printer_dialogs() const { return printer_dialogs_; }
   // How often a loop asked for an event when the script was used up (each
   // time it was given a close request).
   int32_t starved() const { return starved_; }
@@ -367,6 +436,8 @@ class ScriptedBackend : public Backend {
   int32_t progress(Window* w, int32_t event, intptr_t param) override;
   void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void fatal(const std::string& text, const std::string& caption) override;
+  bool printer_dialog(const std::string& caption) override;
+  int32_t print(const report::Document& doc, const PrintRequest& to) override;
 
  private:
   void push(UserEvent e) { script_.push_back(std::move(e)); }
@@ -381,6 +452,10 @@ class ScriptedBackend : public Backend {
   std::vector<std::string> opened_;
   std::string fatal_;
   int32_t starved_ = 0;
+  std::vector<bool> printer_answers_;
+  size_t next_printer_answer_ = 0;
+  std::vector<std::string> printer_dialogs_;
+  std::vector<Printed> printed_;
 };
 
 // Installs a fresh scripted backend and returns it (owned by the runtime).
