@@ -1,4 +1,4 @@
-# kor_test(NAME SOURCES... LIBS ... [TIMEOUT seconds]) — one GoogleTest
+# kor_test(NAME SOURCES... LIBS ... [ENV var=value...] [TIMEOUT seconds] [NO_PCH]) — one GoogleTest
 # executable registered with CTest, one CTest test per test case.
 #
 # Every test process works in a fresh folder of its own, current directory and
@@ -12,16 +12,20 @@
 # The test executables share one precompiled header (GoogleTest and the
 # standard headers every test uses), built once by kor_test_pch.
 function(kor_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kor_test_main Threads::Threads)
-  target_precompile_headers(${name} REUSE_FROM kor_test_pch)
+  # Qt's targets compile their users with -fPIC, which the shared header
+  # (made with the executables' -fPIE) does not fit: those say NO_PCH.
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM kor_test_pch)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwork
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
                TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testwork)
