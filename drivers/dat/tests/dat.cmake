@@ -3,7 +3,7 @@ kor_test(dat_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dat_format_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/dat_ops_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/dat_model_test.cc
-  LIBS kordat krun korplatform)
+  LIBS kordat krun korplatform PkgConfig::ICU)
 target_include_directories(dat_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 if(TARGET k55datx)
   add_dependencies(dat_tests k55datx k5datx)

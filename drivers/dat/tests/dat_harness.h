@@ -1,6 +1,7 @@
 // A table declared in a text, bound to the record-file driver through the
 // runtime, with its files in a fresh folder: what the driver tests share.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TESTS_DAT_HARNESS_H
+#define KOR_DRIVERS_DAT_TESTS_DAT_HARNESS_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,13 @@
 #include "kor/statements.h"
 
 namespace dat_test {
+
+// A setup step inside a helper failed: its test cannot go on. An ASSERT in a
+// helper would only leave the helper; the exception ends the test, which
+// GoogleTest reports as failed with this text.
+inline void Require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("setup failed: " + what);
+}
 
 inline std::string FreshDir(const std::string& tag) {
   // Under the working folder CTest gives the test binary.
@@ -37,6 +46,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  Require(!out.fail(), "cannot write " + path);
 }
 
 // Hex text ("43 33 80 00 ...", blanks ignored) to bytes.
@@ -130,4 +141,9 @@ class BoundTable {
 
 inline int Err() { return Kor$ErrCodeVal(); }
 
+// The error code and the file error text, for a setup step's message.
+inline std::string ErrText() { return "error " + std::to_string(Err()) + " " + Kor$FILEERRORMSG(); }
+
 }  // namespace dat_test
+
+#endif
