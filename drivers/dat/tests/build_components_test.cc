@@ -73,7 +73,7 @@ TEST(ReportFile, TakesTheDataFileNameWithBld) {
     const char* report;
   };
   for (const Case& c : {Case{"PEOPLE.DAT", "PEOPLE.BLD"}, Case{"dir/people.dat", "dir/people.BLD"},
-                        Case{"C:\\DATA\\X.TPS", "C:\\DATA\\X.BLD"}, Case{"NOEXT", "NOEXT.BLD"},
+                        Case{"C:\\DATA\\X.QZT", "C:\\DATA\\X.BLD"}, Case{"NOEXT", "NOEXT.BLD"},
                         Case{"a.b/NOEXT", "a.b/NOEXT.BLD"}}) {
     EXPECT_EQ(ReportFileName(c.data), c.report) << c.data;
   }

@@ -22,9 +22,7 @@
 #include "kortool_run.h"
 #include "platform/fault.h"
 #include "platform/profile.h"
-// The module tests' scratch folders and snapshots; their scenario station
-// is not used here (the stations here drive the runtime: dat_station).
-#define TXN_CHILD_PATH ""
+// The module tests' scratch folders and snapshots.
 #include "txn_test_util.h"
 
 namespace {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <random>
 
 #include "txn/txn.h"
+#include "txn_child_process.h"
 #include "txn_test_util.h"
 
 namespace kor::dat::txn {
 namespace {
 
 using test::Bytes;
+using test::ProcessEnd;
 using test::OpenFile;
 using test::Pattern;
 using test::ReadAll;
@@ -93,7 +96,7 @@ TEST_F(TxnRecovery, ALiveStationsTransactionAnswers56) {
   EXPECT_EQ(Recover("A.DAT", {}, &found), kErrBusy);
   EXPECT_TRUE(found);
   EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), during), "");
-  EXPECT_EQ(station.Finish(), 0);
+  EXPECT_EQ(station.Finish(), ProcessEnd::Exit(0));
   EXPECT_EQ(Recover("A.DAT", {}, &found), 0);
   EXPECT_FALSE(found);
 }
@@ -301,18 +304,66 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
 }
 
 // Whatever a damaged log holds, recovery answers 0 or 65 and never crashes;
-// with 65 no file changes.
+// with 65 no file changes. With 0 the log of A is gone, the files the
+// transaction never wrote are as they were, table B is all or nothing (rolled
+// back with the journal and its log gone, or untouched with both still
+// there), and table A holds what the damage allows:
+//   bytes changed inside the saved images only: the log's structure is
+//     intact, so it is applied -- A is the state before the transaction but
+//     for the changed bytes, which land where their image goes back;
+//   the log cut short: it holds whole images up to the cut, and only whole
+//     images are applied -- A is the crashed state with its first k writes
+//     undone, for some k;
+//   bytes appended: a tail that is no whole image is dropped -- A is the
+//     state before the transaction;
+//   bytes changed in the head or a trailer: no more can be said.
 TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
-  std::mt19937 random(7);
-  int refused = 0;
-  for (int round = 0; round < 200; ++round) {
-    test::RestoreSnapshot(dir_.path(), before_);
+  // A.LOG after DieInsideATransaction: the head, then image 1 (A.DAT's 45
+  // bytes at 130) and its trailer, image 2 (A.K01's 100 bytes at 512) and its
+  // trailer, and the trailer of the ADD (A.DAT cut back to 985).
+  constexpr size_t kHead = layout::kLogHeadSize, kTr = layout::kTrailerSize;
+  constexpr size_t kImage1 = kHead, kImage1Size = 45, kImage1At = 85 + 45;
+  constexpr size_t kImage2 = kImage1 + kImage1Size + kTr, kImage2Size = 100, kImage2At = 512;
+  auto in_image = [&](size_t at) {
+    return (at >= kImage1 && at < kImage1 + kImage1Size) || (at >= kImage2 && at < kImage2 + kImage2Size);
+  };
+  const Snapshot crashed = [&] {
     DieInsideATransaction();
+    Snapshot s = TakeSnapshot(dir_.path());
+    test::RestoreSnapshot(dir_.path(), before_);
+    return s;
+  }();
+  ASSERT_FALSE(HasFatalFailure());
+  // Table A with the transaction's first k writes undone.
+  auto a_undone = [&](int k) {
+    Bytes dat = crashed.at("A.DAT"), key = crashed.at("A.K01");
+    if (k >= 1)
+      std::copy_n(before_.at("A.DAT").begin() + kImage1At, kImage1Size, dat.begin() + kImage1At);
+    if (k >= 2) key = before_.at("A.K01");
+    if (k >= 3) dat = before_.at("A.DAT");
+    return std::pair(dat, key);
+  };
+  auto a_now = [&](const Snapshot& s) {
+    return std::pair(s.count("A.DAT") ? s.at("A.DAT") : Bytes(), s.count("A.K01") ? s.at("A.K01") : Bytes());
+  };
+
+  std::mt19937 random(7);
+  int refused = 0, applied = 0, applied_by_kind[3] = {0, 0, 0};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::RestoreSnapshot(dir_.path(), before_);
+    ASSERT_NO_FATAL_FAILURE(DieInsideATransaction());
     Bytes log = ReadAll(dir_ / "A.LOG");
-    switch (random() % 3) {
+    const size_t good_size = log.size();
+    const int kind = static_cast<int>(random() % 3);
+    bool images_only = true;
+    switch (kind) {
       case 0:  // bytes changed
-        for (int i = 0, n = 1 + random() % 4; i < n; ++i)
-          log[random() % log.size()] = uint8_t(random());
+        for (int i = 0, n = 1 + random() % 4; i < n; ++i) {
+          const size_t at = random() % log.size();
+          log[at] = uint8_t(random());
+          if (!in_image(at)) images_only = false;
+        }
         break;
       case 1:  // cut anywhere
         log.resize(random() % log.size());
@@ -323,14 +374,55 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
     }
     WriteAll(dir_ / "A.LOG", log);
     const Snapshot damaged = TakeSnapshot(dir_.path());
-    int rc = Recover("A.DAT");
-    ASSERT_TRUE(rc == 0 || rc == kErrRollback) << "round " << round << ": " << rc;
+    const int rc = Recover("A.DAT");
+    const Snapshot now = TakeSnapshot(dir_.path());
+    ASSERT_TRUE(rc == 0 || rc == kErrRollback) << rc;
+    if (kind == 0 && images_only) {
+      EXPECT_EQ(rc, 0) << "a log whose structure is whole is trusted";
+    }
     if (rc == kErrRollback) {
       ++refused;
-      EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), damaged), "") << "round " << round;
+      EXPECT_EQ(test::Differences(now, damaged), "");
+      continue;
+    }
+    ++applied;
+    ++applied_by_kind[kind];
+    EXPECT_FALSE(now.contains("A.LOG"));
+    for (const char* untouched : {"A.K02", "A.MEM", "B.K01"})
+      EXPECT_EQ(now.at(untouched), before_.at(untouched)) << untouched;
+    const bool b_rolled_back = !now.contains("KOLVARI.TR$");
+    if (b_rolled_back) {
+      EXPECT_FALSE(now.contains("B.LOG"));
+      EXPECT_EQ(now.at("B.DAT"), before_.at("B.DAT"));
+    } else {
+      EXPECT_TRUE(now.contains("B.LOG"));
+      EXPECT_EQ(now.at("B.DAT"), crashed.at("B.DAT"));
+    }
+    switch (kind) {
+      case 0:
+        if (images_only) {
+          Bytes dat = before_.at("A.DAT"), key = before_.at("A.K01");
+          std::copy_n(log.begin() + kImage1, kImage1Size, dat.begin() + kImage1At);
+          std::copy_n(log.begin() + kImage2, kImage2Size, key.begin() + kImage2At);
+          EXPECT_TRUE(a_now(now) == std::pair(dat, key)) << "the damaged images were not applied as they are";
+        }
+        break;
+      case 1: {
+        bool some_k = false;
+        for (int k = 0; k <= 3; ++k) some_k = some_k || a_now(now) == a_undone(k);
+        EXPECT_TRUE(some_k) << "a log cut at " << log.size() << " of " << good_size
+                            << " left table A in none of the states its whole images give";
+        break;
+      }
+      default:
+        EXPECT_TRUE(a_now(now) == a_undone(3)) << "an appended tail changed what was applied";
+        break;
     }
   }
+  std::cout << "[ damaged logs ] " << applied << " recovered (" << applied_by_kind[0] << " with changed bytes, "
+            << applied_by_kind[1] << " cut, " << applied_by_kind[2] << " appended), " << refused << " refused\n";
   EXPECT_GT(refused, 0);
+  EXPECT_GT(applied, 0);
 }
 
 }  // namespace
