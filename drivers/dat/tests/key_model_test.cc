@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "key/keyfile.h"
 #include "key_test_util.h"
@@ -29,7 +31,8 @@ test::MemKey WithFreeList(const KeyDecl& d) {
   PutLe32(&bytes[key_header::kFreeHead], 2);
   PutLe32(&bytes[2 * kKeyBlockSize + key_node::kNext], 3);
   test::MemKey f;
-  EXPECT_EQ(test::OpenCopy(bytes, d, &f), 0);
+  if (int rc = test::OpenCopy(bytes, d, &f); rc != 0)
+    throw std::runtime_error("setup failed: the key with a free list does not open (" + std::to_string(rc) + ")");
   return f;
 }
 
