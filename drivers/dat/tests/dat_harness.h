@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -143,6 +144,22 @@ inline int Err() { return Kor$ErrCodeVal(); }
 
 // The error code and the file error text, for a setup step's message.
 inline std::string ErrText() { return "error " + std::to_string(Err()) + " " + Kor$FILEERRORMSG(); }
+
+// Reads the sequence a SET started, with NEXT (or PREV) until it answers an
+// error, calling each() at every record. A sequence that is still going after
+// limit records does not end: the test fails instead of hanging.
+inline void ReadSequence(KorFileBlock* file, const std::function<void()>& each, bool forward = true,
+                         size_t limit = 1000000) {
+  for (size_t n = 0;; ++n) {
+    forward ? Kor$FILE_NEXT(file) : Kor$FILE_PREV(file);
+    if (Err() != 0) return;
+    if (n == limit) {
+      ADD_FAILURE() << "the sequence did not end after " << limit << " records";
+      return;
+    }
+    each();
+  }
+}
 
 }  // namespace dat_test
 

@@ -533,13 +533,13 @@ void DatConcurrent::Run(int kStations, int kEach, bool stream) {
   std::vector<int32_t> ids;
   int bad_memos = 0;
   Kor$FILE_SETk(t->block(), t->key(0));
-  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+  dat_test::ReadSequence(t->block(), [&] {
     const int32_t id = t->Long(2);
     ids.push_back(id);
     std::string memo = dat_station::MemoFor(id);
     memo.resize(600, ' ');
     if (std::string(t->table().instance().memo(0)->buffer, 600) != memo) ++bad_memos;
-  }
+  });
   std::vector<int32_t> expect;
   for (int k = 0; k < kStations; ++k)
     for (int i = 0; i < kEach; ++i) expect.push_back((k + 1) * 100000 + i);
@@ -549,11 +549,11 @@ void DatConcurrent::Run(int kStations, int kEach, bool stream) {
   int turns = 0;
   int32_t last_station = -1;
   Kor$FILE_SETf(t->block());
-  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+  dat_test::ReadSequence(t->block(), [&] {
     const int32_t station = t->Long(2) / 100000;
     if (station != last_station) ++turns;
     last_station = station;
-  }
+  });
   EXPECT_GT(turns, kStations);
   t.reset();
   EXPECT_EQ(Check(), "");

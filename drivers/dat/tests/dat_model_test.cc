@@ -287,8 +287,8 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
   // Record order gives every live record once, by number.
   std::vector<uint32_t> numbers;
   Kor$FILE_SETf(t.block());
-  for (Kor$FILE_NEXT(t.block()); Err() == 0; Kor$FILE_NEXT(t.block()))
-    numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block())));
+  dat_test::ReadSequence(t.block(),
+                         [&] { numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block()))); });
   std::vector<uint32_t> live;
   for (const auto& kv : model) live.push_back(kv.first);
   EXPECT_EQ(numbers, live);
@@ -368,7 +368,7 @@ TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
   EXPECT_EQ(Kor$FILE_RECORDSk(t.block(), t.key(0)), 20);
   std::vector<int32_t> ids;
   Kor$FILE_SETk(t.block(), t.key(0));
-  for (Kor$FILE_NEXT(t.block()); Err() == 0; Kor$FILE_NEXT(t.block())) ids.push_back(t.Long(2));
+  dat_test::ReadSequence(t.block(), [&] { ids.push_back(t.Long(2)); });
   std::vector<int32_t> expect(20);
   for (int i = 0; i < 20; ++i) expect[static_cast<size_t>(i)] = i;
   EXPECT_EQ(ids, expect);

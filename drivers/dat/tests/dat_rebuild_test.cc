@@ -243,7 +243,7 @@ TEST_P(DatRebuild, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
   // Key order through the driver.
   std::vector<int32_t> nums;
   Kor$FILE_SETk(b(), k(0));
-  for (Kor$FILE_NEXT(b()); Err() == 0; Kor$FILE_NEXT(b())) nums.push_back(t_->Long(3));
+  dat_test::ReadSequence(b(), [&] { nums.push_back(t_->Long(3)); });
   std::vector<int32_t> expect(1000);
   std::iota(expect.begin(), expect.end(), 0);
   EXPECT_EQ(nums, expect);

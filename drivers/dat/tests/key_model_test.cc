@@ -165,7 +165,11 @@ TEST(KeyModelCursor, ScanWhileChanging) {
   k.file.SetBeforeFirst(&c);
   ModelEntry last{0, 0};
   size_t seen = 0;
+  // Every step adds one entry: a scan that meets each of them could run long,
+  // but never as long as this unless it goes round in a circle.
+  constexpr size_t kMaxSteps = 1'000'000;
   while (k.file.Next(&c, &e) == 0) {
+    ASSERT_LT(seen, kMaxSteps) << "the scan does not end";
     ModelEntry cur{static_cast<uint32_t>(std::stoul(std::string(e.value.begin(), e.value.end()))), e.recno};
     ASSERT_TRUE(last < cur) << seen;
     ASSERT_EQ(model.count(cur), 1u);

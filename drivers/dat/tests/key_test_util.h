@@ -39,6 +39,10 @@ inline int OpenCopy(const std::vector<uint8_t>& bytes, const KeyDecl& decl, MemK
   return KeyFile::Open(std::move(store), decl, &out->file);
 }
 
+// A scan still going after this many entries runs in a circle: the test
+// fails instead of hanging.
+inline constexpr size_t kScanLimit = 10'000'000;
+
 // Every entry in key order (forward scan).
 inline std::vector<KeyEntry> ScanForward(KeyFile& kf, int* rc_out = nullptr) {
   std::vector<KeyEntry> all;
@@ -46,7 +50,8 @@ inline std::vector<KeyEntry> ScanForward(KeyFile& kf, int* rc_out = nullptr) {
   kf.SetBeforeFirst(&c);
   KeyEntry e;
   int rc;
-  while ((rc = kf.Next(&c, &e)) == 0) all.push_back(e);
+  while ((rc = kf.Next(&c, &e)) == 0 && all.size() < kScanLimit) all.push_back(e);
+  if (rc == 0) ADD_FAILURE() << "a forward scan did not end after " << kScanLimit << " entries";
   if (rc_out) *rc_out = rc;
   return all;
 }
@@ -57,7 +62,8 @@ inline std::vector<KeyEntry> ScanBackward(KeyFile& kf, int* rc_out = nullptr) {
   kf.SetAfterLast(&c);
   KeyEntry e;
   int rc;
-  while ((rc = kf.Prev(&c, &e)) == 0) all.push_back(e);
+  while ((rc = kf.Prev(&c, &e)) == 0 && all.size() < kScanLimit) all.push_back(e);
+  if (rc == 0) ADD_FAILURE() << "a backward scan did not end after " << kScanLimit << " entries";
   if (rc_out) *rc_out = rc;
   return all;
 }
