@@ -119,8 +119,8 @@ class DatLock : public ::testing::Test {
   // Records 1..n, added by a station that then closes the table.
   void Fill(int n) {
     auto t = Open(dir_, kExclusive);
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-    for (int i = 1; i <= n; ++i) ASSERT_EQ(AddRecord(*t, i), 0);
+    dat_test::Require(Err() == 0, "OPEN: " + dat_test::ErrText());
+    for (int i = 1; i <= n; ++i) dat_test::Require(AddRecord(*t, i) == 0, "ADD: " + dat_test::ErrText());
   }
   // Another station (its own process) with the table open in a mode.
   void OpenStation(Station& s, int mode) {

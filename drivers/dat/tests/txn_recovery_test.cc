@@ -49,13 +49,13 @@ class TxnRecovery : public ::testing::Test {
     platform::File b = OpenFile(dir_ / "B.DAT");
     Transaction t({}, dir_ / "KOLVARI");
     platform::File* members[] = {&ak};
-    ASSERT_EQ(t.Logout(a, members), 0);
-    ASSERT_EQ(t.Logout(b), 0);
-    ASSERT_TRUE(t.Write(a, 85 + 45, Pattern(45, 1)).ok());
-    ASSERT_TRUE(t.Write(ak, 512, Pattern(100, 2)).ok());
-    ASSERT_TRUE(t.Write(a, 985, Pattern(45, 3)).ok());
-    ASSERT_TRUE(t.Write(b, 85, Pattern(45, 4)).ok());
-    ASSERT_EQ(ReadAll(dir_ / "A.LOG").size(), 256u);
+    test::Require(t.Logout(a, members) == 0, "LOGOUT of A");
+    test::Require(t.Logout(b) == 0, "LOGOUT of B");
+    test::Require(t.Write(a, 85 + 45, Pattern(45, 1)).ok(), "A.DAT record 2");
+    test::Require(t.Write(ak, 512, Pattern(100, 2)).ok(), "A.K01 node 2");
+    test::Require(t.Write(a, 985, Pattern(45, 3)).ok(), "A.DAT ADD");
+    test::Require(t.Write(b, 85, Pattern(45, 4)).ok(), "B.DAT record 1");
+    test::Require(ReadAll(dir_ / "A.LOG").size() == 256u, "A.LOG of 256 bytes");
   }
 
   int Recover(const char* table, std::span<platform::File* const> own = {}, bool* found = nullptr) {
@@ -333,7 +333,6 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
     test::RestoreSnapshot(dir_.path(), before_);
     return s;
   }();
-  ASSERT_FALSE(HasFatalFailure());
   // Table A with the transaction's first k writes undone.
   auto a_undone = [&](int k) {
     Bytes dat = crashed.at("A.DAT"), key = crashed.at("A.K01");
@@ -352,7 +351,7 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test::RestoreSnapshot(dir_.path(), before_);
-    ASSERT_NO_FATAL_FAILURE(DieInsideATransaction());
+    DieInsideATransaction();
     Bytes log = ReadAll(dir_ / "A.LOG");
     const size_t good_size = log.size();
     const int kind = static_cast<int>(random() % 3);

@@ -23,6 +23,13 @@ namespace kor::dat::txn::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// A setup step inside a helper failed: its test cannot go on. An ASSERT in a
+// helper would only leave the helper; the exception ends the test, which
+// GoogleTest reports as failed with this text.
+inline void Require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("setup failed: " + what);
+}
+
 // A fresh folder, removed with its contents at the end. In memory when the
 // machine has a memory file system: the crash tests end processes, they do
 // not cut power, so what they check does not depend on the disk, and a flush
