@@ -16,11 +16,9 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <map>
 #include <memory>
 #include <random>
-#include <tuple>
 
 #include "dat_harness.h"
 #include "dat_station.h"

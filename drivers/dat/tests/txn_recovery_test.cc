@@ -30,6 +30,16 @@ Bytes TrailerBytes(uint32_t offset, uint16_t count, uint16_t file) {
   return Bytes(t.begin(), t.end());
 }
 
+// Where the images of DieInsideATransaction lie in A.LOG.
+constexpr size_t kImage1 = layout::kLogHeadSize;                 // A.DAT's 45 bytes at 130
+constexpr size_t kImage1Size = 45, kImage1At = 85 + 45;
+constexpr size_t kTrailer1 = kImage1 + kImage1Size;
+constexpr size_t kImage2 = kTrailer1 + layout::kTrailerSize;     // A.K01's 100 bytes at 512
+constexpr size_t kImage2Size = 100, kImage2At = 512;
+constexpr size_t kTrailer2 = kImage2 + kImage2Size;
+constexpr size_t kTrailer3 = kTrailer2 + layout::kTrailerSize;   // the ADD: A.DAT cut back
+constexpr size_t kLogSize = kTrailer3 + layout::kTrailerSize;
+
 class TxnRecovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +65,7 @@ class TxnRecovery : public ::testing::Test {
     test::Require(t.Write(ak, 512, Pattern(100, 2)).ok(), "A.K01 node 2");
     test::Require(t.Write(a, 985, Pattern(45, 3)).ok(), "A.DAT ADD");
     test::Require(t.Write(b, 85, Pattern(45, 4)).ok(), "B.DAT record 1");
-    test::Require(ReadAll(dir_ / "A.LOG").size() == 256u, "A.LOG of 256 bytes");
+    test::Require(ReadAll(dir_ / "A.LOG").size() == kLogSize, "A.LOG of its four appends");
   }
 
   int Recover(const char* table, std::span<platform::File* const> own = {}, bool* found = nullptr) {
@@ -247,23 +257,24 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
   } cases[] = {
       {"a zero trailer inside the log",
        [&] {
-         poke("A.LOG", 138, {0, 0});
+         poke("A.LOG", kTrailer1 + layout::kTrFile, {0, 0});
        }},
       {"a file number the journal does not name",
        [&] {
-         poke("A.LOG", 246, {77, 0});
+         poke("A.LOG", kTrailer2 + layout::kTrFile, {77, 0});
        }},
       {"a file of another table",
        [&] {
-         poke("A.LOG", 246, {3, 0});
+         poke("A.LOG", kTrailer2 + layout::kTrFile, {3, 0});
        }},
       {"an image reaching into the head",
        [&] {
-         poke("A.LOG", 136, {60, 0});
+         poke("A.LOG", kTrailer1 + layout::kTrCount, {60, 0});
        }},
-      {"an image starting past the file's end", [&] { poke("A.LOG", 132, Le32(100000)); }},
-      {"a sentinel that is not zero", [&] { poke("A.LOG", 80, {1}); }},
-      {"a journal path not NUL padded", [&] { poke("A.LOG", 70, {'x'}); }},
+      {"an image starting past the file's end",
+       [&] { poke("A.LOG", kTrailer1 + layout::kTrOffset, Le32(100000)); }},
+      {"a sentinel that is not zero", [&] { poke("A.LOG", layout::kLogSentinel + 1, {1}); }},
+      {"a journal path not NUL padded", [&] { poke("A.LOG", layout::kLogPath + 70, {'x'}); }},
       {"a cut tail longer than one image",
        [&] {
          Bytes b = ReadAll(dir_ / "A.LOG");
@@ -285,13 +296,14 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
       {"a file of the transaction missing", [&] { std::filesystem::remove(dir_ / "A.K01"); }},
       {"a member whose owner is no data file",
        [&] {
-         poke("KOLVARI.TR$", kRec + 2, {9, 0});
+         poke("KOLVARI.TR$", kRec + layout::kRecOwner, {9, 0});
        }},
       {"two records with one number",
        [&] {
-         poke("KOLVARI.TR$", kRec, {1, 0});
+         poke("KOLVARI.TR$", kRec + layout::kRecFile, {1, 0});
        }},
-      {"a record with bytes after its path", [&] { poke("KOLVARI.TR$", kRec + 80, {'x'}); }},
+      {"a record with bytes after its path",
+       [&] { poke("KOLVARI.TR$", kRec + layout::kRecPath + 76, {'x'}); }},
   };
   for (const Case& c : cases) {
     test::RestoreSnapshot(dir_.path(), before_);
@@ -318,12 +330,6 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
 //     state before the transaction;
 //   bytes changed in the head or a trailer: no more can be said.
 TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
-  // A.LOG after DieInsideATransaction: the head, then image 1 (A.DAT's 45
-  // bytes at 130) and its trailer, image 2 (A.K01's 100 bytes at 512) and its
-  // trailer, and the trailer of the ADD (A.DAT cut back to 985).
-  constexpr size_t kHead = layout::kLogHeadSize, kTr = layout::kTrailerSize;
-  constexpr size_t kImage1 = kHead, kImage1Size = 45, kImage1At = 85 + 45;
-  constexpr size_t kImage2 = kImage1 + kImage1Size + kTr, kImage2Size = 100, kImage2At = 512;
   auto in_image = [&](size_t at) {
     return (at >= kImage1 && at < kImage1 + kImage1Size) || (at >= kImage2 && at < kImage2 + kImage2Size);
   };
