@@ -156,8 +156,9 @@ class DatTxn : public ::testing::Test {
     Kor$FILE_CREATE(t.dept->block());
     ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     Kor$FILE_OPEN(t.staff->block(), kExclusive);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     Kor$FILE_OPEN(t.dept->block(), kExclusive);
-    ASSERT_EQ(Err(), 0);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     for (int32_t id = 1; id <= 40; ++id) {
       SetStaff(*t.staff, id, static_cast<int16_t>(id % 5), Letters(static_cast<size_t>(id * 13 % 500), 'a'));
       Kor$FILE_ADDf(t.staff->block());
@@ -173,8 +174,6 @@ class DatTxn : public ::testing::Test {
     // The stations' declaration lives outside the folder the snapshots take.
     decl_ = dat_test::WriteDeclaration(decl_dir_.path(), kDecl);
   }
-
-  ScratchDir decl_dir_;
 
   // A station with both tables open exclusively.
   void OpenBoth(Station& s) {
@@ -244,6 +243,7 @@ class DatTxn : public ::testing::Test {
 
   ScratchDir dir_;
   Snapshot before_;
+  ScratchDir decl_dir_;
   std::string decl_;
 };
 
