@@ -18,7 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -276,6 +280,39 @@ class ChildProcess {
   int from_child_ = -1;
   std::string buffered_;
   ProcessEnd end_;
+};
+
+// A wait the test cannot bound itself -- a call into the driver that retries
+// until another station lets go: when it is not over by the deadline, the
+// test process ends with a message naming it, so that a hang becomes a
+// failure. Its children see their input end and stop.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string waiting_for, std::chrono::seconds deadline = kChildDeadline)
+      : thread_([this, what = std::move(waiting_for), deadline] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (cv_.wait_for(lock, deadline, [this] { return done_; })) return;
+          std::fprintf(stderr, "FAILED: %s did not happen within %lld s; the test is ended\n", what.c_str(),
+                       static_cast<long long>(deadline.count()));
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the others exist
 };
 
 // Runs a program to its end with nothing on its stdin: how it ended and,

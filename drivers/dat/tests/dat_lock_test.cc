@@ -322,7 +322,10 @@ TEST_F(DatLock, LockKeepsOtherStationsOutUntilUnlock) {
   // A lets go a little later, while this station waits in LOCK.
   a.Tell("delay 300");
   a.Tell("unlock STAFF");
-  Kor$FILE_LOCKf(b->block());  // repeated by the entry until A has let go
+  {
+    kor::test::Watchdog watchdog("LOCK once the other station unlocked");
+    Kor$FILE_LOCKf(b->block());  // repeated by the entry until A has let go
+  }
   ASSERT_EQ(Err(), 0);
   EXPECT_EQ(a.Hear("delay 300").error, 0);
   EXPECT_EQ(a.Hear("unlock STAFF").error, 0);
