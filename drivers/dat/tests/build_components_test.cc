@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "build/rebuild.h"
+#include "kor/errors.h"
 
 namespace kor::dat {
 namespace {
@@ -55,9 +56,18 @@ TEST(IndexComponents, RejectsUnknownEmptyAndTooLong) {
     int result;
   };
   const Case cases[] = {
-      {"NAMES", 76},         {"NAME,ZIP", 76},   {"", 76},          {"NAME,", 76},
-      {",NAME", 76},         {"+", 76},          {"--NAME", 76},    {"NA ME", 76},
-      {"CITY:NAME", 76},     {"BIO,NAME,CITY,AGE", 88}, {"BIO,BIO", 88},  {"ZIP,BIO,BIO", 76},
+      {"NAMES", KOR_ERR_BAD_COMPONENT},
+      {"NAME,ZIP", KOR_ERR_BAD_COMPONENT},
+      {"", KOR_ERR_BAD_COMPONENT},
+      {"NAME,", KOR_ERR_BAD_COMPONENT},
+      {",NAME", KOR_ERR_BAD_COMPONENT},
+      {"+", KOR_ERR_BAD_COMPONENT},
+      {"--NAME", KOR_ERR_BAD_COMPONENT},
+      {"NA ME", KOR_ERR_BAD_COMPONENT},
+      {"CITY:NAME", KOR_ERR_BAD_COMPONENT},
+      {"BIO,NAME,CITY,AGE", KOR_ERR_KEY_TOO_LONG},
+      {"BIO,BIO", KOR_ERR_KEY_TOO_LONG},
+      {"ZIP,BIO,BIO", KOR_ERR_BAD_COMPONENT},  // the unknown name is found first
   };
   for (const Case& c : cases) {
     IndexComponents out;
@@ -73,7 +83,7 @@ TEST(ReportFile, TakesTheDataFileNameWithBld) {
     const char* report;
   };
   for (const Case& c : {Case{"PEOPLE.DAT", "PEOPLE.BLD"}, Case{"dir/people.dat", "dir/people.BLD"},
-                        Case{"C:\\DATA\\X.TPS", "C:\\DATA\\X.BLD"}, Case{"NOEXT", "NOEXT.BLD"},
+                        Case{"C:\\DATA\\X.QZT", "C:\\DATA\\X.BLD"}, Case{"NOEXT", "NOEXT.BLD"},
                         Case{"a.b/NOEXT", "a.b/NOEXT.BLD"}}) {
     EXPECT_EQ(ReportFileName(c.data), c.report) << c.data;
   }

@@ -11,6 +11,7 @@
 
 #include "build/rebuild.h"
 #include "key_test_util.h"
+#include "kor/errors.h"
 #include "platform/fault.h"
 
 namespace kor::dat {
@@ -159,7 +160,7 @@ TEST_F(BuildKeyTest, TwoEqualValuesInAUniqueKeyAreReportedAndKept) {
   options_.report = &report;
   options_.key_name = "PEO:BYNAME";
   KeyFile kf;
-  EXPECT_EQ(Build(decl, table, "PEOPLE.K01", &kf), 40);
+  EXPECT_EQ(Build(decl, table, "PEOPLE.K01", &kf), KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(report.Close(), 0);
   EXPECT_EQ(ReadAll("PEOPLE.BLD"),
             "Duplicate record numbers for:\n"
@@ -177,10 +178,10 @@ TEST_F(BuildKeyTest, ReportListsEveryRecordOfARunOnceAndEachKeyUnderItsName) {
   options_.report = &report;
   KeyFile first, second;
   options_.key_name = "FIRST";
-  EXPECT_EQ(Build(decl, table, "TWO.K01", &first), 40);
+  EXPECT_EQ(Build(decl, table, "TWO.K01", &first), KOR_ERR_DUPLICATE_KEY);
   options_.key_name = "SECOND";
   Table other = {Value(decl, 2), Value(decl, 9), Value(decl, 2)};
-  EXPECT_EQ(Build(decl, other, "TWO.K02", &second), 40);
+  EXPECT_EQ(Build(decl, other, "TWO.K02", &second), KOR_ERR_DUPLICATE_KEY);
   ASSERT_EQ(report.Close(), 0);
   EXPECT_EQ(ReadAll("TWO.BLD"),
             "Duplicate record numbers for:\nFIRST\n"
@@ -216,7 +217,7 @@ TEST_F(BuildKeyTest, UniqueKeyWithoutReportStillAnswers40) {
   const KeyDecl decl = StringKey(6, false);
   Table table = {Value(decl, 4), Value(decl, 4)};
   KeyFile kf;
-  EXPECT_EQ(Build(decl, table, "NOREP.K01", &kf), 40);
+  EXPECT_EQ(Build(decl, table, "NOREP.K01", &kf), KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(kf.header().entries, 2u);
 }
 
@@ -327,7 +328,8 @@ TEST_F(BuildKeyTest, CancelAnswers93AndRemovesTheWorkFiles) {
     int answer;
     int expect;
   };
-  for (const Case& c : {Case{1, 93}, Case{7, 93}, Case{-1, -1}}) {
+  // A negative answer (the file closed under the build) comes back unchanged.
+  for (const Case& c : {Case{1, KOR_ERR_CANCELLED}, Case{7, KOR_ERR_CANCELLED}, Case{-1, -1}}) {
     SCOPED_TRACE(c.answer);
     size_t files_during = 0;
     int calls = 0;
@@ -357,11 +359,11 @@ TEST_F(BuildKeyTest, ReaderErrorStopsTheBuild) {
   o.disposition = platform::Disposition::kCreateAlways;
   ASSERT_EQ(KeyFile::Create("ERR.K01", decl, o, &kf), 0);
   auto reader = [&](uint32_t recno, std::span<uint8_t> value, bool* take) {
-    if (recno == 60) return 36;
+    if (recno == 60) return static_cast<int>(KOR_ERR_INVALID_DATA);
     return ReaderOf(table)(recno, value, take);
   };
   options_.sort_entries = 8;
-  EXPECT_EQ(BuildKey(&kf, 100, reader, options_), 36);
+  EXPECT_EQ(BuildKey(&kf, 100, reader, options_), KOR_ERR_INVALID_DATA);
   EXPECT_EQ(FilesIn(work_), 0u);
 }
 
@@ -393,7 +395,7 @@ TEST_F(BuildKeyTest, FailedWritesAnswerAnErrorAndLeaveNoWorkFile) {
     if (rc == 0) {
       EXPECT_GT(n, writes - 2);
     } else {
-      EXPECT_EQ(rc, 5);
+      EXPECT_EQ(rc, KOR_ERR_ACCESS_DENIED);
     }
     // A failed removal leaves at most that one file behind; clean it for the next round.
     for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "build/sort.h"
+#include "kor/errors.h"
 
 namespace kor::dat {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(ExternalSortTest, DeliversEntriesInOrderAcrossRunBoundaries) {
       ASSERT_EQ(sort.Next(got), 0) << i;
       ASSERT_EQ(got, model[i]) << i;
     }
-    EXPECT_EQ(sort.Next(got), 33);
+    EXPECT_EQ(sort.Next(got), KOR_ERR_NO_RECORD);
   }
 }
 

@@ -36,7 +36,7 @@ TEST(DatFixture, SmallTableByteForByte) {
   ASSERT_TRUE(t.ok());
   Kor$FILE_CREATE(t.block());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-  Kor$FILE_OPEN(t.block(), 0x22);
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
   ASSERT_EQ(Err(), 0);
   t.SetLong(2, 7);
   t.SetString(3, "ALI");
@@ -137,10 +137,10 @@ TEST(DatFormat, ScrambleKeyAndChecksum) {
   kor::dat::Header back;
   EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1234, &back), 0);
   EXPECT_EQ(back.records, 3u);
-  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1235, &back), 36);  // wrong owner
-  EXPECT_EQ(kor::dat::OpenHeader(sealed, false, 0, &back), 36);      // no owner given
+  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1235, &back), KOR_ERR_INVALID_DATA);  // wrong owner
+  EXPECT_EQ(kor::dat::OpenHeader(sealed, false, 0, &back), KOR_ERR_INVALID_DATA);      // no owner given
   sealed[40] ^= 1;
-  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1234, &back), 36);  // checksum
+  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1234, &back), KOR_ERR_INVALID_DATA);  // checksum
 }
 
 TEST(DatFormat, PicturesArraysAndKeysRoundTrip) {

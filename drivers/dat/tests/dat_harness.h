@@ -1,6 +1,7 @@
 // A table declared in a text, bound to the record-file driver through the
 // runtime, with its files in a fresh folder: what the driver tests share.
-#pragma once
+#ifndef KOR_DRIVERS_DAT_TESTS_DAT_HARNESS_H
+#define KOR_DRIVERS_DAT_TESTS_DAT_HARNESS_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,13 @@
 #include "kor/statements.h"
 
 namespace dat_test {
+
+// A setup step inside a helper failed: its test cannot go on. An ASSERT in a
+// helper would only leave the helper; the exception ends the test, which
+// GoogleTest reports as failed with this text.
+inline void Require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("setup failed: " + what);
+}
 
 inline std::string FreshDir(const std::string& tag) {
   // Under the working folder CTest gives the test binary.
@@ -37,6 +47,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  Require(!out.fail(), "cannot write " + path);
 }
 
 // Hex text ("43 33 80 00 ...", blanks ignored) to bytes.
@@ -130,4 +142,25 @@ class BoundTable {
 
 inline int Err() { return Kor$ErrCodeVal(); }
 
+// The error code and the file error text, for a setup step's message.
+inline std::string ErrText() { return "error " + std::to_string(Err()) + " " + Kor$FILEERRORMSG(); }
+
+// Reads the sequence a SET started, with NEXT (or PREV) until it answers an
+// error, calling each() at every record. A sequence that is still going after
+// limit records does not end: the test fails instead of hanging.
+inline void ReadSequence(KorFileBlock* file, const std::function<void()>& each, bool forward = true,
+                         size_t limit = 1000000) {
+  for (size_t n = 0;; ++n) {
+    forward ? Kor$FILE_NEXT(file) : Kor$FILE_PREV(file);
+    if (Err() != 0) return;
+    if (n == limit) {
+      ADD_FAILURE() << "the sequence did not end after " << limit << " records";
+      return;
+    }
+    each();
+  }
+}
+
 }  // namespace dat_test
+
+#endif

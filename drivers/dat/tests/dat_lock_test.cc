@@ -1,7 +1,8 @@
 // Stations sharing one DAT table: the header byte lock, LOCK/UNLOCK,
 // record holds, RECOVER breaking what a dead station left behind, the SEND
 // options, and the fatal stops of the record writer. Every claim about two
-// stations is tested with two processes.
+// stations is tested with two processes: the other station is a program of
+// its own (dat_station.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 
 #include "dat_harness.h"
 #include "dat_station.h"
+#include "dat_station_records.h"
+#include "format.h"
 #include "kor/services.h"
+#include "kortool_run.h"
 #include "platform/file.h"
 #include "table.h"
 
@@ -27,8 +31,13 @@ namespace {
 
 using dat_test::BoundTable;
 using dat_test::Err;
+using dat_test::Mode;
 using dat_test::Station;
+using kor::test::ProcessEnd;
 namespace p = kor::platform;
+namespace hdr = kor::dat::hdr;
+using kor::dat::kFlagLocked;
+using kor::dat::kStatusHeld;
 
 // Fields: 2 ID, 3 GRP, 4 NAME. Two keys and a memo.
 constexpr const char* kDecl = R"(
@@ -44,20 +53,9 @@ NAME          STRING(8)
           END
 )";
 
-constexpr int kShared = 0x42;     // read/write, deny none
-constexpr int kExclusive = 0x12;  // read/write, deny all
-constexpr int kSharedRead = 0x40;
-
-// Header offsets this test looks at.
-constexpr size_t kHdrFlags = 2;
-constexpr size_t kHdrRecords = 5;
-constexpr size_t kHdrDeleted = 9;
-constexpr size_t kHdrReclen = 19;
-constexpr size_t kHdrOffset = 21;
-constexpr size_t kHdrDeletedHead = 33;
-constexpr size_t kHdrTime = 75;
-constexpr uint16_t kLockedFlag = 0x0001;
-constexpr uint8_t kHeld = 0x40;
+constexpr int kShared = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE;
+constexpr int kExclusive = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL;
+constexpr int kSharedRead = KOR_ACCESS_READ | KOR_SHARE_DENY_NONE;
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
@@ -78,20 +76,14 @@ double Seconds(F&& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The memo every record of the concurrency test carries: its length and
-// letters follow from the ID (0 to 599 bytes, so 0 to 3 blocks).
-std::string MemoFor(int32_t id) {
-  const size_t len = static_cast<size_t>((id * 37) % 600);
-  std::string s(len, ' ');
-  for (size_t j = 0; j < len; ++j) s[j] = static_cast<char>('a' + (id + static_cast<int32_t>(j)) % 26);
-  return s;
-}
+// A mode that lets other stations write is taken by SHARE, any other by OPEN.
+bool SharedMode(int mode) { return (mode & 0xF0) == KOR_SHARE_DENY_NONE; }
 
-// Opens a station's handle on the table in dir.
+// Opens this station's handle on the table in dir.
 std::unique_ptr<BoundTable> Open(const std::string& dir, int mode, const std::string& decl = kDecl) {
   auto t = std::make_unique<BoundTable>(decl, "STAFF", dir, "STAFF.DAT");
   if (!t->ok()) return t;
-  if (mode & 0x40)
+  if (SharedMode(mode))
     Kor$FILE_SHARE(t->block(), mode);
   else
     Kor$FILE_OPEN(t->block(), mode);
@@ -122,38 +114,39 @@ class DatLock : public ::testing::Test {
     ASSERT_TRUE(t.ok());
     Kor$FILE_CREATE(t.block());
     ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    dat_test::WriteDeclaration(dir_, kDecl);
   }
   // Records 1..n, added by a station that then closes the table.
   void Fill(int n) {
     auto t = Open(dir_, kExclusive);
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-    for (int i = 1; i <= n; ++i) ASSERT_EQ(AddRecord(*t, i), 0);
+    dat_test::Require(Err() == 0, "OPEN: " + dat_test::ErrText());
+    for (int i = 1; i <= n; ++i) dat_test::Require(AddRecord(*t, i) == 0, "ADD: " + dat_test::ErrText());
+  }
+  // Another station (its own process) with the table open in a mode.
+  void OpenStation(Station& s, int mode) {
+    ASSERT_TRUE(s.started());
+    const dat_test::Answer bound = s.Do("bind STAFF " + data());
+    ASSERT_EQ(bound.error, 0) << bound.value;
+    const dat_test::Answer opened = s.Do((SharedMode(mode) ? "share STAFF " : "open STAFF ") + Mode(mode));
+    ASSERT_EQ(opened.error, 0) << opened.value;
   }
   std::string data() const { return dir_ + "/STAFF.DAT"; }
+  std::string decl() const { return dir_ + "/station.decl"; }
   std::vector<uint8_t> Bytes() const { return dat_test::ReadBytes(data()); }
-  uint16_t Flags() const { return Get16(Bytes(), kHdrFlags); }
+  uint16_t Flags() const { return Get16(Bytes(), hdr::kFlags); }
   // Status byte of record n on disk.
   uint8_t Status(uint32_t n) const {
     auto b = Bytes();
-    return b[Get32(b, kHdrOffset) + (n - 1) * Get16(b, kHdrReclen)];
+    return b[Get32(b, hdr::kOffset) + (n - 1) * Get16(b, hdr::kRecLen) + kor::dat::rec::kStatus];
   }
-  // kortool's verdict on the closed table.
-  int Check(std::string* output) const {
-#ifdef KORTOOL_PATH
+  // kortool's verdict on the closed table: "" when the check passed.
+  std::string Check() const {
     std::string decl = kDecl;
     decl.replace(decl.find("CREATE"), 6, "CREATE,NAME('" + data() + "')");
     const std::string decl_path = dir_ + "/staff.decl";
     dat_test::WriteBytes(decl_path, std::vector<uint8_t>(decl.begin(), decl.end()));
-    const std::string cmd =
-        std::string(KORTOOL_PATH) + " check " + decl_path + " STAFF > " + dir_ + "/check.txt 2>&1";
-    const int status = std::system(cmd.c_str());
-    auto b = dat_test::ReadBytes(dir_ + "/check.txt");
-    output->assign(b.begin(), b.end());
-    return WEXITSTATUS(status);
-#else
-    (void)output;
-    return 0;
-#endif
+    const kor::test::ToolRun run = kor::test::RunKortool({"check", decl_path, "STAFF"});
+    return run.end == ProcessEnd::Exit(0) ? "" : run.end.Text() + "\n" + run.output;
   }
 
   std::string dir_;
@@ -178,7 +171,7 @@ TEST_F(DatLock, SendOptionsReplyAndSwitch) {
       {"ignorestatus=on", "ON", 0},
       {"IGNORESTATUS = OFF", "OFF", 0},
       {"IGNORESTATUS=YES", "ON", 0},  // anything but OFF sets it
-      {"DELETED", "", 33},            // ... and without a current record there is no status
+      {"DELETED", "", KOR_ERR_NO_RECORD},  // ... and without a current record there is no status
       {"IGNORESTATUS=OFF", "OFF", 0},
       {"DELETED", "OFF", 0},  // without IGNORESTATUS the answer is always OFF
       {"HELD", "OFF", 0},
@@ -216,7 +209,7 @@ TEST_F(DatLock, IgnoreStatusIsRefusedOnASharedFile) {
   ASSERT_EQ(Err(), 0);
   for (const char* text : {"IGNORESTATUS", "IGNORESTATUS=ON", "IGNORESTATUS=OFF"}) {
     Send(*t, text);
-    EXPECT_EQ(Err(), 63) << text;
+    EXPECT_EQ(Err(), KOR_ERR_NEEDS_LOCK) << text;
   }
   // Other options stay available.
   EXPECT_EQ(Send(*t, "RECOVER=2"), "2");
@@ -238,7 +231,7 @@ TEST_F(DatLock, MaintainHeaderTimeMakesPutStampTheHeader) {
   Fill(1);
   for (bool on : {false, true}) {
     auto b = Bytes();
-    Put32(b, kHdrTime, 0);
+    Put32(b, hdr::kTime, 0);
     dat_test::WriteBytes(data(), b);
     {
       auto t = Open(dir_, kExclusive);
@@ -249,7 +242,7 @@ TEST_F(DatLock, MaintainHeaderTimeMakesPutStampTheHeader) {
       Kor$FILE_PUTf(t->block());
       ASSERT_EQ(Err(), 0);
     }
-    EXPECT_EQ(Get32(Bytes(), kHdrTime) != 0, on) << "MAINTAINHEADERTIME " << on;
+    EXPECT_EQ(Get32(Bytes(), hdr::kTime) != 0, on) << "MAINTAINHEADERTIME " << on;
   }
 }
 
@@ -261,7 +254,7 @@ TEST_F(DatLock, IgnoreCorruptionsSkipsTheKeyCountCheck) {
   dat_test::WriteBytes(dir_ + "/STAFF.K01", empty_key);
   {
     auto t = Open(dir_, kExclusive);
-    EXPECT_EQ(Err(), 46);
+    EXPECT_EQ(Err(), KOR_ERR_INVALID_KEY_FILE);
   }
   auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
   EXPECT_EQ(Send(*t, "IGNORECORRUPTIONS=ON"), "ON");
@@ -289,20 +282,20 @@ TEST_F(DatLock, LockOnlyMarksASharedFile) {
   Kor$FILE_LOCKf(t->block());
   ASSERT_EQ(Err(), 0);
   auto locked = Bytes();
-  EXPECT_EQ(Get16(locked, kHdrFlags), Get16(before, kHdrFlags) | kLockedFlag);
+  EXPECT_EQ(Get16(locked, hdr::kFlags), Get16(before, hdr::kFlags) | kFlagLocked);
   // The flag alone changes: a LOCK is no update, the header keeps its time.
-  locked[kHdrFlags] = before[kHdrFlags];
+  locked[hdr::kFlags] = before[hdr::kFlags];
   EXPECT_EQ(locked, before);
   // The locking station itself goes on writing.
   EXPECT_EQ(AddRecord(*t, 1), 0);
   Kor$FILE_UNLOCK(t->block());
   EXPECT_EQ(Err(), 0);
-  EXPECT_EQ(Flags() & kLockedFlag, 0);
+  EXPECT_EQ(Flags() & kFlagLocked, 0);
   // A read-only station cannot mark the file.
   auto r = Open(dir_, kSharedRead);
   ASSERT_EQ(Err(), 0);
   Kor$FILE_LOCKf(r->block());
-  EXPECT_EQ(Err(), 5);
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
 }
 
 // Station A LOCKs; station B's ADD answers 32, LOCK_SECONDS gives up with
@@ -310,57 +303,38 @@ TEST_F(DatLock, LockOnlyMarksASharedFile) {
 TEST_F(DatLock, LockKeepsOtherStationsOutUntilUnlock) {
   auto b = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-  const std::string dir = dir_;
-  Station a([dir](Station& s) {
-    auto t = Open(dir, kShared);
-    if (Err() != 0) return 10;
-    Kor$FILE_LOCKf(t->block());
-    if (Err() != 0) return 11;
-    s.Tell('L');
-    for (int32_t id = 1000;; ++id) {
-      switch (s.Hear()) {
-        case 'u':  // let go a little later, while the test waits in LOCK
-          Kor$DELAY(300);
-          Kor$FILE_UNLOCK(t->block());
-          if (Err() != 0) return 12;
-          break;
-        case 'a':
-          s.Tell(static_cast<char>(AddRecord(*t, id)));
-          break;
-        case 'q':
-          return 0;
-        default:
-          return 13;
-      }
-    }
-  });
-  ASSERT_TRUE(a.started());
-  ASSERT_EQ(a.Hear(), 'L');
-  EXPECT_EQ(Flags() & kLockedFlag, kLockedFlag);
+  Station a(decl());
+  ASSERT_NO_FATAL_FAILURE(OpenStation(a, kShared));
+  ASSERT_EQ(a.Err("lock STAFF"), 0);
+  EXPECT_EQ(Flags() & kFlagLocked, kFlagLocked);
   {
     auto late = Open(dir_, kShared);  // a locked file is not opened at all
-    EXPECT_EQ(Err(), 5);
+    EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
   }
-  EXPECT_EQ(AddRecord(*b, 1), 32);
+  EXPECT_EQ(AddRecord(*b, 1), KOR_ERR_LOCKED);
   // Reading is not refused.
   EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 0);
   EXPECT_EQ(Err(), 0);
   const double waited = Seconds([&] { Kor$FILE_LOCKfi(b->block(), 1); });
-  EXPECT_EQ(Err(), 32);
+  EXPECT_EQ(Err(), KOR_ERR_LOCKED);
   EXPECT_GE(waited, 0.9);
 
-  a.Tell('u');
-  Kor$FILE_LOCKf(b->block());  // repeated by the entry until A has let go
+  // A lets go a little later, while this station waits in LOCK.
+  a.Tell("delay 300");
+  a.Tell("unlock STAFF");
+  {
+    kor::test::Watchdog watchdog("LOCK once the other station unlocked");
+    Kor$FILE_LOCKf(b->block());  // repeated by the entry until A has let go
+  }
   ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(a.Hear("delay 300").error, 0);
+  EXPECT_EQ(a.Hear("unlock STAFF").error, 0);
   EXPECT_EQ(AddRecord(*b, 1), 0);
-  a.Tell('a');
-  EXPECT_EQ(a.Hear(), 32);
+  EXPECT_EQ(a.Err("addmany STAFF 1000 1"), KOR_ERR_LOCKED);
   Kor$FILE_UNLOCK(b->block());
   ASSERT_EQ(Err(), 0);
-  a.Tell('a');
-  EXPECT_EQ(a.Hear(), 0);
-  a.Tell('q');
-  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(a.Err("addmany STAFF 1000 1"), 0);
+  EXPECT_EQ(a.Finish(), ProcessEnd::Exit(0));
   EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 2);
 }
 
@@ -370,29 +344,21 @@ TEST_F(DatLock, LockKeepsOtherStationsOutUntilUnlock) {
 TEST_F(DatLock, RecoverBreaksTheLockOfAKilledStation) {
   auto b = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
-  const std::string dir = dir_;
-  Station a([dir](Station& s) {
-    auto t = Open(dir, kShared);
-    if (Err() != 0 || AddRecord(*t, 7) != 0) return 10;
-    Kor$FILE_LOCKf(t->block());
-    if (Err() != 0) return 11;
-    s.Tell('L');
-    s.Hear();
-    return 0;
-  });
-  ASSERT_EQ(a.Hear(), 'L');
-  EXPECT_EQ(a.Kill(), 128 + SIGKILL);
-  EXPECT_EQ(Flags() & kLockedFlag, kLockedFlag);
+  Station a(decl());
+  ASSERT_NO_FATAL_FAILURE(OpenStation(a, kShared));
+  ASSERT_EQ(a.Err("addmany STAFF 7 1"), 0);
+  ASSERT_EQ(a.Err("lock STAFF"), 0);
+  EXPECT_EQ(a.Kill(), ProcessEnd::Signal(SIGKILL));
+  EXPECT_EQ(Flags() & kFlagLocked, kFlagLocked);
 
-  EXPECT_EQ(AddRecord(*b, 1), 32);
+  EXPECT_EQ(AddRecord(*b, 1), KOR_ERR_LOCKED);
   EXPECT_EQ(Send(*b, "RECOVER=1"), "1");
   const double waited = Seconds([&] { EXPECT_EQ(AddRecord(*b, 1), 0); });
   EXPECT_GE(waited, 0.9);
-  EXPECT_EQ(Flags() & kLockedFlag, 0);
+  EXPECT_EQ(Flags() & kFlagLocked, 0);
   EXPECT_EQ(Kor$FILE_RECORDSf(b->block()), 2);
   b.reset();
-  std::string report;
-  EXPECT_EQ(Check(&report), 0) << report;
+  EXPECT_EQ(Check(), "");
 }
 
 // At OPEN a stale lock is broken too; a header whose counts cannot be right
@@ -408,15 +374,15 @@ TEST_F(DatLock, StaleLockAtOpenRecountsTheHeader) {
     }
   }
   auto b = Bytes();
-  b[kHdrFlags] |= kLockedFlag;
-  Put32(b, kHdrRecords, 9);  // more than the file holds
-  Put32(b, kHdrDeleted, 0);
-  Put32(b, kHdrDeletedHead, 0);
+  b[hdr::kFlags] |= kFlagLocked;
+  Put32(b, hdr::kRecords, 9);  // more than the file holds
+  Put32(b, hdr::kDeleted, 0);
+  Put32(b, hdr::kDeletedHead, 0);
   dat_test::WriteBytes(data(), b);
 
   {
     auto t = Open(dir_, kShared);
-    EXPECT_EQ(Err(), 5);  // locked, and nobody said when a lock is stale
+    EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);  // locked, and nobody said when a lock is stale
   }
   auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
   EXPECT_EQ(Send(*t, "RECOVER=1"), "1");
@@ -425,11 +391,10 @@ TEST_F(DatLock, StaleLockAtOpenRecountsTheHeader) {
   EXPECT_EQ(Kor$FILE_RECORDSf(t->block()), 3);
   t.reset();
   b = Bytes();
-  EXPECT_EQ(Get16(b, kHdrFlags) & kLockedFlag, 0);
-  EXPECT_EQ(Get32(b, kHdrRecords), 5u);
-  EXPECT_EQ(Get32(b, kHdrDeleted), 2u);
-  std::string report;
-  EXPECT_EQ(Check(&report), 0) << report;
+  EXPECT_EQ(Get16(b, hdr::kFlags) & kFlagLocked, 0);
+  EXPECT_EQ(Get32(b, hdr::kRecords), 5u);
+  EXPECT_EQ(Get32(b, hdr::kDeleted), 2u);
+  EXPECT_EQ(Check(), "");
 }
 
 // Byte 0 held by another handle for longer than the retries last: 5, and
@@ -443,7 +408,7 @@ TEST_F(DatLock, HeaderByteHeldTooLongAnswers5) {
                   .ok());
   ASSERT_TRUE(other.Lock(0, 1).ok());
   const auto before = Bytes();
-  EXPECT_EQ(AddRecord(*t, 1), 5);
+  EXPECT_EQ(AddRecord(*t, 1), KOR_ERR_ACCESS_DENIED);
   EXPECT_EQ(Bytes(), before);
   ASSERT_TRUE(other.Unlock(0, 1).ok());
   EXPECT_EQ(AddRecord(*t, 1), 0);
@@ -456,22 +421,11 @@ TEST_F(DatLock, HeaderByteHeldTooLongAnswers5) {
 // read moves B's hold along.
 TEST_F(DatLock, HoldsBetweenStations) {
   Fill(3);
-  const std::string dir = dir_;
-  Station a([dir](Station& s) {
-    auto t = Open(dir, kShared);
-    if (Err() != 0) return 10;
-    Kor$FILE_HOLDf(t->block());
-    Kor$FILE_GET(t->block(), 1);
-    if (Err() != 0) return 11;
-    s.Tell('H');
-    if (s.Hear() != 'r') return 12;
-    Kor$FILE_RELEASE(t->block());
-    if (Err() != 0) return 13;
-    s.Tell('R');
-    return s.Hear() == 'q' ? 0 : 14;
-  });
-  ASSERT_EQ(a.Hear(), 'H');
-  EXPECT_EQ(Status(1) & kHeld, kHeld);
+  Station a(decl());
+  ASSERT_NO_FATAL_FAILURE(OpenStation(a, kShared));
+  ASSERT_EQ(a.Err("hold STAFF"), 0);
+  ASSERT_EQ(a.Err("get STAFF 1"), 0);
+  EXPECT_EQ(Status(1) & kStatusHeld, kStatusHeld);
 
   auto b = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
@@ -480,58 +434,49 @@ TEST_F(DatLock, HoldsBetweenStations) {
   EXPECT_EQ(b->Long(2), 1);
   b->SetString(4, "changed");
   Kor$FILE_PUTf(b->block());
-  EXPECT_EQ(Err(), 5);
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
   Kor$FILE_DELETE(b->block());
-  EXPECT_EQ(Err(), 5);
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
   Kor$FILE_HOLDfi(b->block(), 1);
   const double waited = Seconds([&] { Kor$FILE_GET(b->block(), 1); });
-  EXPECT_EQ(Err(), 43);
+  EXPECT_EQ(Err(), KOR_ERR_HELD);
   EXPECT_GE(waited, 0.9);
 
-  a.Tell('r');
-  ASSERT_EQ(a.Hear(), 'R');
-  EXPECT_EQ(Status(1) & kHeld, 0);
+  ASSERT_EQ(a.Err("release STAFF"), 0);
+  EXPECT_EQ(Status(1) & kStatusHeld, 0);
   Kor$FILE_GET(b->block(), 1);  // the hold is still armed
   ASSERT_EQ(Err(), 0);
-  EXPECT_EQ(Status(1) & kHeld, kHeld);
+  EXPECT_EQ(Status(1) & kStatusHeld, kStatusHeld);
   Kor$FILE_GET(b->block(), 2);  // reading another record moves the hold
   ASSERT_EQ(Err(), 0);
-  EXPECT_EQ(Status(1) & kHeld, 0);
-  EXPECT_EQ(Status(2) & kHeld, kHeld);
+  EXPECT_EQ(Status(1) & kStatusHeld, 0);
+  EXPECT_EQ(Status(2) & kStatusHeld, kStatusHeld);
   b->SetString(4, "mine");
   Kor$FILE_PUTf(b->block());  // a station's own hold does not stand in its way
   EXPECT_EQ(Err(), 0);
   Kor$FILE_SETf(b->block());
   Kor$FILE_NEXT(b->block());
   ASSERT_EQ(Err(), 0);
-  EXPECT_EQ(Status(1) & kHeld, kHeld);
+  EXPECT_EQ(Status(1) & kStatusHeld, kStatusHeld);
   Kor$FILE_RELEASE(b->block());
   EXPECT_EQ(Err(), 0);
-  EXPECT_EQ(Status(1) & kHeld, 0);
+  EXPECT_EQ(Status(1) & kStatusHeld, 0);
   Kor$FILE_NEXT(b->block());  // released: reading holds nothing any more
   ASSERT_EQ(Err(), 0);
-  EXPECT_EQ(Status(2) & kHeld, 0);
-  a.Tell('q');
-  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(Status(2) & kStatusHeld, 0);
+  EXPECT_EQ(a.Finish(), ProcessEnd::Exit(0));
 }
 
 // A station killed while holding a record: with RECOVER=1 a reader waits a
 // second, then clears the mark and goes on (here holding it itself).
 TEST_F(DatLock, RecoverClearsTheHoldOfAKilledStation) {
   Fill(2);
-  const std::string dir = dir_;
-  Station a([dir](Station& s) {
-    auto t = Open(dir, kShared);
-    Kor$FILE_HOLDf(t->block());
-    Kor$FILE_GET(t->block(), 2);
-    if (Err() != 0) return 10;
-    s.Tell('H');
-    s.Hear();
-    return 0;
-  });
-  ASSERT_EQ(a.Hear(), 'H');
-  a.Kill();
-  ASSERT_EQ(Status(2) & kHeld, kHeld);
+  Station a(decl());
+  ASSERT_NO_FATAL_FAILURE(OpenStation(a, kShared));
+  ASSERT_EQ(a.Err("hold STAFF"), 0);
+  ASSERT_EQ(a.Err("get STAFF 2"), 0);
+  EXPECT_EQ(a.Kill(), ProcessEnd::Signal(SIGKILL));
+  ASSERT_EQ(Status(2) & kStatusHeld, kStatusHeld);
 
   auto b = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
@@ -544,7 +489,7 @@ TEST_F(DatLock, RecoverClearsTheHoldOfAKilledStation) {
   Kor$FILE_PUTf(b->block());
   EXPECT_EQ(Err(), 0);
   Kor$FILE_RELEASE(b->block());
-  EXPECT_EQ(Status(2) & kHeld, 0);
+  EXPECT_EQ(Status(2) & kStatusHeld, 0);
 }
 
 // ---- many stations at once ------------------------------------------------------------
@@ -563,27 +508,25 @@ TEST_F(DatConcurrent, ThreeStreamingStationsAddTwoThousandEach) { Run(3, 2000, t
 TEST_F(DatConcurrent, FourWriteThroughStationsAddTwoHundredEach) { Run(4, 200, false); }
 
 void DatConcurrent::Run(int kStations, int kEach, bool stream) {
-  const std::string dir = dir_;
   std::vector<std::unique_ptr<Station>> stations;
   for (int k = 0; k < kStations; ++k) {
-    stations.push_back(std::make_unique<Station>([dir, k, kEach, stream](Station& s) {
-      auto t = Open(dir, kShared);
-      if (Err() != 0) return 10;
-      if (stream) Kor$FILE_STREAM(t->block());
-      if (s.Hear() != 'g') return 11;
-      for (int i = 0; i < kEach; ++i) {
-        const int32_t id = (k + 1) * 100000 + i;
-        int rc = AddRecord(*t, id, MemoFor(id));
-        // A header byte busy for longer than its retries (a loaded machine)
-        // refuses the ADD without writing anything: a program tries again.
-        for (int again = 0; rc == 5 && again < 10; ++again) rc = AddRecord(*t, id, MemoFor(id));
-        if (rc != 0) return 20 + rc % 100;
-      }
-      return 0;
-    }));
+    stations.push_back(std::make_unique<Station>(decl()));
+    ASSERT_NO_FATAL_FAILURE(OpenStation(*stations.back(), kShared));
+    if (stream) {
+      ASSERT_EQ(stations.back()->Err("stream STAFF"), 0);
+    }
   }
-  for (auto& s : stations) s->Tell('g');
-  for (auto& s : stations) EXPECT_EQ(s->Wait(), 0);
+  // All start at once; each adds its own IDs (the records of
+  // dat_station_records.h).
+  auto command = [&](int k) {
+    return "addmany STAFF " + std::to_string((k + 1) * 100000) + " " + std::to_string(kEach);
+  };
+  for (int k = 0; k < kStations; ++k) stations[static_cast<size_t>(k)]->Tell(command(k));
+  for (int k = 0; k < kStations; ++k) {
+    Station& s = *stations[static_cast<size_t>(k)];
+    EXPECT_EQ(s.Hear(command(k)).error, 0) << "station " << k;
+    EXPECT_EQ(s.Finish(), ProcessEnd::Exit(0)) << "station " << k;
+  }
 
   auto t = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
@@ -593,13 +536,13 @@ void DatConcurrent::Run(int kStations, int kEach, bool stream) {
   std::vector<int32_t> ids;
   int bad_memos = 0;
   Kor$FILE_SETk(t->block(), t->key(0));
-  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+  dat_test::ReadSequence(t->block(), [&] {
     const int32_t id = t->Long(2);
     ids.push_back(id);
-    std::string memo = MemoFor(id);
+    std::string memo = dat_station::MemoFor(id);
     memo.resize(600, ' ');
     if (std::string(t->table().instance().memo(0)->buffer, 600) != memo) ++bad_memos;
-  }
+  });
   std::vector<int32_t> expect;
   for (int k = 0; k < kStations; ++k)
     for (int i = 0; i < kEach; ++i) expect.push_back((k + 1) * 100000 + i);
@@ -609,15 +552,14 @@ void DatConcurrent::Run(int kStations, int kEach, bool stream) {
   int turns = 0;
   int32_t last_station = -1;
   Kor$FILE_SETf(t->block());
-  for (Kor$FILE_NEXT(t->block()); Err() == 0; Kor$FILE_NEXT(t->block())) {
+  dat_test::ReadSequence(t->block(), [&] {
     const int32_t station = t->Long(2) / 100000;
     if (station != last_station) ++turns;
     last_station = station;
-  }
+  });
   EXPECT_GT(turns, kStations);
   t.reset();
-  std::string report;
-  EXPECT_EQ(Check(&report), 0) << report;
+  EXPECT_EQ(Check(), "");
 }
 
 // ---- fatal stops ----------------------------------------------------------------------
@@ -637,14 +579,14 @@ TEST_F(DatFatalStops, ZeroLengthWriteStopsTheProgram) {
   ASSERT_TRUE(p::File::Open(data(), p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
                             &f)
                   .ok());
-  EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}), ::testing::ExitedWithCode(5),
+  EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}), ::testing::ExitedWithCode(KOR_ERR_ACCESS_DENIED),
               "ERROR - TRUNCATING FILE AT 1234");
 }
 
 TEST_F(DatFatalStops, RecordBeyondTheReachOfASeekStopsTheProgram) {
   Fill(1);
   auto b = Bytes();
-  Put32(b, kHdrRecords, 0x07000000);  // record 0x07000001 starts past 2 GiB
+  Put32(b, hdr::kRecords, 0x07000000);  // record 0x07000001 starts past 2 GiB
   dat_test::WriteBytes(data(), b);
   auto opened = [&] {
     auto t = std::make_unique<BoundTable>(kDecl, "STAFF", dir_, "STAFF.DAT");
@@ -663,6 +605,7 @@ TEST_F(DatFatalStops, RecordBeyondTheReachOfASeekStopsTheProgram) {
         auto t = opened();
         (void)AddRecord(*t, 2);
       },
+      // The operating system's negative-seek error, which the stop passes on.
       ::testing::ExitedWithCode(131), "ERROR - SEEKING");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dat_harness.h"
+#include "format.h"
 #include "kor/services.h"
 #include "platform/fault.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using dat_test::BoundTable;
 using dat_test::Err;
+namespace hdr = kor::dat::hdr;
+namespace memo_file = kor::dat::memo;
 
 std::string Decl(const std::string& file_attrs, const std::string& memo_attrs) {
   return "\nNOTED     FILE,DRIVER('KORVANE'),PRE(NOT),CREATE" + file_attrs +
@@ -30,9 +33,10 @@ std::string Decl(const std::string& file_attrs, const std::string& memo_attrs) {
          "\n          END\n";
 }
 
-constexpr size_t kBlock = 256;
-constexpr size_t kMemoHeader = 6;
-size_t BlockAt(uint32_t n) { return n * kBlock - 250; }
+constexpr size_t kBlock = memo_file::kBlockSize;
+constexpr size_t kMemoHeader = memo_file::kHeaderSize;
+constexpr size_t kPiece = memo_file::kPiece;
+size_t BlockAt(uint32_t n) { return memo_file::BlockOffset(n); }
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
@@ -43,11 +47,11 @@ class DatMemo : public ::testing::Test {
   void Make(const std::string& file_attrs = "", const std::string& memo_attrs = "") {
     dir_ = dat_test::FreshDir("memo");
     t_ = std::make_unique<BoundTable>(Decl(file_attrs, memo_attrs), "NOTED", dir_, "NOTED.DAT");
-    ASSERT_TRUE(t_->ok());
+    dat_test::Require(t_->ok(), "the declaration binds");
     Kor$FILE_CREATE(b());
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-    Kor$FILE_OPEN(b(), 0x12);
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    dat_test::Require(Err() == 0, "CREATE: " + dat_test::ErrText());
+    Kor$FILE_OPEN(b(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
+    dat_test::Require(Err() == 0, "OPEN: " + dat_test::ErrText());
   }
   KorFileBlock* b() { return t_->block(); }
   char* memo() { return t_->table().instance().memo(0)->buffer; }
@@ -60,16 +64,17 @@ class DatMemo : public ::testing::Test {
     t_->SetString(3, "n");
     SetMemo(text);
     Kor$FILE_ADDf(b());
-    ASSERT_EQ(Err(), 0);
+    dat_test::Require(Err() == 0, "ADD " + std::to_string(id) + ": " + dat_test::ErrText());
   }
   std::vector<uint8_t> MemoFile() { return dat_test::ReadBytes(dir_ + "/NOTED.MEM"); }
-  uint32_t FreeHead() { return Get32(MemoFile(), 2); }
+  uint32_t FreeHead() { return Get32(MemoFile(), memo_file::kFreeHead); }
   size_t Blocks() { return (MemoFile().size() - kMemoHeader) / kBlock; }
-  uint32_t Next(uint32_t block) { return Get32(MemoFile(), BlockAt(block)); }
+  uint32_t Next(uint32_t block) { return Get32(MemoFile(), BlockAt(block) + memo_file::kNext); }
   // The memo pointer in record n's prefix.
   uint32_t First(uint32_t n) {
     auto d = dat_test::ReadBytes(dir_ + "/NOTED.DAT");
-    return Get32(d, Get32(d, 21) + (n - 1) * (d[19] | (d[20] << 8)) + 1);
+    const uint32_t reclen = d[hdr::kRecLen] | (d[hdr::kRecLen + 1] << 8);
+    return Get32(d, Get32(d, hdr::kOffset) + (n - 1) * reclen + kor::dat::rec::kPointer);
   }
 
   std::string dir_;
@@ -108,13 +113,13 @@ TEST_F(DatMemo, TrimmingRules) {
       continue;
     }
     ASSERT_EQ(First(1), 1u);
-    const size_t blocks = (c.stored.size() + 251) / 252;
+    const size_t blocks = (c.stored.size() + kPiece - 1) / kPiece;
     EXPECT_EQ(Blocks(), blocks);
     auto m = MemoFile();
-    std::string last(m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + 4),
+    std::string last(m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + memo_file::kData),
                      m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + kBlock));
-    std::string tail = c.stored.substr((blocks - 1) * 252);
-    tail.resize(252, ' ');  // the last block is padded with blanks
+    std::string tail = c.stored.substr((blocks - 1) * kPiece);
+    tail.resize(kPiece, ' ');  // the last block is padded with blanks
     EXPECT_EQ(last, tail);
     // And it reads back as the program wrote it (a text memo blank padded,
     // a binary one as stored and blank padded).

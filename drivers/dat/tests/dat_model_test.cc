@@ -3,23 +3,33 @@
 // an optional key and a case-insensitive key over Turkish letters; then every
 // key scanned both ways must equal the model, and the key files must pass
 // their own full check. Repeated with RECLAIM and with an owner + ENCRYPT.
+// The model orders its keys on its own, from ICU's Turkish collation, never
+// through the driver's key encoding.
 // Also: two processes sharing one table deny-none see each other's changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "dat/check.h"
 #include "dat_harness.h"
-#include "key/keyfile.h"
+#include "dat_station.h"
 
 namespace {
 
 using dat_test::BoundTable;
 using dat_test::Err;
+using dat_test::ProcessEnd;
+using dat_test::Station;
 
 // Fields: 2 ID, 3 GRP, 4 TAG, 5 NAME.
 constexpr const char* kModel = R"(
@@ -50,6 +60,86 @@ std::string Decl(const std::string& attrs) {
   return d;
 }
 
+// The order the driver promises for a text component of a key, worked out
+// here from ICU alone: the field's Windows-1254 bytes (blank padded to the
+// field's size) are compared one character at a time, each pair by ICU's
+// collator for Turkish ("tr") at tertiary strength; two characters the
+// collator calls equal (control codes, the page's unused bytes) go by their
+// byte values. A NOCASE key first turns every character into its Turkish
+// capital (ICU's upper case for "tr", where that is one character of the
+// page): "i" becomes "\xDD" (dotted capital I), "\xFD" (dotless i) becomes "I".
+class TurkishOrder {
+ public:
+  TurkishOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("windows-1254", &status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU has no windows-1254 converter");
+    collator_.reset(icu::Collator::createInstance(icu::Locale("tr"), status));
+    if (U_FAILURE(status) || !collator_) throw std::runtime_error("ICU has no Turkish collator");
+    collator_->setStrength(icu::Collator::TERTIARY);
+    // Every byte's character (nothing for a byte the page leaves unused).
+    std::array<bool, 256> defined{};
+    for (int b = 0; b < 256; ++b) {
+      UErrorCode st = U_ZERO_ERROR;
+      ucnv_reset(converter);
+      ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+      UChar out[4];
+      const char byte = static_cast<char>(b);
+      const int32_t n = ucnv_toUChars(converter, out, 4, &byte, 1, &st);
+      if (U_SUCCESS(st) && n == 1 && out[0] != 0xFFFD) {
+        chars_[static_cast<size_t>(b)] = icu::UnicodeString(out[0]);
+        defined[static_cast<size_t>(b)] = true;
+      }
+    }
+    // Turkish capitals, back to bytes of the page.
+    for (int b = 0; b < 256; ++b) {
+      upper_[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
+      if (!defined[static_cast<size_t>(b)]) continue;
+      icu::UnicodeString capital = chars_[static_cast<size_t>(b)];
+      capital.toUpper(icu::Locale("tr"));
+      if (capital.countChar32() != 1) continue;
+      for (int c = 0; c < 256; ++c)
+        if (defined[static_cast<size_t>(c)] && chars_[static_cast<size_t>(c)] == capital)
+          upper_[static_cast<size_t>(b)] = static_cast<uint8_t>(c);
+    }
+    ucnv_close(converter);
+  }
+
+  // -1, 0 or 1 as text a sorts before, with or after text b (same length).
+  int Compare(const std::string& a, const std::string& b, bool nocase) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+      if (nocase) {
+        x = upper_[x];
+        y = upper_[y];
+      }
+      if (x == y) continue;
+      UErrorCode status = U_ZERO_ERROR;
+      const UCollationResult r = collator_->compare(chars_[x], chars_[y], status);
+      if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+      return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+  std::array<icu::UnicodeString, 256> chars_;
+  std::array<uint8_t, 256> upper_{};
+};
+
+const TurkishOrder& Turkish() {
+  static const TurkishOrder order;
+  return order;
+}
+
+// A text as the record holds it: blank padded (or cut) to the field's size.
+std::string Padded(const std::string& text, size_t size) {
+  std::string out = text.substr(0, size);
+  out.resize(size, ' ');
+  return out;
+}
+
 class DatModel : public ::testing::TestWithParam<const char*> {
  protected:
   void Fill(BoundTable& t, const Row& r) {
@@ -58,42 +148,39 @@ class DatModel : public ::testing::TestWithParam<const char*> {
     t.SetString(4, r.tag);
     t.SetString(5, r.name);
   }
-  // The model's order of a key: the key module's own encoding of each row
-  // (with the platform's Turkish text services), then record number.
+  // The model's order of a key: the values the key promises, then record
+  // number among equal values.
+  //   0 BYID    ID ascending
+  //   1 BYGRP   GRP, then ID -- ascending too: a descending component ("-")
+  //             is not kept by the format, which keeps every key ascending
+  //   2 BYTAG   TAG in Turkish order; records with a blank TAG have no entry
+  //   3 BYNAME  NAME in Turkish order, case-insensitive
   std::vector<uint32_t> Expected(BoundTable& t, int key, const std::map<uint32_t, Row>& rows) {
-    kor::dat::KeyFile* unused = nullptr;
-    (void)unused;
-    const KorField* f = t.table().desc().fields;
-    kor::dat::KeyDecl kd;
-    kd.text = &kor::dat::PlatformKeyText();
-    auto comp = [&](int field, uint8_t type) {
-      kor::dat::KeyComponent c;
-      c.type = type;
-      c.offset = f[field - 1].offset;
-      c.size = static_cast<uint8_t>(f[field - 1].size);
-      kd.components.push_back(c);
+    const size_t tag_size = t.Field(4).size, name_size = t.Field(5).size;
+    auto compare = [&](const Row& a, const Row& b) -> int {
+      switch (key) {
+        case 0:
+          return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+        case 1:
+          if (a.grp != b.grp) return a.grp < b.grp ? -1 : 1;
+          return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+        case 2:
+          return Turkish().Compare(Padded(a.tag, tag_size), Padded(b.tag, tag_size), false);
+        default:
+          return Turkish().Compare(Padded(a.name, name_size), Padded(b.name, name_size), true);
+      }
     };
-    switch (key) {
-      case 0: comp(2, kor::dat::kDatLong); break;
-      case 1: comp(3, kor::dat::kDatShort); comp(2, kor::dat::kDatLong); break;
-      case 2: comp(4, kor::dat::kDatString); kd.optional = true; break;
-      case 3: comp(5, kor::dat::kDatString); kd.nocase = true; break;
-    }
-    std::vector<std::pair<std::vector<uint8_t>, uint32_t>> entries;
-    std::vector<char> saved(t.record(), t.record() + t.table().record_size());
+    std::vector<std::pair<uint32_t, const Row*>> entries;
     for (const auto& [recno, r] : rows) {
-      Fill(t, r);
-      std::span<const uint8_t> rec(reinterpret_cast<const uint8_t*>(t.record()),
-                                   t.table().record_size());
-      if (kd.optional && kor::dat::IsBlankKey(kd, rec)) continue;
-      std::vector<uint8_t> v;
-      EXPECT_EQ(kor::dat::EncodeKey(kd, rec, &v), 0);
-      entries.emplace_back(std::move(v), recno);
+      if (key == 2 && Padded(r.tag, tag_size) == std::string(tag_size, ' ')) continue;
+      entries.emplace_back(recno, &r);
     }
-    std::copy(saved.begin(), saved.end(), t.record());
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+      const int c = compare(*a.second, *b.second);
+      return c != 0 ? c < 0 : a.first < b.first;
+    });
     std::vector<uint32_t> order;
-    for (const auto& e : entries) order.push_back(e.second);
+    for (const auto& e : entries) order.push_back(e.first);
     return order;
   }
   std::vector<uint32_t> Scan(BoundTable& t, int key, bool forward) {
@@ -102,7 +189,7 @@ class DatModel : public ::testing::TestWithParam<const char*> {
     for (int guard = 0; guard < 100000; ++guard) {
       forward ? Kor$FILE_NEXT(t.block()) : Kor$FILE_PREV(t.block());
       if (Err() != 0) {
-        EXPECT_EQ(Err(), 33);
+        EXPECT_EQ(Err(), KOR_ERR_NO_RECORD);
         break;
       }
       got.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block())));
@@ -119,7 +206,7 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
   ASSERT_TRUE(t.ok());
   Kor$FILE_CREATE(t.block());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-  Kor$FILE_OPEN(t.block(), 0x22);
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   Kor$FILE_STREAM(t.block());
 
@@ -148,7 +235,7 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
       Fill(t, r);
       Kor$FILE_ADDf(t.block());
       if (id_taken(r.id, 0)) {
-        ASSERT_EQ(Err(), 40) << "step " << step;
+        ASSERT_EQ(Err(), KOR_ERR_DUPLICATE_KEY) << "step " << step;
         continue;
       }
       ASSERT_EQ(Err(), 0) << "step " << step << ": " << Kor$FILEERRORMSG();
@@ -174,7 +261,7 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
         Fill(t, r);
         Kor$FILE_PUTf(t.block());
         if (id_taken(r.id, n)) {
-          ASSERT_EQ(Err(), 40) << "step " << step;
+          ASSERT_EQ(Err(), KOR_ERR_DUPLICATE_KEY) << "step " << step;
           continue;
         }
         ASSERT_EQ(Err(), 0) << "step " << step << ": " << Kor$FILEERRORMSG();
@@ -199,8 +286,8 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
   // Record order gives every live record once, by number.
   std::vector<uint32_t> numbers;
   Kor$FILE_SETf(t.block());
-  for (Kor$FILE_NEXT(t.block()); Err() == 0; Kor$FILE_NEXT(t.block()))
-    numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block())));
+  dat_test::ReadSequence(t.block(),
+                         [&] { numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block()))); });
   std::vector<uint32_t> live;
   for (const auto& kv : model) live.push_back(kv.first);
   EXPECT_EQ(numbers, live);
@@ -227,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Attributes, DatModel,
 TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
   std::string dir = dat_test::FreshDir("share");
   const std::string decl = Decl("");
+  const int kShared = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE;
   {
     BoundTable t(decl, "MODEL", dir, "MODEL.DAT");
     ASSERT_TRUE(t.ok());
@@ -234,7 +322,7 @@ TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
     ASSERT_EQ(Err(), 0);
   }
   BoundTable t(decl, "MODEL", dir, "MODEL.DAT");
-  Kor$FILE_SHARE(t.block(), 0x42);
+  Kor$FILE_SHARE(t.block(), kShared);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   for (int i = 0; i < 10; ++i) {
     t.SetLong(2, i * 2);
@@ -244,43 +332,33 @@ TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
     Kor$FILE_ADDf(t.block());
     ASSERT_EQ(Err(), 0);
   }
-  fflush(nullptr);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The second station: sees the parent's ten, adds ten odd IDs, changes one.
-    int code = 0;
-    {
-      BoundTable c(decl, "MODEL", dir, "MODEL.DAT");
-      Kor$FILE_SHARE(c.block(), 0x42);
-      if (Err() != 0) code = 10;
-      if (code == 0 && Kor$FILE_RECORDSf(c.block()) != 10) code = 11;
-      for (int i = 0; code == 0 && i < 10; ++i) {
-        c.SetLong(2, i * 2 + 1);
-        c.SetShort(3, 2);
-        c.SetString(4, "c");
-        c.SetString(5, "C");
-        Kor$FILE_ADDf(c.block());
-        if (Err() != 0) code = 12;
-      }
-      c.SetLong(2, 4);
-      Kor$FILE_GETfk(c.block(), c.key(0));
-      if (code == 0 && Err() != 0) code = 13;
-      c.SetString(5, "CHANGED");
-      Kor$FILE_PUTf(c.block());
-      if (code == 0 && Err() != 0) code = 14;
+  {
+    // The second station: sees this one's ten, adds ten odd IDs, changes one.
+    Station other(dat_test::WriteDeclaration(dir, decl));
+    auto step = [&](const std::string& command) {
+      const dat_test::Answer a = other.Do(command);
+      ASSERT_EQ(a.error, 0) << command << ": " << a.value;
+    };
+    ASSERT_NO_FATAL_FAILURE(step("bind MODEL " + t.path()));
+    ASSERT_NO_FATAL_FAILURE(step("share MODEL " + dat_test::Mode(kShared)));
+    const dat_test::Answer records = other.Do("records MODEL");
+    ASSERT_EQ(records.error, 0);
+    EXPECT_EQ(records.value, "10");
+    for (int i = 0; i < 10; ++i) {
+      for (const std::string& command :
+           {"long MODEL 2 " + std::to_string(i * 2 + 1), std::string("short MODEL 3 2"),
+            std::string("string MODEL 4 c"), std::string("string MODEL 5 C"), std::string("add MODEL")})
+        ASSERT_NO_FATAL_FAILURE(step(command));
     }
-    _exit(code);
+    for (const char* command : {"long MODEL 2 4", "getkey MODEL 0", "string MODEL 5 CHANGED", "put MODEL"})
+      ASSERT_NO_FATAL_FAILURE(step(command));
+    ASSERT_EQ(other.Finish(), ProcessEnd::Exit(0));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Kor$FILE_RECORDSf(t.block()), 20);
   EXPECT_EQ(Kor$FILE_RECORDSk(t.block(), t.key(0)), 20);
   std::vector<int32_t> ids;
   Kor$FILE_SETk(t.block(), t.key(0));
-  for (Kor$FILE_NEXT(t.block()); Err() == 0; Kor$FILE_NEXT(t.block())) ids.push_back(t.Long(2));
+  dat_test::ReadSequence(t.block(), [&] { ids.push_back(t.Long(2)); });
   std::vector<int32_t> expect(20);
   for (int i = 0; i < 20; ++i) expect[static_cast<size_t>(i)] = i;
   EXPECT_EQ(ids, expect);
@@ -288,7 +366,7 @@ TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
   Kor$FILE_GETfk(t.block(), t.key(0));
   ASSERT_EQ(Err(), 0);
   EXPECT_EQ(t.String(5), "CHANG");
-  // And the parent's next ADD lands after the child's records.
+  // And this station's next ADD lands after the other's records.
   t.SetLong(2, 100);
   Kor$FILE_ADDf(t.block());
   ASSERT_EQ(Err(), 0);

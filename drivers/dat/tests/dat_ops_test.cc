@@ -8,9 +8,12 @@
 #include <filesystem>
 
 #include "dat_harness.h"
+#include "format.h"
+#include "key/keyfile.h"
 
 namespace {
 
+namespace hdr = kor::dat::hdr;
 using dat_test::BoundTable;
 using dat_test::Err;
 using dat_test::Hex;
@@ -37,18 +40,20 @@ struct Build {
   const char* entry;
 };
 
+constexpr int kReadWrite = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE;
+
 class DatOps : public ::testing::TestWithParam<Build> {
  protected:
   static void SetUpTestSuite() { Kor$RegisterDriver("KORVANE50", "K5DATX.DLL", "K21$DrvReg"); }
 
-  void Open(const std::string& decl = kStaff, int mode = 0x22) {
+  void Open(const std::string& decl = kStaff, int mode = kReadWrite) {
     dir_ = dat_test::FreshDir("ops");
     t_ = std::make_unique<BoundTable>(decl, "STAFF", dir_, "STAFF.DAT", GetParam().entry);
-    ASSERT_TRUE(t_->ok());
+    dat_test::Require(t_->ok(), "the declaration binds");
     Kor$FILE_CREATE(b());
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    dat_test::Require(Err() == 0, "CREATE: " + dat_test::ErrText());
     Kor$FILE_OPEN(b(), mode);
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    dat_test::Require(Err() == 0, "OPEN: " + dat_test::ErrText());
   }
   KorFileBlock* b() { return t_->block(); }
   void Add(int32_t id, int16_t grp, const std::string& name, int expect = 0) {
@@ -56,7 +61,12 @@ class DatOps : public ::testing::TestWithParam<Build> {
     t_->SetShort(3, grp);
     t_->SetString(4, name);
     Kor$FILE_ADDf(b());
-    EXPECT_EQ(Err(), expect) << "ADD " << id;
+    // A refusal the test asks for is its claim; any other answer leaves the
+    // table other than the test means it to be.
+    if (expect != 0)
+      EXPECT_EQ(Err(), expect) << "ADD " << id;
+    else
+      dat_test::Require(Err() == 0, "ADD " + std::to_string(id) + ": " + dat_test::ErrText());
   }
   // IDs in the order a sequence gives them.
   std::vector<int32_t> Scan(KorKeyBlock* key, bool forward) {
@@ -94,9 +104,9 @@ TEST_P(DatOps, RecordOrderDeletedChainAndReclaim) {
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 3);
   EXPECT_EQ(Scan(nullptr, true), (std::vector<int32_t>{1, 3, 5}));
   Kor$FILE_GET(b(), 2);
-  EXPECT_EQ(Err(), 35);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
   auto dat = ReadBytes(t_->path());
-  EXPECT_EQ(dat[33], 4);  // chain head
+  EXPECT_EQ(dat[hdr::kDeletedHead], 4);  // chain head
   // Without RECLAIM the file grows.
   Add(6, 1, "N6");
   EXPECT_EQ(Kor$FILE_POINTERf(b()), 6);
@@ -131,14 +141,14 @@ TEST_P(DatOps, AllDeletedAndIgnoreStatus) {
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 0);
   Kor$FILE_SETf(b());
   Kor$FILE_NEXT(b());
-  EXPECT_EQ(Err(), 35);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
 
   Kor$FILE_SEND(b(), "IGNORESTATUS=ON", -1);
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(kor::PopResult(), "ON");
   EXPECT_EQ(Scan(nullptr, true), (std::vector<int32_t>{1, 2}));
   Kor$FILE_SEND(b(), "DELETED", -1);  // the scan ran off the end: nothing is current
-  EXPECT_EQ(Err(), 33);
+  EXPECT_EQ(Err(), KOR_ERR_NO_RECORD);
   kor::PopResult();
   // PUT on a deleted record undeletes it and gives it its key entries back.
   Kor$FILE_GET(b(), 1);
@@ -161,9 +171,9 @@ TEST_P(DatOps, AppendInStreamModeLeavesTheStoredCountStale) {
   t_->SetLong(2, 2);
   Kor$FILE_APPEND(b());
   ASSERT_EQ(Err(), 0);
-  EXPECT_EQ(ReadBytes(t_->path())[5], 1);
+  EXPECT_EQ(ReadBytes(t_->path())[hdr::kRecords], 1);
   Kor$FILE_FLUSH(b());
-  EXPECT_EQ(ReadBytes(t_->path())[5], 2);
+  EXPECT_EQ(ReadBytes(t_->path())[hdr::kRecords], 2);
   // APPEND keeps no keys.
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), t_->key(0)), 1);
 }
@@ -175,7 +185,7 @@ TEST_P(DatOps, KeyOrderOperations) {
   Add(9, 2, "Irmak");
   Add(1, 2, "");     // blank name: no entry in the optional key
   Add(7, 1, "inci");
-  Add(3, 9, "dup", 40);
+  Add(3, 9, "dup", KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 5);
 
   EXPECT_EQ(Scan(t_->key(0), true), (std::vector<int32_t>{1, 3, 5, 7, 9}));
@@ -213,12 +223,12 @@ TEST_P(DatOps, KeyOrderOperations) {
   EXPECT_EQ(pos, std::string("\x05\0\0\0\x80\0\0\x07", 8));
   t_->SetLong(2, 8);
   Kor$FILE_GETfk(b(), t_->key(0));
-  EXPECT_EQ(Err(), 35);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
   Kor$FILE_GETkp(b(), t_->key(0), 2);
   ASSERT_EQ(Err(), 0);
   EXPECT_EQ(t_->Long(2), 3);
   Kor$FILE_GETkp(b(), t_->key(0), 6);
-  EXPECT_EQ(Err(), 35);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
   Kor$FILE_RESETk(b(), t_->key(0), pos.data(), static_cast<int32_t>(pos.size()));
   ASSERT_EQ(Err(), 0);
   Kor$FILE_NEXT(b());
@@ -226,7 +236,7 @@ TEST_P(DatOps, KeyOrderOperations) {
   Kor$FILE_NEXT(b());
   EXPECT_EQ(t_->Long(2), 9);
   Kor$FILE_NEXT(b());
-  EXPECT_EQ(Err(), 33);
+  EXPECT_EQ(Err(), KOR_ERR_NO_RECORD);
   // The n-th entry starts a sequence.
   Kor$FILE_SETkl(b(), t_->key(0), 3);
   Kor$FILE_NEXT(b());
@@ -245,7 +255,7 @@ TEST_P(DatOps, KeyOrderOperations) {
   EXPECT_EQ(Kor$FILE_DUPLICATEf(b()), 1);
   // PUT that would duplicate writes nothing.
   Kor$FILE_PUTf(b());
-  EXPECT_EQ(Err(), 40);
+  EXPECT_EQ(Err(), KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(Scan(t_->key(0), true), (std::vector<int32_t>{1, 3, 5, 7, 9}));
   // SET_FILE_KEY goes on in record order from the record found.
   t_->SetLong(2, 9);
@@ -291,7 +301,7 @@ TEST_P(DatOps, MemoBlocksAreChainedAndReused) {
   EXPECT_EQ(memo[253], ' ');
   Kor$FILE_DELETE(b());
   auto m = ReadBytes(memo_path);
-  EXPECT_EQ(m[2], 1);  // the deleted record's chain heads the free list
+  EXPECT_EQ(m[kor::dat::memo::kFreeHead], 1);  // the deleted record's chain heads the free list
   std::memset(memo, 'c', 600);
   Add(4, 1, "D");     // 3 blocks: the two freed ones, then one more
   EXPECT_EQ(std::filesystem::file_size(memo_path), 6u + 4 * 256);
@@ -321,7 +331,7 @@ TEST_P(DatOps, FileMaintenance) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/sub/STAFF.K03"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/STAFF.DAT"));
   t_->table().instance().set_name(dir_ + "/COPY.DAT");
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 1);
   Kor$FILE_CLOSE(b());
@@ -353,20 +363,23 @@ TEST_P(DatOps, DamagedOrMismatchedFilesAreRefused) {
     return b;
   };
   std::vector<Damage> cases = {
-      {"truncated header", dat, std::vector<uint8_t>(good_dat.begin(), good_dat.begin() + 40), 36},
-      {"bad signature", dat, with(good_dat, 0, 0x44), 36},
-      {"record length", dat, with(good_dat, 19, 99), 47},
-      {"key count", dat, with(good_dat, 4, 2), 47},
-      {"description cut", dat, std::vector<uint8_t>(good_dat.begin(), good_dat.begin() + 120), 36},
-      {"key file garbage", k01, std::vector<uint8_t>(1024, 0xEE), 46},
-      {"key file empty", k01, {}, 46},
-      {"key entry count", k01, with(good_k01, 4, 7), 46},
+      {"truncated header", dat, std::vector<uint8_t>(good_dat.begin(), good_dat.begin() + 40),
+       KOR_ERR_INVALID_DATA},
+      {"bad signature", dat, with(good_dat, hdr::kSignature, 0x44), KOR_ERR_INVALID_DATA},
+      {"record length", dat, with(good_dat, hdr::kRecLen, 99), KOR_ERR_MISMATCH},
+      {"key count", dat, with(good_dat, hdr::kKeys, 2), KOR_ERR_MISMATCH},
+      {"description cut", dat, std::vector<uint8_t>(good_dat.begin(), good_dat.begin() + 120),
+       KOR_ERR_INVALID_DATA},
+      {"key file garbage", k01, std::vector<uint8_t>(1024, 0xEE), KOR_ERR_INVALID_KEY_FILE},
+      {"key file empty", k01, {}, KOR_ERR_INVALID_KEY_FILE},
+      {"key entry count", k01, with(good_k01, kor::dat::key_header::kEntries, 7),
+       KOR_ERR_INVALID_KEY_FILE},
   };
   for (const auto& c : cases) {
     WriteBytes(dat, good_dat);
     WriteBytes(k01, good_k01);
     WriteBytes(c.file, c.bytes);
-    Kor$FILE_OPEN(b(), 0x22);
+    Kor$FILE_OPEN(b(), kReadWrite);
     EXPECT_EQ(Err(), c.expect) << c.what;
     Kor$FILE_CLOSE(b());
     EXPECT_EQ(ReadBytes(c.file), c.bytes) << c.what << ": the file was written";
@@ -374,10 +387,10 @@ TEST_P(DatOps, DamagedOrMismatchedFilesAreRefused) {
   WriteBytes(dat, good_dat);
   WriteBytes(k01, good_k01);
   std::filesystem::remove(k01);
-  Kor$FILE_OPEN(b(), 0x22);
-  EXPECT_EQ(Err(), 46);
+  Kor$FILE_OPEN(b(), kReadWrite);
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_KEY_FILE);
   WriteBytes(k01, good_k01);
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 2);
 }
@@ -391,16 +404,16 @@ TEST_P(DatOps, OwnerAndEncryption) {
   auto bytes = ReadBytes(t_->path());
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), std::begin("GIZLI"), std::end("GIZLI") - 1),
             bytes.end());
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0);
   Kor$FILE_GET(b(), 1);
   EXPECT_EQ(t_->String(4), "GIZLI");
   Kor$FILE_CLOSE(b());
   t_->table().instance().set_owner("wrong");
-  Kor$FILE_OPEN(b(), 0x22);
-  EXPECT_EQ(Err(), 36);
+  Kor$FILE_OPEN(b(), kReadWrite);
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_DATA);
   t_->table().instance().set_owner("");
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   EXPECT_NE(Err(), 0);
 }
 

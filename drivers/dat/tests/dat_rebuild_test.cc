@@ -5,7 +5,6 @@
 // cancelling, a file closed from a progress event, and kortool's build and
 // pack commands.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,15 +13,29 @@
 #include <random>
 
 #include "dat_harness.h"
+#include "format.h"
+#include "key/keyfile.h"
 #include "kor/window.h"
+#include "kortool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace hdr = kor::dat::hdr;
+namespace key_header = kor::dat::key_header;
+namespace key_node = kor::dat::key_node;
 using dat_test::BoundTable;
 using dat_test::Err;
+using dat_test::ErrText;
 using dat_test::ReadBytes;
+using dat_test::Require;
 using dat_test::WriteBytes;
+using kor::test::ProcessEnd;
+using kor::test::RunKortool;
+using kor::test::ToolRun;
+
+constexpr int kReadWrite = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE;
+constexpr int kReadOnly = KOR_ACCESS_READ | KOR_SHARE_DENY_NONE;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
@@ -92,11 +105,11 @@ class DatRebuild : public ::testing::TestWithParam<Build> {
     decl_ = decl;
     label_ = label;
     t_ = std::make_unique<BoundTable>(decl, label, dir_, file, GetParam().entry);
-    ASSERT_TRUE(t_->ok());
+    Require(t_->ok(), "the declaration binds");
     Kor$FILE_CREATE(b());
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-    Kor$FILE_OPEN(b(), 0x22);
-    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    Require(Err() == 0, "CREATE: " + ErrText());
+    Kor$FILE_OPEN(b(), kReadWrite);
+    Require(Err() == 0, "OPEN: " + ErrText());
   }
   KorFileBlock* b() { return t_->block(); }
   KorKeyBlock* k(int i) { return t_->key(i); }
@@ -126,12 +139,12 @@ class DatRebuild : public ::testing::TestWithParam<Build> {
   void Add(int32_t id, int16_t grp, const std::string& code, const std::string& name) {
     Fill(id, grp, code, name);
     Kor$FILE_ADDf(b());
-    ASSERT_EQ(Err(), 0) << "ADD " << id << ": " << Kor$FILEERRORMSG();
+    Require(Err() == 0, "ADD " + std::to_string(id) + ": " + ErrText());
   }
   void Append(int32_t id, int16_t grp, const std::string& code, const std::string& name) {
     Fill(id, grp, code, name);
     Kor$FILE_APPEND(b());
-    ASSERT_EQ(Err(), 0) << "APPEND " << id << ": " << Kor$FILEERRORMSG();
+    Require(Err() == 0, "APPEND " + std::to_string(id) + ": " + ErrText());
   }
   static std::string Code(int id) { return "C" + std::to_string(100000 + id).substr(1); }
   static std::string Name(int id) { return "n" + std::to_string((id * 37) % 101); }
@@ -142,9 +155,9 @@ class DatRebuild : public ::testing::TestWithParam<Build> {
   }
   void Delete(int recno) {
     Kor$FILE_GET(b(), recno);
-    ASSERT_EQ(Err(), 0);
+    Require(Err() == 0, "GET " + std::to_string(recno) + ": " + ErrText());
     Kor$FILE_DELETE(b());
-    ASSERT_EQ(Err(), 0);
+    Require(Err() == 0, "DELETE " + std::to_string(recno) + ": " + ErrText());
   }
 
   // Values of field 2 (ID) in the order a sequence gives them.
@@ -161,17 +174,12 @@ class DatRebuild : public ::testing::TestWithParam<Build> {
 
   // kortool check on the table; "" when it passes.
   std::string Check() {
-#ifdef KORTOOL_PATH
     std::string decl = decl_;
     decl.replace(decl.find("CREATE"), 6, "CREATE,NAME('" + t_->path() + "')");
     const std::string decl_path = dir_ + "/check.decl";
     WriteBytes(decl_path, std::vector<uint8_t>(decl.begin(), decl.end()));
-    const std::string out = dir_ + "/check.txt";
-    const std::string cmd = std::string(KORTOOL_PATH) + " check " + decl_path + " " + label_ + " > " + out + " 2>&1";
-    const int status = std::system(cmd.c_str());
-    if (WEXITSTATUS(status) != 0) return Text(ReadBytes(out));
-#endif
-    return "";
+    const ToolRun run = RunKortool({"check", decl_path, label_});
+    return run.end == ProcessEnd::Exit(0) ? "" : run.end.Text() + "\n" + run.output;
   }
 
   size_t Count(const std::vector<kor::ui::ScriptedBackend::Progress>& events, int32_t event) {
@@ -205,37 +213,37 @@ TEST_P(DatRebuild, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
 
   const auto kf = ReadBytes(Path("SHAPE.K01"));
-  ASSERT_EQ(kf.size(), 48u * 512);
-  EXPECT_EQ(Le32(kf, 0), 1u);      // root
-  EXPECT_EQ(Le32(kf, 4), 1000u);   // entries
-  EXPECT_EQ(Le32(kf, 8), 47u);     // nodes
-  EXPECT_EQ(Le32(kf, 12), 47u);    // last leaf
-  EXPECT_EQ(kf[29], 23);           // entries per node
-  EXPECT_EQ(Le16(kf, 31), 21u);    // entry length
-  EXPECT_EQ(Le16(kf, 33), 3u);     // depth
-  auto node = [&](uint32_t n) { return size_t{n} * 512; };
-  // Root: one entry per branch.
-  EXPECT_EQ(kf[node(1)], 2);
-  EXPECT_EQ(Le32(kf, node(1) + 9), 0u);
-  EXPECT_EQ(Le32(kf, node(1) + 13), 2u);
-  EXPECT_EQ(Le32(kf, node(1) + 13 + 21), 3u);
+  ASSERT_EQ(kf.size(), 48u * kor::dat::kKeyBlockSize);
+  EXPECT_EQ(Le32(kf, key_header::kRoot), 1u);
+  EXPECT_EQ(Le32(kf, key_header::kEntries), 1000u);
+  EXPECT_EQ(Le32(kf, key_header::kNodes), 47u);
+  EXPECT_EQ(Le32(kf, key_header::kLastLeaf), 47u);
+  EXPECT_EQ(kf[key_header::kPerNode], 23);
+  EXPECT_EQ(Le16(kf, key_header::kEntryLength), 21u);
+  EXPECT_EQ(Le16(kf, key_header::kDepth), 3u);
+  auto node = [&](uint32_t n) { return size_t{n} * kor::dat::kKeyBlockSize; };
+  // Root: one entry per branch (its first 4 bytes the child's number).
+  EXPECT_EQ(kf[node(1) + key_node::kCount], 2);
+  EXPECT_EQ(Le32(kf, node(1) + key_node::kParent), 0u);
+  EXPECT_EQ(Le32(kf, node(1) + key_node::kEntries), 2u);
+  EXPECT_EQ(Le32(kf, node(1) + key_node::kEntries + 21), 3u);
   // Branches 2 and 3: 23 and 21 leaves, linked to each other.
-  EXPECT_EQ(kf[node(2)], 23);
-  EXPECT_EQ(kf[node(3)], 21);
-  EXPECT_EQ(Le32(kf, node(2) + 1), 3u);
-  EXPECT_EQ(Le32(kf, node(3) + 5), 2u);
+  EXPECT_EQ(kf[node(2) + key_node::kCount], 23);
+  EXPECT_EQ(kf[node(3) + key_node::kCount], 21);
+  EXPECT_EQ(Le32(kf, node(2) + key_node::kNext), 3u);
+  EXPECT_EQ(Le32(kf, node(3) + key_node::kPrev), 2u);
   // Leaves 4..47: full but the last, chained, under their branch.
   for (uint32_t leaf = 4; leaf <= 47; ++leaf) {
     SCOPED_TRACE(leaf);
-    EXPECT_EQ(kf[node(leaf)], leaf == 47 ? 11 : 23);
-    EXPECT_EQ(Le32(kf, node(leaf) + 1), leaf == 47 ? 0u : leaf + 1);
-    EXPECT_EQ(Le32(kf, node(leaf) + 5), leaf == 4 ? 0u : leaf - 1);
-    EXPECT_EQ(Le32(kf, node(leaf) + 9), leaf < 27 ? 2u : 3u);
+    EXPECT_EQ(kf[node(leaf) + key_node::kCount], leaf == 47 ? 11 : 23);
+    EXPECT_EQ(Le32(kf, node(leaf) + key_node::kNext), leaf == 47 ? 0u : leaf + 1);
+    EXPECT_EQ(Le32(kf, node(leaf) + key_node::kPrev), leaf == 4 ? 0u : leaf - 1);
+    EXPECT_EQ(Le32(kf, node(leaf) + key_node::kParent), leaf < 27 ? 2u : 3u);
   }
   // Key order through the driver.
   std::vector<int32_t> nums;
   Kor$FILE_SETk(b(), k(0));
-  for (Kor$FILE_NEXT(b()); Err() == 0; Kor$FILE_NEXT(b())) nums.push_back(t_->Long(3));
+  dat_test::ReadSequence(b(), [&] { nums.push_back(t_->Long(3)); });
   std::vector<int32_t> expect(1000);
   std::iota(expect.begin(), expect.end(), 0);
   EXPECT_EQ(nums, expect);
@@ -249,7 +257,7 @@ TEST_P(DatRebuild, DuplicatesInAUniqueKeyAreListedAndStillIndexed) {
   const char* codes[] = {"A", "B", "A", "C", "A", "C"};
   for (int i = 0; i < 6; ++i) Append(10 + i, 1, codes[i], "x");
   Kor$FILE_BUILDk(b(), k(kByCode));
-  EXPECT_EQ(Err(), 40);
+  EXPECT_EQ(Err(), KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(Text(ReadBytes(Path("STAFF.BLD"))),
             "Duplicate record numbers for:\nBYCODE\n"
             "Record number: 1\nRecord number: 3\n\n"
@@ -268,7 +276,7 @@ TEST_P(DatRebuild, BuildFileReportsEveryKeyAndBuildsTheRest) {
   Append(1, 2, "A", "z");
   WriteBytes(Path("STAFF.BLD"), {'o', 'l', 'd'});  // a report of an earlier build is replaced
   Kor$FILE_BUILD(b());
-  EXPECT_EQ(Err(), 40);
+  EXPECT_EQ(Err(), KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(Text(ReadBytes(Path("STAFF.BLD"))),
             "Duplicate record numbers for:\nBYID\nRecord number: 1\nRecord number: 3\n\n"
             "Duplicate record numbers for:\nBYCODE\nRecord number: 1\nRecord number: 3\n\n");
@@ -288,20 +296,20 @@ TEST_P(DatRebuild, BuildFileOnAClosedTableRepairsKeysAndTheDeletedCount) {
   Delete(9);
   Kor$FILE_CLOSE(b());
   auto dat = ReadBytes(t_->path());
-  ASSERT_EQ(Le32(dat, 9), 2u);
-  dat[9] = 7;
+  ASSERT_EQ(Le32(dat, hdr::kDeleted), 2u);
+  dat[hdr::kDeleted] = 7;
   WriteBytes(t_->path(), dat);
   fs::remove(Path("STAFF.K02"));
   WriteBytes(Path("STAFF.K03"), std::vector<uint8_t>(100, 0xEE));
 
   Kor$FILE_BUILD(b());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-  EXPECT_EQ(Le32(ReadBytes(t_->path()), 9), 2u);
+  EXPECT_EQ(Le32(ReadBytes(t_->path()), hdr::kDeleted), 2u);
   EXPECT_EQ(Check(), "");
   // Still closed.
   Kor$FILE_NEXT(b());
   EXPECT_NE(Err(), 0);
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), k(kByCode)), 28);
 }
@@ -310,10 +318,10 @@ TEST_P(DatRebuild, BuildKeyOnAReadOnlyTableIsRefused) {
   Make();
   Add(1, 1, "A", "x");
   Kor$FILE_CLOSE(b());
-  Kor$FILE_OPEN(b(), 0x40);
+  Kor$FILE_OPEN(b(), kReadOnly);
   ASSERT_EQ(Err(), 0);
   Kor$FILE_BUILDk(b(), k(kById));
-  EXPECT_EQ(Err(), 5);
+  EXPECT_EQ(Err(), KOR_ERR_ACCESS_DENIED);
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), k(kById)), 1);
 }
 
@@ -335,11 +343,11 @@ TEST_P(DatRebuild, BuildIndexTakesComponentsWithSignsAndRefusesBadOnes) {
     int error;
   };
   const Case cases[] = {
-      {"GRP,NOPE", 76},   // a name that matches no field
-      {"GRP,", 76},       // an empty component
-      {"+", 76},
-      {"BIG,ID,GRP", 88}, // 246 bytes
-      {"big, -id", 0},    // 244 bytes: the longest a dynamic index may be
+      {"GRP,NOPE", KOR_ERR_BAD_COMPONENT},  // a name that matches no field
+      {"GRP,", KOR_ERR_BAD_COMPONENT},      // an empty component
+      {"+", KOR_ERR_BAD_COMPONENT},
+      {"BIG,ID,GRP", KOR_ERR_KEY_TOO_LONG},  // 246 bytes
+      {"big, -id", 0},                      // 244 bytes: the longest a dynamic index may be
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -364,7 +372,7 @@ TEST_P(DatRebuild, BuildIndexTakesComponentsWithSignsAndRefusesBadOnes) {
   // CLOSE removes the index's file.
   Kor$FILE_CLOSE(b());
   EXPECT_EQ(temp_files(), 0);
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   Kor$FILE_SETk(b(), k(kByDyn));
   Kor$FILE_NEXT(b());
   EXPECT_NE(Err(), 0);  // no index until it is built again
@@ -385,30 +393,32 @@ TEST_P(DatRebuild, PackDropsDeletedRecordsAndKeepsMemosAndKeys) {
   // Record 2 carries the mark of a station's hold, which PACK drops.
   Kor$FILE_CLOSE(b());
   auto held = ReadBytes(t_->path());
-  held[Le32(held, 21) + Le16(held, 19)] |= 0x40;
+  held[Le32(held, hdr::kOffset) + Le16(held, hdr::kRecLen) + kor::dat::rec::kStatus] |= kor::dat::kStatusHeld;
   WriteBytes(t_->path(), held);
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0);
   std::vector<int32_t> live;
   size_t blocks = 0;
   for (int id = 1; id <= n; ++id) {
     if (Doomed(id)) continue;
     live.push_back(id);
-    blocks += (MemoFor(id).size() + 251) / 252;
+    blocks += (MemoFor(id).size() + kor::dat::memo::kPiece - 1) / kor::dat::memo::kPiece;
   }
 
   Kor$FILE_PACK(b());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), static_cast<intptr_t>(live.size()));
   const auto dat = ReadBytes(t_->path());
-  EXPECT_EQ(Le32(dat, 5), live.size());   // records
-  EXPECT_EQ(Le32(dat, 9), 0u);            // deleted
-  EXPECT_EQ(Le32(dat, 25), live.size());  // last live
-  EXPECT_EQ(Le32(dat, 29), 1u);           // first live
-  EXPECT_EQ(Le32(dat, 33), 0u);           // deleted chain
-  const uint32_t offset = Le32(dat, 21), reclen = Le16(dat, 19);
-  for (size_t r = 0; r < live.size(); ++r) EXPECT_EQ(dat[offset + r * reclen] & 0x50, 0) << r;
-  EXPECT_EQ(ReadBytes(Path("STAFF.MEM")).size(), 6 + 256 * blocks);
+  EXPECT_EQ(Le32(dat, hdr::kRecords), live.size());
+  EXPECT_EQ(Le32(dat, hdr::kDeleted), 0u);
+  EXPECT_EQ(Le32(dat, hdr::kLastLive), live.size());
+  EXPECT_EQ(Le32(dat, hdr::kFirstLive), 1u);
+  EXPECT_EQ(Le32(dat, hdr::kDeletedHead), 0u);
+  const uint32_t offset = Le32(dat, hdr::kOffset), reclen = Le16(dat, hdr::kRecLen);
+  for (size_t r = 0; r < live.size(); ++r)
+    EXPECT_EQ(dat[offset + r * reclen + kor::dat::rec::kStatus] & (kor::dat::kStatusDeleted | kor::dat::kStatusHeld), 0)
+        << r;
+  EXPECT_EQ(ReadBytes(Path("STAFF.MEM")).size(), kor::dat::memo::kHeaderSize + kor::dat::memo::kBlockSize * blocks);
   EXPECT_FALSE(fs::exists(Path("STAFF.T00")));
   EXPECT_FALSE(fs::exists(Path("STAFF.M00")));
 
@@ -426,7 +436,7 @@ TEST_P(DatRebuild, PackDropsDeletedRecordsAndKeepsMemosAndKeys) {
   Kor$FILE_CLOSE(b());
   EXPECT_EQ(Check(), "");
   // And the table keeps working: the memo file grows from its new end.
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   Add(1000, 1, "Z", "z");
   Kor$FILE_GET(b(), static_cast<int32_t>(live.size() + 1));
   EXPECT_EQ(Memo(), MemoFor(1000));
@@ -466,7 +476,7 @@ TEST_P(DatRebuild, PackKeepsAnOwnerProtectedEncryptedTableReadable) {
     EXPECT_EQ(Memo(), MemoFor(live[r]));
   }
   Kor$FILE_CLOSE(b());
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   EXPECT_EQ(Err(), 0) << Kor$FILEERRORMSG();
 }
 
@@ -561,12 +571,12 @@ TEST_P(DatRebuild, CancelledBuildAnswers93) {
   Kor$FILE_BUILDk(b(), k(kByCode));
   EXPECT_EQ(Err(), 0);
   Kor$FILE_RESUME(b());
-  EXPECT_EQ(Err(), 93);
+  EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
   const auto& events = script_->progress_events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(Count(events, KOR_EVENT_PROGRESS), 3u);
   EXPECT_EQ(events.back().event, KOR_EVENT_PROGRESS_END);
-  EXPECT_EQ(recorder->error_at_end, 93);  // set before the end event
+  EXPECT_EQ(recorder->error_at_end, KOR_ERR_CANCELLED);  // set before the end event
 }
 
 TEST_P(DatRebuild, CancelledPackLeavesTheTableAsItWas) {
@@ -580,7 +590,7 @@ TEST_P(DatRebuild, CancelledPackLeavesTheTableAsItWas) {
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "50", -1);   // every max(100, 300 / 51) records
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "0", -1);    // progress, but not deferred
   Kor$FILE_PACK(b());
-  EXPECT_EQ(Err(), 93);
+  EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
   const auto& events = script_->progress_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, KOR_EVENT_PROGRESS_START);
@@ -621,7 +631,7 @@ TEST_P(DatRebuild, FileClosedDuringAProgressEventAbandonsTheOperation) {
   EXPECT_EQ(ReadBytes(t_->path()), dat);
   EXPECT_FALSE(fs::exists(Path("STAFF.T00")));
   closing->file = nullptr;
-  Kor$FILE_OPEN(b(), 0x22);
+  Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 166);
 
@@ -640,18 +650,6 @@ INSTANTIATE_TEST_SUITE_P(Builds, DatRebuild, ::testing::Values(Build{"KORVANE"},
 
 // ---- kortool build and pack -------------------------------------------------------
 
-#ifdef KORTOOL_PATH
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun Tool(const std::string& dir, const std::string& args) {
-  const std::string out = dir + "/tool.txt";
-  const int status = std::system((std::string(KORTOOL_PATH) + " " + args + " > " + out + " 2>&1").c_str());
-  return {WEXITSTATUS(status), Text(ReadBytes(out))};
-}
-
 TEST(KortoolRebuild, BuildAndPackPrintProgressAndLeaveAConsistentTable) {
   const std::string dir = dat_test::FreshDir("tool");
   std::string decl = kStaff;
@@ -662,8 +660,9 @@ TEST(KortoolRebuild, BuildAndPackPrintProgressAndLeaveAConsistentTable) {
     BoundTable t(kStaff, "STAFF", dir, "STAFF.DAT");
     ASSERT_TRUE(t.ok());
     Kor$FILE_CREATE(t.block());
-    Kor$FILE_OPEN(t.block(), 0x22);
-    ASSERT_EQ(Err(), 0);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    Kor$FILE_OPEN(t.block(), kReadWrite);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     for (int id = 1; id <= 510; ++id) {
       t.SetLong(2, id);
       t.SetString(4, "C" + std::to_string(id));
@@ -679,27 +678,27 @@ TEST(KortoolRebuild, BuildAndPackPrintProgressAndLeaveAConsistentTable) {
     Kor$FILE_CLOSE(t.block());
   }
   // APPEND maintains no keys: check finds the last ten records missing.
-  EXPECT_EQ(Tool(dir, "check " + decl_path + " STAFF").status, 1);
+  EXPECT_EQ(RunKortool({"check", decl_path, "STAFF"}).end, ProcessEnd::Exit(1));
 
-  ToolRun r = Tool(dir, "build " + decl_path + " STAFF BYNAME");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("building keys: 100%"), std::string::npos) << r.out;
-  r = Tool(dir, "build " + decl_path + " STAFF");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("260 records"), std::string::npos) << r.out;
-  r = Tool(dir, "check " + decl_path + " STAFF");
-  EXPECT_EQ(r.status, 0) << r.out;
+  ToolRun r = RunKortool({"build", decl_path, "STAFF", "BYNAME"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(0)) << r.output;
+  EXPECT_NE(r.output.find("building keys: 100%"), std::string::npos) << r.output;
+  r = RunKortool({"build", decl_path, "STAFF"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(0)) << r.output;
+  EXPECT_NE(r.output.find("260 records"), std::string::npos) << r.output;
+  r = RunKortool({"check", decl_path, "STAFF"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(0)) << r.output;
 
-  r = Tool(dir, "pack " + decl_path + " STAFF");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("copying records: 100%"), std::string::npos) << r.out;
+  r = RunKortool({"pack", decl_path, "STAFF"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(0)) << r.output;
+  EXPECT_NE(r.output.find("copying records: 100%"), std::string::npos) << r.output;
   const auto dat = ReadBytes(dir + "/STAFF.DAT");
-  EXPECT_EQ(Le32(dat, 5), 260u);
-  r = Tool(dir, "check " + decl_path + " STAFF");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Le32(dat, hdr::kRecords), 260u);
+  r = RunKortool({"check", decl_path, "STAFF"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(0)) << r.output;
 
-  EXPECT_EQ(Tool(dir, "build " + decl_path + " STAFF NOKEY").status, 2);
-  EXPECT_EQ(Tool(dir, "pack " + decl_path).status, 2);
+  EXPECT_EQ(RunKortool({"build", decl_path, "STAFF", "NOKEY"}).end, ProcessEnd::Exit(2));
+  EXPECT_EQ(RunKortool({"pack", decl_path}).end, ProcessEnd::Exit(2));
 }
 
 TEST(KortoolRebuild, BuildReportsDuplicates) {
@@ -710,22 +709,25 @@ TEST(KortoolRebuild, BuildReportsDuplicates) {
   WriteBytes(decl_path, std::vector<uint8_t>(decl.begin(), decl.end()));
   {
     BoundTable t(kStaff, "STAFF", dir, "STAFF.DAT");
+    ASSERT_TRUE(t.ok());
     Kor$FILE_CREATE(t.block());
-    Kor$FILE_OPEN(t.block(), 0x22);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    Kor$FILE_OPEN(t.block(), kReadWrite);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     for (int id : {5, 6, 5}) {
       t.SetLong(2, id);
       t.SetString(4, "C" + std::to_string(id));
       Kor$FILE_APPEND(t.block());
+      ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     }
     Kor$FILE_CLOSE(t.block());
   }
-  ToolRun r = Tool(dir, "build " + decl_path + " STAFF");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(".BLD"), std::string::npos) << r.out;
+  ToolRun r = RunKortool({"build", decl_path, "STAFF"});
+  EXPECT_EQ(r.end, ProcessEnd::Exit(1)) << r.output;
+  EXPECT_NE(r.output.find(".BLD"), std::string::npos) << r.output;
   EXPECT_EQ(Text(ReadBytes(dir + "/STAFF.BLD")),
             "Duplicate record numbers for:\nBYID\nRecord number: 1\nRecord number: 3\n\n"
             "Duplicate record numbers for:\nBYCODE\nRecord number: 1\nRecord number: 3\n\n");
 }
-#endif
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "key/keyfile.h"
 #include "key_test_util.h"
+#include "kor/errors.h"
 #include "platform/file.h"
 
 namespace kor::dat {
@@ -233,11 +234,11 @@ TEST(KeyOpen, TooLongKeyIs88) {
 
 TEST(KeyErrors, SystemErrorsMapped) {
   EXPECT_EQ(IoErrorCode(platform::Status()), 0);
-  EXPECT_EQ(IoErrorCode(platform::Status(EACCES)), 5);
-  EXPECT_EQ(IoErrorCode(platform::Status(EIO)), 5);  // a read/write fault is above 18
-  EXPECT_EQ(IoErrorCode(platform::Status(EMFILE)), 4);
+  EXPECT_EQ(IoErrorCode(platform::Status(EACCES)), KOR_ERR_ACCESS_DENIED);
+  EXPECT_EQ(IoErrorCode(platform::Status(EIO)), KOR_ERR_ACCESS_DENIED);  // a read/write fault is above 18
+  EXPECT_EQ(IoErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
   EXPECT_EQ(OpenErrorCode(platform::Status(ENOENT)), kKeyInvalid);
-  EXPECT_EQ(OpenErrorCode(platform::Status(EMFILE)), 4);
+  EXPECT_EQ(OpenErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
   EXPECT_EQ(OpenErrorCode(platform::Status(platform::kSharingViolation)), kKeyInvalid);
 }
 
@@ -361,22 +362,10 @@ TEST_F(KeyOnDisk, AnotherProcessChangesTheKey) {
   ASSERT_EQ(kf.SeekExact(test::Value(d, 200), 20, &c), 0);
   kf.EndOperation();
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The other station: removes the entry after 200, adds 205 and 1000 entries above.
-    KeyFile other;
-    int rc = KeyFile::Open(path, d, rw, &other);
-    if (rc == 0) rc = other.Remove(test::Value(d, 210), 21);
-    if (rc == 0) rc = other.Insert(test::Value(d, 205), 99);
-    for (uint32_t i = 0; rc == 0 && i < 1000; ++i) rc = other.Insert(test::Value(d, 600 + i), 100 + i);
-    if (rc == 0) rc = other.Flush();
-    _exit(rc == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The other station: removes the entry after 200, adds 205 and 1000 entries above.
+  ASSERT_EQ(kor::test::RunToEnd({DAT_KEY_CHILD_PATH, path, "30", "remove", "210", "21", "insert", "205", "99",
+                                 "insert-run", "600", "1000", "100"}),
+            kor::test::ProcessEnd::Exit(0));
 
   ASSERT_EQ(kf.Next(&c, &e), 0);
   EXPECT_EQ(e.recno, 99u);  // 205

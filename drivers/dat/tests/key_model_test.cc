@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "key/keyfile.h"
 #include "key_test_util.h"
@@ -29,7 +31,8 @@ test::MemKey WithFreeList(const KeyDecl& d) {
   PutLe32(&bytes[key_header::kFreeHead], 2);
   PutLe32(&bytes[2 * kKeyBlockSize + key_node::kNext], 3);
   test::MemKey f;
-  EXPECT_EQ(test::OpenCopy(bytes, d, &f), 0);
+  if (int rc = test::OpenCopy(bytes, d, &f); rc != 0)
+    throw std::runtime_error("setup failed: the key with a free list does not open (" + std::to_string(rc) + ")");
   return f;
 }
 
@@ -162,7 +165,11 @@ TEST(KeyModelCursor, ScanWhileChanging) {
   k.file.SetBeforeFirst(&c);
   ModelEntry last{0, 0};
   size_t seen = 0;
+  // Every step adds one entry: a scan that meets each of them could run long,
+  // but never as long as this unless it goes round in a circle.
+  constexpr size_t kMaxSteps = 1'000'000;
   while (k.file.Next(&c, &e) == 0) {
+    ASSERT_LT(seen, kMaxSteps) << "the scan does not end";
     ModelEntry cur{static_cast<uint32_t>(std::stoul(std::string(e.value.begin(), e.value.end()))), e.recno};
     ASSERT_TRUE(last < cur) << seen;
     ASSERT_EQ(model.count(cur), 1u);

@@ -6,41 +6,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "key/keyfile.h"
+#include "key_values.h"
 
 namespace kor::dat::test {
-
-// A key of one string component of `length` bytes at offset 0. With a long
-// component few entries fit a node, so small tests reach deep trees:
-// 245 -> 2 per node, 120 -> 4, 30 -> 14, 17 -> 23.
-inline KeyDecl StringKey(uint8_t length, bool duplicates = true) {
-  KeyDecl d;
-  d.components.push_back({kDatString, 0, length, false});
-  d.duplicates = duplicates;
-  return d;
-}
-
-// The value for integer v: its decimal digits right-aligned in zeros, so
-// byte order equals numeric order.
-inline std::vector<uint8_t> Value(const KeyDecl& decl, uint32_t v) {
-  std::vector<uint8_t> out(decl.key_length(), '0');
-  for (size_t i = out.size(); i-- > 0 && v != 0; v /= 10) out[i] = static_cast<uint8_t>('0' + v % 10);
-  return out;
-}
 
 struct MemKey {
   MemoryKeyStore* store = nullptr;  // owned by file
   KeyFile file;
 };
 
+// A new key file in memory. A test that cannot make one cannot go on: the
+// exception ends it (GoogleTest reports it as a failure).
 inline MemKey CreateMem(const KeyDecl& decl) {
   MemKey k;
   auto store = std::make_unique<MemoryKeyStore>();
   k.store = store.get();
-  EXPECT_EQ(KeyFile::Create(std::move(store), decl, &k.file), 0);
+  if (int rc = KeyFile::Create(std::move(store), decl, &k.file); rc != 0)
+    throw std::runtime_error("setup failed: a memory key file cannot be made (" + std::to_string(rc) + ")");
   return k;
 }
 
@@ -52,6 +39,10 @@ inline int OpenCopy(const std::vector<uint8_t>& bytes, const KeyDecl& decl, MemK
   return KeyFile::Open(std::move(store), decl, &out->file);
 }
 
+// A scan still going after this many entries runs in a circle: the test
+// fails instead of hanging.
+inline constexpr size_t kScanLimit = 10'000'000;
+
 // Every entry in key order (forward scan).
 inline std::vector<KeyEntry> ScanForward(KeyFile& kf, int* rc_out = nullptr) {
   std::vector<KeyEntry> all;
@@ -59,7 +50,8 @@ inline std::vector<KeyEntry> ScanForward(KeyFile& kf, int* rc_out = nullptr) {
   kf.SetBeforeFirst(&c);
   KeyEntry e;
   int rc;
-  while ((rc = kf.Next(&c, &e)) == 0) all.push_back(e);
+  while ((rc = kf.Next(&c, &e)) == 0 && all.size() < kScanLimit) all.push_back(e);
+  if (rc == 0) ADD_FAILURE() << "a forward scan did not end after " << kScanLimit << " entries";
   if (rc_out) *rc_out = rc;
   return all;
 }
@@ -70,7 +62,8 @@ inline std::vector<KeyEntry> ScanBackward(KeyFile& kf, int* rc_out = nullptr) {
   kf.SetAfterLast(&c);
   KeyEntry e;
   int rc;
-  while ((rc = kf.Prev(&c, &e)) == 0) all.push_back(e);
+  while ((rc = kf.Prev(&c, &e)) == 0 && all.size() < kScanLimit) all.push_back(e);
+  if (rc == 0) ADD_FAILURE() << "a backward scan did not end after " << kScanLimit << " entries";
   if (rc_out) *rc_out = rc;
   return all;
 }

@@ -6,7 +6,8 @@
 //                                 prints "ready" once inside the transaction
 //   hold DIR                      LOGOUT and one write; prints "ready", waits
 //                                 for stdin to close, then COMMIT
-//   recover DIR                   the next station: recovers both tables
+//   recover DIR                   the next station: recovers both tables; at
+//                                 its end prints "writes N"
 // The journal is DIR/KOLVARI.TR$. Exit 0 done, 2 an unexpected answer,
 // 3 a fatal stop; a fault-injected crash ends it with 86.
 #include <unistd.h>
@@ -151,6 +152,7 @@ int RunRecover() {
     std::printf("%s %d %d\n", table, rc, found ? 1 : 0);
     if (rc != 0) return 4;
   }
+  std::printf("writes %llu\n", static_cast<unsigned long long>(p::FaultWriteCount()));
   return 0;
 }
 

@@ -85,7 +85,7 @@ TEST(TxnLayout, LogNameReplacesTheExtension) {
       {"A.DAT", "A.LOG"},
       {"/x/y/T1.DAT", "/x/y/T1.LOG"},
       {"/x.d/NOEXT", "/x.d/NOEXT.LOG"},
-      {"C:\\D.X\\A.TPS", "C:\\D.X\\A.LOG"},
+      {"C:\\D.X\\A.QZT", "C:\\D.X\\A.LOG"},
       {"/x/a.b.c", "/x/a.b.LOG"},
   };
   for (const Case& c : cases) EXPECT_EQ(LogPath(c.data), c.log) << c.data;

@@ -4,14 +4,17 @@
 #include <functional>
 #include <random>
 
+#include "kor/errors.h"
 #include "platform/fault.h"
 #include "txn/txn.h"
+#include "txn_child_process.h"
 #include "txn_test_util.h"
 
 namespace kor::dat::txn {
 namespace {
 
 using test::Bytes;
+using test::ProcessEnd;
 using test::OpenFile;
 using test::Pattern;
 using test::ReadAll;
@@ -182,7 +185,7 @@ TEST_F(TxnOps, LogoutAnswers48WhileAnotherCopyOfTheProgramHoldsTheJournal) {
   Transaction t(Recorder(), dir_ / "KOLVARI");
   EXPECT_EQ(t.Logout(b), kErrJournal);
   EXPECT_FALSE(t.active());
-  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(other.Finish(), ProcessEnd::Exit(0));
   EXPECT_EQ(t.Logout(b), 0);
   EXPECT_EQ(t.Commit(), 0);
 }
@@ -193,7 +196,7 @@ TEST_F(TxnOps, LogoutTakesOverAJournalADeadCopyLeftAnswering56) {
   {
     test::Child other({"hold", dir_.path()});
     ASSERT_EQ(other.ReadLine(), "ready");
-    other.Kill();
+    EXPECT_EQ(other.Kill(), ProcessEnd::Signal(SIGKILL));
   }
   ASSERT_NE(ReadAll(dir_ / "A.DAT"), before_["A.DAT"]);
   ASSERT_TRUE(std::filesystem::exists(dir_ / "A.LOG"));
@@ -286,7 +289,7 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
       platform::Status st = t.Write(a, 100, Pattern(700, 2));
       platform::FaultDisarm();
       EXPECT_FALSE(st.ok()) << "failing write " << k;
-      EXPECT_EQ(ErrorCode(st), k < kWrites ? kErrJournal : 5) << "failing write " << k;
+      EXPECT_EQ(ErrorCode(st), k < kWrites ? kErrJournal : KOR_ERR_ACCESS_DENIED) << "failing write " << k;
       EXPECT_EQ(ReadAll(dir_ / "A.DAT"), old) << "failing write " << k;
       ASSERT_TRUE(t.Write(a, 300, Pattern(2000, 3)).ok()) << "failing write " << k;
       ASSERT_EQ(t.Rollback(), 0) << "failing write " << k;
@@ -313,8 +316,8 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
 TEST(TxnErrors, ErrorCodeOfAWrite) {
   EXPECT_EQ(ErrorCode(platform::Status()), 0);
   EXPECT_EQ(ErrorCode(platform::Status(kJournalStatus)), kErrJournal);
-  EXPECT_EQ(ErrorCode(platform::Status(ENOENT)), 2);
-  EXPECT_EQ(ErrorCode(platform::Status(ENOSPC)), 5);
+  EXPECT_EQ(ErrorCode(platform::Status(ENOENT)), KOR_ERR_NOT_FOUND);
+  EXPECT_EQ(ErrorCode(platform::Status(ENOSPC)), KOR_ERR_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <random>
 
 #include "txn/txn.h"
+#include "txn_child_process.h"
 #include "txn_test_util.h"
 
 namespace kor::dat::txn {
 namespace {
 
 using test::Bytes;
+using test::ProcessEnd;
 using test::OpenFile;
 using test::Pattern;
 using test::ReadAll;
@@ -26,6 +29,16 @@ Bytes TrailerBytes(uint32_t offset, uint16_t count, uint16_t file) {
   auto t = EncodeTrailer(Trailer{offset, count, file});
   return Bytes(t.begin(), t.end());
 }
+
+// Where the images of DieInsideATransaction lie in A.LOG.
+constexpr size_t kImage1 = layout::kLogHeadSize;                 // A.DAT's 45 bytes at 130
+constexpr size_t kImage1Size = 45, kImage1At = 85 + 45;
+constexpr size_t kTrailer1 = kImage1 + kImage1Size;
+constexpr size_t kImage2 = kTrailer1 + layout::kTrailerSize;     // A.K01's 100 bytes at 512
+constexpr size_t kImage2Size = 100, kImage2At = 512;
+constexpr size_t kTrailer2 = kImage2 + kImage2Size;
+constexpr size_t kTrailer3 = kTrailer2 + layout::kTrailerSize;   // the ADD: A.DAT cut back
+constexpr size_t kLogSize = kTrailer3 + layout::kTrailerSize;
 
 class TxnRecovery : public ::testing::Test {
  protected:
@@ -46,13 +59,13 @@ class TxnRecovery : public ::testing::Test {
     platform::File b = OpenFile(dir_ / "B.DAT");
     Transaction t({}, dir_ / "KOLVARI");
     platform::File* members[] = {&ak};
-    ASSERT_EQ(t.Logout(a, members), 0);
-    ASSERT_EQ(t.Logout(b), 0);
-    ASSERT_TRUE(t.Write(a, 85 + 45, Pattern(45, 1)).ok());
-    ASSERT_TRUE(t.Write(ak, 512, Pattern(100, 2)).ok());
-    ASSERT_TRUE(t.Write(a, 985, Pattern(45, 3)).ok());
-    ASSERT_TRUE(t.Write(b, 85, Pattern(45, 4)).ok());
-    ASSERT_EQ(ReadAll(dir_ / "A.LOG").size(), 256u);
+    test::Require(t.Logout(a, members) == 0, "LOGOUT of A");
+    test::Require(t.Logout(b) == 0, "LOGOUT of B");
+    test::Require(t.Write(a, 85 + 45, Pattern(45, 1)).ok(), "A.DAT record 2");
+    test::Require(t.Write(ak, 512, Pattern(100, 2)).ok(), "A.K01 node 2");
+    test::Require(t.Write(a, 985, Pattern(45, 3)).ok(), "A.DAT ADD");
+    test::Require(t.Write(b, 85, Pattern(45, 4)).ok(), "B.DAT record 1");
+    test::Require(ReadAll(dir_ / "A.LOG").size() == kLogSize, "A.LOG of its four appends");
   }
 
   int Recover(const char* table, std::span<platform::File* const> own = {}, bool* found = nullptr) {
@@ -93,7 +106,7 @@ TEST_F(TxnRecovery, ALiveStationsTransactionAnswers56) {
   EXPECT_EQ(Recover("A.DAT", {}, &found), kErrBusy);
   EXPECT_TRUE(found);
   EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), during), "");
-  EXPECT_EQ(station.Finish(), 0);
+  EXPECT_EQ(station.Finish(), ProcessEnd::Exit(0));
   EXPECT_EQ(Recover("A.DAT", {}, &found), 0);
   EXPECT_FALSE(found);
 }
@@ -244,23 +257,24 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
   } cases[] = {
       {"a zero trailer inside the log",
        [&] {
-         poke("A.LOG", 138, {0, 0});
+         poke("A.LOG", kTrailer1 + layout::kTrFile, {0, 0});
        }},
       {"a file number the journal does not name",
        [&] {
-         poke("A.LOG", 246, {77, 0});
+         poke("A.LOG", kTrailer2 + layout::kTrFile, {77, 0});
        }},
       {"a file of another table",
        [&] {
-         poke("A.LOG", 246, {3, 0});
+         poke("A.LOG", kTrailer2 + layout::kTrFile, {3, 0});
        }},
       {"an image reaching into the head",
        [&] {
-         poke("A.LOG", 136, {60, 0});
+         poke("A.LOG", kTrailer1 + layout::kTrCount, {60, 0});
        }},
-      {"an image starting past the file's end", [&] { poke("A.LOG", 132, Le32(100000)); }},
-      {"a sentinel that is not zero", [&] { poke("A.LOG", 80, {1}); }},
-      {"a journal path not NUL padded", [&] { poke("A.LOG", 70, {'x'}); }},
+      {"an image starting past the file's end",
+       [&] { poke("A.LOG", kTrailer1 + layout::kTrOffset, Le32(100000)); }},
+      {"a sentinel that is not zero", [&] { poke("A.LOG", layout::kLogSentinel + 1, {1}); }},
+      {"a journal path not NUL padded", [&] { poke("A.LOG", layout::kLogPath + 70, {'x'}); }},
       {"a cut tail longer than one image",
        [&] {
          Bytes b = ReadAll(dir_ / "A.LOG");
@@ -282,13 +296,14 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
       {"a file of the transaction missing", [&] { std::filesystem::remove(dir_ / "A.K01"); }},
       {"a member whose owner is no data file",
        [&] {
-         poke("KOLVARI.TR$", kRec + 2, {9, 0});
+         poke("KOLVARI.TR$", kRec + layout::kRecOwner, {9, 0});
        }},
       {"two records with one number",
        [&] {
-         poke("KOLVARI.TR$", kRec, {1, 0});
+         poke("KOLVARI.TR$", kRec + layout::kRecFile, {1, 0});
        }},
-      {"a record with bytes after its path", [&] { poke("KOLVARI.TR$", kRec + 80, {'x'}); }},
+      {"a record with bytes after its path",
+       [&] { poke("KOLVARI.TR$", kRec + layout::kRecPath + 76, {'x'}); }},
   };
   for (const Case& c : cases) {
     test::RestoreSnapshot(dir_.path(), before_);
@@ -301,18 +316,59 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
 }
 
 // Whatever a damaged log holds, recovery answers 0 or 65 and never crashes;
-// with 65 no file changes.
+// with 65 no file changes. With 0 the log of A is gone, the files the
+// transaction never wrote are as they were, table B is all or nothing (rolled
+// back with the journal and its log gone, or untouched with both still
+// there), and table A holds what the damage allows:
+//   bytes changed inside the saved images only: the log's structure is
+//     intact, so it is applied -- A is the state before the transaction but
+//     for the changed bytes, which land where their image goes back;
+//   the log cut short: it holds whole images up to the cut, and only whole
+//     images are applied -- A is the crashed state with its first k writes
+//     undone, for some k;
+//   bytes appended: a tail that is no whole image is dropped -- A is the
+//     state before the transaction;
+//   bytes changed in the head or a trailer: no more can be said.
 TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
+  auto in_image = [&](size_t at) {
+    return (at >= kImage1 && at < kImage1 + kImage1Size) || (at >= kImage2 && at < kImage2 + kImage2Size);
+  };
+  const Snapshot crashed = [&] {
+    DieInsideATransaction();
+    Snapshot s = TakeSnapshot(dir_.path());
+    test::RestoreSnapshot(dir_.path(), before_);
+    return s;
+  }();
+  // Table A with the transaction's first k writes undone.
+  auto a_undone = [&](int k) {
+    Bytes dat = crashed.at("A.DAT"), key = crashed.at("A.K01");
+    if (k >= 1)
+      std::copy_n(before_.at("A.DAT").begin() + kImage1At, kImage1Size, dat.begin() + kImage1At);
+    if (k >= 2) key = before_.at("A.K01");
+    if (k >= 3) dat = before_.at("A.DAT");
+    return std::pair(dat, key);
+  };
+  auto a_now = [&](const Snapshot& s) {
+    return std::pair(s.count("A.DAT") ? s.at("A.DAT") : Bytes(), s.count("A.K01") ? s.at("A.K01") : Bytes());
+  };
+
   std::mt19937 random(7);
-  int refused = 0;
+  int refused = 0, applied = 0, applied_by_kind[3] = {0, 0, 0};
   for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     test::RestoreSnapshot(dir_.path(), before_);
     DieInsideATransaction();
     Bytes log = ReadAll(dir_ / "A.LOG");
-    switch (random() % 3) {
+    const size_t good_size = log.size();
+    const int kind = static_cast<int>(random() % 3);
+    bool images_only = true;
+    switch (kind) {
       case 0:  // bytes changed
-        for (int i = 0, n = 1 + random() % 4; i < n; ++i)
-          log[random() % log.size()] = uint8_t(random());
+        for (int i = 0, n = 1 + random() % 4; i < n; ++i) {
+          const size_t at = random() % log.size();
+          log[at] = uint8_t(random());
+          if (!in_image(at)) images_only = false;
+        }
         break;
       case 1:  // cut anywhere
         log.resize(random() % log.size());
@@ -323,14 +379,55 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
     }
     WriteAll(dir_ / "A.LOG", log);
     const Snapshot damaged = TakeSnapshot(dir_.path());
-    int rc = Recover("A.DAT");
-    ASSERT_TRUE(rc == 0 || rc == kErrRollback) << "round " << round << ": " << rc;
+    const int rc = Recover("A.DAT");
+    const Snapshot now = TakeSnapshot(dir_.path());
+    ASSERT_TRUE(rc == 0 || rc == kErrRollback) << rc;
+    if (kind == 0 && images_only) {
+      EXPECT_EQ(rc, 0) << "a log whose structure is whole is trusted";
+    }
     if (rc == kErrRollback) {
       ++refused;
-      EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), damaged), "") << "round " << round;
+      EXPECT_EQ(test::Differences(now, damaged), "");
+      continue;
+    }
+    ++applied;
+    ++applied_by_kind[kind];
+    EXPECT_FALSE(now.contains("A.LOG"));
+    for (const char* untouched : {"A.K02", "A.MEM", "B.K01"})
+      EXPECT_EQ(now.at(untouched), before_.at(untouched)) << untouched;
+    const bool b_rolled_back = !now.contains("KOLVARI.TR$");
+    if (b_rolled_back) {
+      EXPECT_FALSE(now.contains("B.LOG"));
+      EXPECT_EQ(now.at("B.DAT"), before_.at("B.DAT"));
+    } else {
+      EXPECT_TRUE(now.contains("B.LOG"));
+      EXPECT_EQ(now.at("B.DAT"), crashed.at("B.DAT"));
+    }
+    switch (kind) {
+      case 0:
+        if (images_only) {
+          Bytes dat = before_.at("A.DAT"), key = before_.at("A.K01");
+          std::copy_n(log.begin() + kImage1, kImage1Size, dat.begin() + kImage1At);
+          std::copy_n(log.begin() + kImage2, kImage2Size, key.begin() + kImage2At);
+          EXPECT_TRUE(a_now(now) == std::pair(dat, key)) << "the damaged images were not applied as they are";
+        }
+        break;
+      case 1: {
+        bool some_k = false;
+        for (int k = 0; k <= 3; ++k) some_k = some_k || a_now(now) == a_undone(k);
+        EXPECT_TRUE(some_k) << "a log cut at " << log.size() << " of " << good_size
+                            << " left table A in none of the states its whole images give";
+        break;
+      }
+      default:
+        EXPECT_TRUE(a_now(now) == a_undone(3)) << "an appended tail changed what was applied";
+        break;
     }
   }
+  std::cout << "[ damaged logs ] " << applied << " recovered (" << applied_by_kind[0] << " with changed bytes, "
+            << applied_by_kind[1] << " cut, " << applied_by_kind[2] << " appended), " << refused << " refused\n";
   EXPECT_GT(refused, 0);
+  EXPECT_GT(applied, 0);
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
-// Fixtures of the transaction tests: a scratch folder with a short path (the
-// journal keeps full paths in 79 bytes), whole-file snapshots, deterministic
-// bytes, and the scenario child process (dat_txn_child).
+// Fixtures of the transaction tests and their scenario station
+// (dat_txn_child): a scratch folder with a short path (the journal keeps full
+// paths in 79 bytes), whole-file snapshots, deterministic bytes, and the
+// scenario's tables. Starting the station: txn_child_process.h.
 #ifndef KOR_DRIVERS_DAT_TESTS_TXN_TEST_UTIL_H
 #define KOR_DRIVERS_DAT_TESTS_TXN_TEST_UTIL_H
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +19,16 @@
 
 #include "platform/file.h"
 
-extern char** environ;
-
 namespace kor::dat::txn::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// A setup step inside a helper failed: its test cannot go on. An ASSERT in a
+// helper would only leave the helper; the exception ends the test, which
+// GoogleTest reports as failed with this text.
+inline void Require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("setup failed: " + what);
+}
 
 // A fresh folder, removed with its contents at the end. In memory when the
 // machine has a memory file system: the crash tests end processes, they do
@@ -61,10 +63,14 @@ inline Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes a whole file. A test that cannot set up its files cannot go on:
+// the exception ends it (GoogleTest reports it as a failure).
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out.fail()) throw std::runtime_error("cannot write " + path);
 }
 
 // Every regular file of a folder by name.
@@ -139,103 +145,6 @@ inline constexpr TableFile kScenarioFiles[] = {
 inline void MakeScenarioTables(const ScratchDir& dir) {
   uint32_t seed = 1000;
   for (const TableFile& f : kScenarioFiles) WriteAll(dir / f.name, Pattern(f.size, seed++));
-}
-
-// Exit status of a waited-for process, or 128 + signal.
-inline int DecodeWaitStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// A running dat_txn_child; its stdout is read line by line, its stdin kept
-// open until Finish.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> argv_s{TXN_CHILD_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      std::string v(*e);
-      if (v.rfind("KOR_FAULT_", 0) != 0) env_s.push_back(v);
-    }
-    env_s.insert(env_s.end(), env.begin(), env.end());
-    auto ptrs = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto argv = ptrs(argv_s);
-    auto envp = ptrs(env_s);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-    if (rc != 0) throw std::runtime_error("cannot start the scenario child");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line the child printed ("" at its end).
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (read(from_child_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Closes its stdin (a waiting child goes on) and waits for its end.
-  int Finish() {
-    if (to_child_ >= 0) close(to_child_);
-    to_child_ = -1;
-    return Wait();
-  }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    Wait();
-  }
-
- private:
-  int Wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = DecodeWaitStatus(status);
-    return status_;
-  }
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int status_ = -1;
-};
-
-// Runs the child to its end: its exit status and, through *output, what it printed.
-inline int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                    std::string* output = nullptr) {
-  Child child(args, env);
-  std::string all, line;
-  while (!(line = child.ReadLine()).empty()) all += line + "\n";
-  if (output) *output = all;
-  return child.Finish();
 }
 
 }  // namespace kor::dat::txn::test
