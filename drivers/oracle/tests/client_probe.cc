@@ -1,0 +1,129 @@
+// A client library for the driver's tests: every entry point forwards to the
+// stand-in (libora803.so) and, when $KOR_ORAPROBE_LOG names a file, appends
+// one line per call to it (what was asked, on which thread, what came back),
+// so that a test sees the calls the driver makes.
+//
+// Built twice: ORAPROBE.DLL with every entry point, and ORAPART.DLL without
+// "oexfet" (a library the driver must pass over).
+//
+// $KOR_ORAPROBE_LONG_ERROR=<status>: oerhms answers a 200-character text for
+// that status, as a server with long messages would.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ora803.h"
+
+#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void* Real(const char* name) {
+  static void* lib = dlopen("libora803.so", RTLD_NOW | RTLD_LOCAL);
+  return lib != nullptr ? dlsym(lib, name) : nullptr;
+}
+
+template <class F>
+F* Fn(const char* name) {
+  return reinterpret_cast<F*>(Real(name));
+}
+
+void Note(const std::string& line) {
+  const char* path = std::getenv("KOR_ORAPROBE_LOG");
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+std::string Text(const char* p, int len) {
+  if (p == nullptr) return "(null)";
+  return len < 0 ? std::string(p) : std::string(p, strnlen(p, static_cast<size_t>(len)));
+}
+
+std::string Tid() { return std::to_string(static_cast<long>(::syscall(SYS_gettid))); }
+
+int Done(const std::string& what, int status) {
+  Note(what + " -> " + std::to_string(status));
+  return status;
+}
+
+}  // namespace
+
+PROBE_EXPORT int olog(OraLda* lda, unsigned char* hda, const char* uid, int uidl, const char* pswd,
+                      int pswdl, const char* conn, int connl, uint32_t mode) {
+  const int s = Fn<decltype(olog)>("olog")(lda, hda, uid, uidl, pswd, pswdl, conn, connl, mode);
+  return Done("olog uid=" + Text(uid, uidl) + " pswd=" + Text(pswd, pswdl) + " tid=" + Tid(), s);
+}
+PROBE_EXPORT int ologof(OraLda* lda) { return Done("ologof", Fn<decltype(ologof)>("ologof")(lda)); }
+PROBE_EXPORT int ocon(OraLda* lda) { return Done("ocon", Fn<decltype(ocon)>("ocon")(lda)); }
+PROBE_EXPORT int ocof(OraLda* lda) { return Done("ocof", Fn<decltype(ocof)>("ocof")(lda)); }
+PROBE_EXPORT int ocom(OraLda* lda) { return Done("ocom", Fn<decltype(ocom)>("ocom")(lda)); }
+PROBE_EXPORT int orol(OraLda* lda) { return Done("orol", Fn<decltype(orol)>("orol")(lda)); }
+PROBE_EXPORT int oopen(OraCda* cda, OraLda* lda, const char* dbn, int dbnl, int arsize,
+                       const char* uid, int uidl) {
+  return Done("oopen", Fn<decltype(oopen)>("oopen")(cda, lda, dbn, dbnl, arsize, uid, uidl));
+}
+PROBE_EXPORT int oclose(OraCda* cda) { return Done("oclose", Fn<decltype(oclose)>("oclose")(cda)); }
+PROBE_EXPORT int oparse(OraCda* cda, const char* sql, int32_t len, int defflg, uint32_t lngflg) {
+  const int s = Fn<decltype(oparse)>("oparse")(cda, sql, len, defflg, lngflg);
+  return Done("oparse " + Text(sql, len), s);
+}
+PROBE_EXPORT int obndrv(OraCda* cda, const char* var, int varl, void* progv, int progvl, int ftype,
+                        int scale, int16_t* indp, const char* fmt, int fmtl, int fmtt) {
+  const int s = Fn<decltype(obndrv)>("obndrv")(cda, var, varl, progv, progvl, ftype, scale, indp,
+                                                fmt, fmtl, fmtt);
+  return Done("obndrv " + Text(var, varl), s);
+}
+PROBE_EXPORT int obndrn(OraCda* cda, int n, void* progv, int progvl, int ftype, int scale,
+                        int16_t* indp, const char* fmt, int fmtl, int fmtt) {
+  return Done("obndrn", Fn<decltype(obndrn)>("obndrn")(cda, n, progv, progvl, ftype, scale, indp,
+                                                        fmt, fmtl, fmtt));
+}
+PROBE_EXPORT int oexec(OraCda* cda) { return Done("oexec", Fn<decltype(oexec)>("oexec")(cda)); }
+PROBE_EXPORT int odescr(OraCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, signed char* cbuf,
+                        int32_t* cbufl, int32_t* dsize, int16_t* prec, int16_t* scale,
+                        int16_t* nullok) {
+  return Fn<decltype(odescr)>("odescr")(cda, pos, dbsize, dbtype, cbuf, cbufl, dsize, prec, scale,
+                                        nullok);
+}
+PROBE_EXPORT int odefin(OraCda* cda, int pos, void* buf, int bufl, int ftype, int scale,
+                        int16_t* indp, const char* fmt, int fmtl, int fmtt, uint16_t* rlen,
+                        uint16_t* rcode) {
+  return Fn<decltype(odefin)>("odefin")(cda, pos, buf, bufl, ftype, scale, indp, fmt, fmtl, fmtt,
+                                        rlen, rcode);
+}
+PROBE_EXPORT int ofen(OraCda* cda, int nrows) {
+  return Done("ofen " + std::to_string(nrows), Fn<decltype(ofen)>("ofen")(cda, nrows));
+}
+PROBE_EXPORT int ofetch(OraCda* cda) { return Done("ofetch", Fn<decltype(ofetch)>("ofetch")(cda)); }
+#ifndef KOR_PROBE_WITHOUT_OEXFET
+PROBE_EXPORT int oexfet(OraCda* cda, uint32_t nrows, int cancel, int exact) {
+  return Done("oexfet", Fn<decltype(oexfet)>("oexfet")(cda, nrows, cancel, exact));
+}
+#endif
+PROBE_EXPORT int ocan(OraCda* cda) { return Done("ocan", Fn<decltype(ocan)>("ocan")(cda)); }
+PROBE_EXPORT int oerhms(OraLda* lda, int16_t rcode, char* buf, int bufsiz) {
+  const char* longer = std::getenv("KOR_ORAPROBE_LONG_ERROR");
+  if (longer != nullptr && std::atoi(longer) == rcode && buf != nullptr && bufsiz > 0) {
+    std::string text = "ORA-00054: resource busy and acquire with NOWAIT specified;";
+    while (text.size() < 190) text += " the row is held";
+    text.resize(190);
+    text += "<end-of-it>";
+    const int n = std::min<int>(static_cast<int>(text.size()), bufsiz - 1);
+    std::memcpy(buf, text.data(), static_cast<size_t>(n));
+    buf[n] = '\0';
+    return n;
+  }
+  return Fn<decltype(oerhms)>("oerhms")(lda, rcode, buf, bufsiz);
+}
+PROBE_EXPORT void oermsg(int16_t rcode, char* buf) { Fn<decltype(oermsg)>("oermsg")(rcode, buf); }
