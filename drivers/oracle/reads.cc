@@ -44,7 +44,6 @@ void OraTable::AbandonStarted() {
 
 void OraTable::ClearSequence() {
   AbandonStarted();
-  if (running_ != nullptr && running_->executed && !running_->end) Cancel(*running_);
   running_ = nullptr;
   sequence_ = Sequence::kNone;
   sequence_key_ = nullptr;
@@ -470,12 +469,15 @@ int32_t OraTable::Hold(int32_t seconds) {
   return 0;
 }
 
-int32_t OraTable::Buffer(int32_t page, int32_t behind, int32_t ahead, int32_t timeout) {
+int32_t CappedFetchSize(int64_t page, size_t row_bytes) {
   int64_t size = page <= 0 ? 1 : page;
-  // One batch of rows must stay within 32-bit sizes.
-  const int64_t cap = static_cast<int64_t>(INT32_MAX) / static_cast<int64_t>(row_bytes_ > 0 ? row_bytes_ : 1);
+  const int64_t cap = static_cast<int64_t>(INT32_MAX) / static_cast<int64_t>(row_bytes > 0 ? row_bytes : 1);
   if (size > cap) size = cap < 1 ? 1 : cap;
-  fetch_size_ = static_cast<int32_t>(size);
+  return static_cast<int32_t>(size);
+}
+
+int32_t OraTable::Buffer(int32_t page, int32_t behind, int32_t ahead, int32_t timeout) {
+  fetch_size_ = CappedFetchSize(page, row_bytes_);
   buffer_behind_ = behind;
   buffer_ahead_ = ahead;
   buffer_timeout_ = timeout;

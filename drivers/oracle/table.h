@@ -127,6 +127,10 @@ class OraCursor {
   int index = -1;          // the cache row delivered last
 };
 
+// The rows of one array fetch for a BUFFER page size: 0 means 1, and one
+// batch (rows times the bytes of one row) stays within 32-bit sizes.
+int32_t CappedFetchSize(int64_t page, size_t row_bytes);
+
 class OraTable {
  public:
   OraTable(drv::Driver& driver, FcbHead* state, KorFileBlock* fcb);

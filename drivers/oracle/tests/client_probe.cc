@@ -6,6 +6,9 @@
 // Built twice: ORAPROBE.DLL with every entry point, and ORAPART.DLL without
 // "oexfet" (a library the driver must pass over).
 //
+// kor_oraprobe_block_fetches(n): the next n calls of ofen answer -3123
+// without fetching, as a server that has not sent the rows yet.
+//
 // $KOR_ORAPROBE_LONG_ERROR=<status>: oerhms answers a 200-character text for
 // that status, as a server with long messages would.
 #include <dlfcn.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +106,19 @@ PROBE_EXPORT int odefin(OraCda* cda, int pos, void* buf, int bufl, int ftype, in
   return Fn<decltype(odefin)>("odefin")(cda, pos, buf, bufl, ftype, scale, indp, fmt, fmtl, fmtt,
                                         rlen, rcode);
 }
+namespace {
+std::atomic<int> g_blocked_fetches{0};
+}  // namespace
+
+PROBE_EXPORT void kor_oraprobe_block_fetches(int n) { g_blocked_fetches = n; }
+
 PROBE_EXPORT int ofen(OraCda* cda, int nrows) {
-  return Done("ofen " + std::to_string(nrows), Fn<decltype(ofen)>("ofen")(cda, nrows));
+  const std::string what = "ofen " + std::to_string(nrows);
+  if (g_blocked_fetches.load() > 0) {
+    --g_blocked_fetches;
+    return Done(what, ORA_STATUS_WOULD_BLOCK);
+  }
+  return Done(what, Fn<decltype(ofen)>("ofen")(cda, nrows));
 }
 PROBE_EXPORT int ofetch(OraCda* cda) { return Done("ofetch", Fn<decltype(ofetch)>("ofetch")(cda)); }
 #ifndef KOR_PROBE_WITHOUT_OEXFET

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +157,19 @@ class ProbeLog {
     return out;
   }
   size_t Count(const std::string& prefix) const { return With(prefix).size(); }
+  // The next n fetches answer that they would block, without fetching.
+  void BlockFetches(int n) const {
+    using Setter = void (*)(int);
+    void* lib = dlopen((kor::platform::ExecutableDir() + "/liboraprobe.so").c_str(),
+                       RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << "the probe client is not loaded";
+    auto set = reinterpret_cast<Setter>(dlsym(lib, "kor_oraprobe_block_fetches"));
+    ASSERT_NE(set, nullptr);
+    set(n);
+    dlclose(lib);
+  }
+  // This thread's id as the probe writes it.
+  static std::string Tid() { return std::to_string(static_cast<long>(::syscall(SYS_gettid))); }
 
  private:
   std::string path_;

@@ -10,6 +10,7 @@
 #include "kor/abi.h"
 #include "logon_screen.h"
 #include "positions.h"
+#include "table.h"
 
 namespace kor::oracle {
 namespace {
@@ -166,6 +167,15 @@ TEST(OracleLogonScreen, LogonTextIsNeverCut) {
   const std::string user(30, 'u');
   const std::string host(255, 'h');
   EXPECT_EQ(LogonText(user, host), user + "@" + host);
+}
+
+TEST(OracleBuffer, PageSizeToFetchSize) {
+  EXPECT_EQ(CappedFetchSize(0, 100), 1);
+  EXPECT_EQ(CappedFetchSize(-5, 100), 1);
+  EXPECT_EQ(CappedFetchSize(100, 100), 100);
+  EXPECT_EQ(CappedFetchSize(INT32_MAX, 100), INT32_MAX / 100);
+  EXPECT_EQ(CappedFetchSize(INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(CappedFetchSize(10, size_t{1} << 40), 1);
 }
 
 }  // namespace
