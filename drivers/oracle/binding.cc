@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/library.h"
 #include "platform/registry.h"
 
 namespace kor::oracle {
@@ -41,7 +42,9 @@ bool ClientLibrary::TryCandidate(const std::string& candidate) {
   if (!complete) return false;  // lib unloads as it goes
   e.nonblocking_logon = e.olog != nullptr;
   entries_ = e;
-  library_ = std::move(lib);
+  // Loaded for the rest of the process: a client keeps objects (its session
+  // table) that must outlive every logoff, up to the very end.
+  (void)lib.Release();
   name_ = candidate;
   return true;
 }

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "ora803.h"
-#include "platform/library.h"
 
 namespace kor::oracle {
 
@@ -67,7 +66,6 @@ class ClientLibrary {
   std::once_flag once_;
   bool bound_ = false;
   ClientEntries entries_;
-  platform::Library library_;
   std::string name_;
 };
 

@@ -6,6 +6,9 @@
 // Built twice: ORAPROBE.DLL with every entry point, and ORAPART.DLL without
 // "oexfet" (a library the driver must pass over).
 //
+// kor_oraprobe_fail_next(entry, status): the next call of ocom or orol
+// answers status without doing anything.
+//
 // kor_oraprobe_block_fetches(n): the next n calls of ofen answer -3123
 // without fetching, as a server that has not sent the rows yet.
 //
@@ -29,9 +32,21 @@
 
 namespace {
 
+// The stand-in beside this library.
 void* Real(const char* name) {
-  static void* lib = dlopen("libora803.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? dlsym(lib, name) : nullptr;
+  static void* lib = [] {
+    Dl_info info{};
+    std::string path = "libora803.so";
+    if (dladdr(reinterpret_cast<void*>(&Real), &info) != 0 && info.dli_fname != nullptr) {
+      const std::string self = info.dli_fname;
+      const size_t slash = self.rfind('/');
+      if (slash != std::string::npos) path = self.substr(0, slash + 1) + path;
+    }
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }();
+  void* symbol = lib != nullptr ? dlsym(lib, name) : nullptr;
+  if (symbol == nullptr) std::abort();  // a probe without its client tests nothing
+  return symbol;
 }
 
 template <class F>
@@ -71,8 +86,34 @@ PROBE_EXPORT int olog(OraLda* lda, unsigned char* hda, const char* uid, int uidl
 PROBE_EXPORT int ologof(OraLda* lda) { return Done("ologof", Fn<decltype(ologof)>("ologof")(lda)); }
 PROBE_EXPORT int ocon(OraLda* lda) { return Done("ocon", Fn<decltype(ocon)>("ocon")(lda)); }
 PROBE_EXPORT int ocof(OraLda* lda) { return Done("ocof", Fn<decltype(ocof)>("ocof")(lda)); }
-PROBE_EXPORT int ocom(OraLda* lda) { return Done("ocom", Fn<decltype(ocom)>("ocom")(lda)); }
-PROBE_EXPORT int orol(OraLda* lda) { return Done("orol", Fn<decltype(orol)>("orol")(lda)); }
+namespace {
+// One entry point's next call answers a status of the test's choosing.
+std::string g_fail_entry;
+int g_fail_status = 0;
+
+bool Failing(const char* entry, int* status) {
+  if (g_fail_entry != entry) return false;
+  g_fail_entry.clear();
+  *status = g_fail_status;
+  return true;
+}
+}  // namespace
+
+PROBE_EXPORT void kor_oraprobe_fail_next(const char* entry, int status) {
+  g_fail_entry = entry;
+  g_fail_status = status;
+}
+
+PROBE_EXPORT int ocom(OraLda* lda) {
+  int s;
+  if (Failing("ocom", &s)) return Done("ocom", s);
+  return Done("ocom", Fn<decltype(ocom)>("ocom")(lda));
+}
+PROBE_EXPORT int orol(OraLda* lda) {
+  int s;
+  if (Failing("orol", &s)) return Done("orol", s);
+  return Done("orol", Fn<decltype(orol)>("orol")(lda));
+}
 PROBE_EXPORT int oopen(OraCda* cda, OraLda* lda, const char* dbn, int dbnl, int arsize,
                        const char* uid, int uidl) {
   return Done("oopen", Fn<decltype(oopen)>("oopen")(cda, lda, dbn, dbnl, arsize, uid, uidl));

@@ -130,6 +130,18 @@ inline std::string UseProbeClient(const char* library = "ORAPROBE.DLL") {
   return log;
 }
 
+// A control of the probe client, which the driver has loaded.
+inline void* ProbeSymbol(const char* name) {
+  void* lib = dlopen((kor::platform::ExecutableDir() + "/liboraprobe.so").c_str(),
+                     RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(lib, nullptr) << "the probe client is not loaded";
+  if (lib == nullptr) return nullptr;
+  void* symbol = dlsym(lib, name);
+  EXPECT_NE(symbol, nullptr) << name;
+  dlclose(lib);
+  return symbol;
+}
+
 class ProbeLog {
  public:
   ProbeLog() : path_(UseProbeClient()) { Clear(); }
@@ -159,14 +171,13 @@ class ProbeLog {
   size_t Count(const std::string& prefix) const { return With(prefix).size(); }
   // The next n fetches answer that they would block, without fetching.
   void BlockFetches(int n) const {
-    using Setter = void (*)(int);
-    void* lib = dlopen((kor::platform::ExecutableDir() + "/liboraprobe.so").c_str(),
-                       RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr) << "the probe client is not loaded";
-    auto set = reinterpret_cast<Setter>(dlsym(lib, "kor_oraprobe_block_fetches"));
-    ASSERT_NE(set, nullptr);
-    set(n);
-    dlclose(lib);
+    if (auto set = reinterpret_cast<void (*)(int)>(ProbeSymbol("kor_oraprobe_block_fetches")))
+      set(n);
+  }
+  // The next call of entry (ocom or orol) answers status, doing nothing.
+  void FailNext(const char* entry, int status) const {
+    if (auto set = reinterpret_cast<void (*)(const char*, int)>(ProbeSymbol("kor_oraprobe_fail_next")))
+      set(entry, status);
   }
   // This thread's id as the probe writes it.
   static std::string Tid() { return std::to_string(static_cast<long>(::syscall(SYS_gettid))); }

@@ -7,6 +7,7 @@
 //   next | prev           NEXT / PREVIOUS                      ok ERR ID SURNAME
 //   get ID                GET on the primary key               ok ERR ID SURNAME
 //   hold                  HOLD                                 ok ERR
+//   bytes                 BYTES                                ok ERR VALUE
 //   logout | commit | rollback  the statements on this table   ok ERR
 //   error                 the last file error                  ok ERR CODE|MESSAGE
 //   name | send TEXT | prop N   NAME, SEND, GET_PROPERTY       ok ERR REPLY
@@ -85,6 +86,13 @@ int main() {
     while (!surname.empty() && surname.back() == ' ') surname.pop_back();
     return " " + std::to_string(id) + " " + surname;
   };
+  auto forget = [&] {
+    if (table == nullptr) return;
+    Kor$FILE_CLOSE(block());
+    Kor$FILE_DESTROY(block());
+    Kor$UnbindFile(block());
+    table = nullptr;
+  };
   auto ok = [](const std::string& rest = "") {
     std::cout << "ok " << Kor$ErrCodeVal() << rest << std::endl;
   };
@@ -93,6 +101,7 @@ int main() {
     const std::string word = line.substr(0, blank);
     const std::string arg = blank == std::string::npos ? "" : Rest(line, blank + 1);
     if (word == "open") {
+      forget();
       std::string error;
       schema = kor::Schema::parse(ora_test::StudentsDeclaration(arg), error);
       table = schema ? schema->find("STUDENTS") : nullptr;
@@ -119,6 +128,9 @@ int main() {
       std::memcpy(table->instance().record() + table->field("ID")->offset, &id, 4);
       Kor$FILE_GETfk(block(), table->instance().key(0));
       ok(row());
+    } else if (word == "bytes") {
+      const intptr_t n = Kor$FILE_BYTES(block());
+      ok(" " + std::to_string(n));
     } else if (word == "hold") {
       Kor$FILE_HOLDf(block());
       ok();
@@ -169,10 +181,6 @@ int main() {
       std::cout << "bad " << line << std::endl;
     }
   }
-  if (table != nullptr) {
-    Kor$FILE_CLOSE(block());
-    Kor$FILE_DESTROY(block());
-    Kor$UnbindFile(block());
-  }
+  forget();
   return 0;
 }
