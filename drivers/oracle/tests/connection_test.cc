@@ -350,6 +350,32 @@ TEST_F(OracleConnections, RollbackLeavesAutoCommitOnEvenWhenItFails) {
   EXPECT_EQ(probe.Lines(), (std::vector<std::string>{"ocom -> -3114"}));
 }
 
+TEST_F(OracleConnections, StatusesBecomeRuntimeErrors) {
+  ProbeLog probe;
+  auto f = Opened("ogr/ogr@" + alias_);
+  KorFileBlock* files[] = {f->block()};
+  struct Case {
+    int status;
+    int error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {-9, KOR_ERR_DUPLICATE_KEY, ""},  {-4, KOR_ERR_NO_RECORD, ""},
+      {-40, KOR_ERR_NOT_FOUND, ""},     {-942, KOR_ERR_NOT_FOUND, ""},
+      {-1, KOR_ERR_DRIVER, "-1"},       {-3113, KOR_ERR_DRIVER, "-3113"},
+      {KOR_ERR_LOCKED, KOR_ERR_LOCKED, ""},  // positive: already a runtime error
+  };
+  for (const Case& c : cases) {
+    Kor$LOGOUT(0, files, 1);
+    ASSERT_EQ(Err(), 0);
+    probe.FailNext("ocom", c.status);
+    Kor$COMMIT();
+    EXPECT_EQ(Err(), c.error) << c.status;
+    EXPECT_STREQ(Kor$FILEERRORCODE(), c.code) << c.status;
+    Kor$ROLLBACK();
+  }
+}
+
 TEST_F(OracleConnections, ClosingTheLastFileInsideLogoutRollsBackBeforeLoggingOff) {
   ProbeLog probe;
   auto f = Opened("ogr/ogr@" + alias_);

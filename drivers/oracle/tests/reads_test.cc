@@ -475,6 +475,114 @@ TEST_F(OracleReads, TheColumnCheckAtOpen) {
   }
 }
 
+TEST_F(OracleReads, TheColumnsOfADeclarationAreCheckedOncePerProcess) {
+  ProbeLog probe;
+  InsertFive();
+  auto f = Open();
+  Kor$FILE_CLOSE(f->block());
+  Kor$FILE_OPEN(f->block(), kShared);
+  ASSERT_EQ(Err(), 0);
+  std::vector<std::string> checks;
+  for (const std::string& text : probe.Parsed())
+    if (text.find("WHERE 0 = 1") != std::string::npos) checks.push_back(text);
+  EXPECT_EQ(checks, (std::vector<std::string>{"SELECT * FROM ogr.STUDENTS WHERE 0 = 1"}));
+}
+
+TEST_F(OracleReads, ThePartsExampleAsSent) {
+  ProbeLog probe;
+  Session app("app/app@" + alias_);
+  app.Ok("CREATE TABLE APP.STUDENTS (ID NUMBER(10,0), SURNAME CHAR(20), NAME CHAR(15))");
+  app.Ok("INSERT INTO APP.STUDENTS VALUES (1, 'Kaya', 'Ali')");
+  OraFile f("S FILE,DRIVER('ORACLE'),NAME('APP.STUDENTS'),OWNER('app/app@" + alias_ +
+                "'),PRE(S)\n"
+                "IDKEY KEY(S:ID),PRIMARY\n"
+                "NAMEKEY KEY(S:SURNAME,S:NAME)\n"
+                "RECORD RECORD\nID LONG\nSURNAME STRING(20)\nNAME STRING(15)\n END\n END\n",
+            "S");
+  Kor$FILE_OPEN(f.block(), kShared);
+  ASSERT_EQ(Err(), 0);
+  f.SetString("SURNAME", "Kaya");
+  f.SetString("NAME", "Ali");
+  Kor$FILE_SETkk(f.block(), f.key("NAMEKEY"));
+  Kor$FILE_NEXT(f.block());
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_SETkk(f.block(), f.key("NAMEKEY"));
+  Kor$FILE_PREV(f.block());
+  ASSERT_EQ(Err(), 0);
+  const auto parsed = probe.Parsed();
+  ASSERT_EQ(parsed.size(), 3u);  // the column check, then kinds 3 and 4
+  EXPECT_EQ(parsed[1],
+            "SELECT ID,SURNAME,NAME FROM APP.STUDENTS WHERE (SURNAME >= :SURNAMEk2 AND (SURNAME > "
+            ":SURNAMEk2 OR (NAME >= :NAMEk2 ))) ORDER BY SURNAME,NAME");
+  EXPECT_EQ(parsed[2],
+            "SELECT ID,SURNAME,NAME FROM APP.STUDENTS WHERE (SURNAME <= :SURNAMEk2 AND (SURNAME < "
+            ":SURNAMEk2 OR (NAME <= :NAMEk2 ))) ORDER BY SURNAME DESC,NAME DESC");
+}
+
+TEST_F(OracleReads, ThePrimaryKeyIsTheFirstFlaggedElseTheFirstUnique) {
+  InsertFive();
+  const std::string head = "T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ +
+                           "'),PRE(T)\n";
+  const std::string record = "RECORD RECORD\nID LONG\nSURNAME STRING(20)\n END\n END\n";
+  {
+    // No key flagged: the first without duplicates.
+    OraFile f(head + "SKEY KEY(T:SURNAME),DUP\nIKEY KEY(T:ID)\n" + record, "T");
+    Kor$FILE_OPEN(f.block(), kShared);
+    f.SetLong("ID", 2);
+    Kor$FILE_GETfk(f.block(), f.key("IKEY"));
+    Kor$FILE_POSITIONf(f.block());
+    const std::string pos = kor::PopResult();
+    ASSERT_EQ(Err(), 0);
+    ASSERT_EQ(pos.size(), 4u + 10);
+    EXPECT_EQ(pos[8], 2);  // IKEY is key 2
+    // A position on the duplicate key carries the primary key's block.
+    Kor$FILE_POSITIONk(f.block(), f.key("SKEY"));
+    EXPECT_EQ(kor::PopResult().size(), 4u + 10 + 5 + 21);
+  }
+  {
+    // Only keys with duplicates: no primary key, no file position.
+    OraFile f(head + "SKEY KEY(T:SURNAME),DUP\n" + record, "T");
+    Kor$FILE_OPEN(f.block(), kShared);
+    f.SetString("SURNAME", "Kaya");
+    Kor$FILE_GETfk(f.block(), f.key("SKEY"));
+    ASSERT_EQ(Err(), 0);
+    Kor$FILE_POSITIONf(f.block());
+    EXPECT_EQ(Err(), KOR_ERR_NOT_SERVED);
+    EXPECT_EQ(kor::PopResult(), "");
+    Kor$FILE_POSITIONk(f.block(), f.key("SKEY"));
+    EXPECT_EQ(Err(), 0);
+    EXPECT_EQ(kor::PopResult().size(), 4u + 5 + 21);
+  }
+}
+
+TEST_F(OracleReads, ADynamicIndexWithoutComponentsIsNotUsable) {
+  InsertFive();
+  OraFile g("T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ +
+                "'),PRE(T)\nDYN INDEX()\nRECORD RECORD\nID LONG\n END\n END\n",
+            "T");
+  Kor$FILE_OPEN(g.block(), kShared);
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_SETk(g.block(), g.key("DYN"));
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_KEY_FILE);
+  Kor$FILE_GETfk(g.block(), g.key("DYN"));
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_KEY_FILE);
+  Kor$FILE_POSITIONk(g.block(), g.key("DYN"));
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_KEY_FILE);
+  kor::PopResult();
+}
+
+TEST_F(OracleReads, WatchIsArmedForTheNextRead) {
+  InsertFive();
+  auto f = Open();
+  Kor$FILE_WATCH(f->block());
+  EXPECT_EQ(Err(), 0);
+  f->SetLong("ID", 2);
+  Kor$FILE_GETfk(f->block(), f->key("IDKEY"));
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_GET_PROPERTY(f->block(), 29444, 0);
+  EXPECT_EQ(kor::PopResult(), "1");
+}
+
 TEST_F(OracleReads, NullIndicatorsByFieldAddress) {
   Insert(1, "'Kaya'", "NULL", "NULL", "NULL", "NULL");
   auto f = Open();
