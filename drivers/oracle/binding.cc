@@ -50,6 +50,8 @@ bool ClientLibrary::TryCandidate(const std::string& candidate) {
 }
 
 const ClientEntries* ClientLibrary::Entries() {
+  // Asked before every operation: after the search only a flag is read.
+  if (tried_.load(std::memory_order_acquire)) return bound_ ? &entries_ : nullptr;
   std::call_once(once_, [this] {
     std::vector<std::string> candidates;
     platform::RegistryValue value;
@@ -69,6 +71,7 @@ const ClientEntries* ClientLibrary::Entries() {
       }
     }
   });
+  tried_.store(true, std::memory_order_release);
   return bound_ ? &entries_ : nullptr;
 }
 

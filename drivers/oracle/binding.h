@@ -14,6 +14,7 @@
 #ifndef KOR_DRIVERS_ORACLE_BINDING_H
 #define KOR_DRIVERS_ORACLE_BINDING_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -64,6 +65,7 @@ class ClientLibrary {
  private:
   bool TryCandidate(const std::string& candidate);
   std::once_flag once_;
+  std::atomic<bool> tried_{false};  // the search is over (once_ done)
   bool bound_ = false;
   ClientEntries entries_;
   std::string name_;

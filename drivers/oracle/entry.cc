@@ -112,8 +112,10 @@ int32_t OracleDriver::Handle(Call& c) {
   if (t.is_open()) {
     if (int32_t r = t.CompleteOutstanding(c.op)) return r;
   }
+  // The frame gives key operations their key block; one the file does not
+  // know has no statements here.
   OraKey* key = c.key != nullptr ? t.KeyOf(c.key) : nullptr;
-  if (kor::IsKeyOp(c.op) && key == nullptr) return KOR_ERR_NOT_SERVED;
+  if (c.key_block != nullptr && key == nullptr) return KOR_ERR_NOT_SERVED;
   auto arg = [&](int i) { return static_cast<int32_t>(c.Arg(i)); };
   int32_t rc = 0;
   switch (c.op) {

@@ -9,8 +9,9 @@
 
 namespace kor::oracle {
 
-void OraTable::ConvertRow(const OraCursor& c, int row, char* record,
+bool OraTable::ConvertRow(const OraCursor& c, int row, char* record,
                           int16_t* indicators) const {
+  bool nulls = false;
   for (const OraCursor::Output& o : c.outputs) {
     const OraColumn* col = o.column;
     if (col == nullptr) continue;
@@ -19,6 +20,7 @@ void OraTable::ConvertRow(const OraCursor& c, int row, char* record,
     if (o.indicators[r] == -1) {
       ClearField(col->host_type, dst, col->size);
       indicators[col->field] = -1;
+      nulls = true;
       continue;
     }
     indicators[col->field] = 0;
@@ -57,12 +59,15 @@ void OraTable::ConvertRow(const OraCursor& c, int row, char* record,
         break;
     }
   }
+  return nulls;
 }
 
 void OraTable::Deliver(const OraCursor& c) {
-  ConvertRow(c, c.index, state_->record, current_.data());
-  nulls_current_ = std::find(current_.begin(), current_.end(), -1) != current_.end();
-  last_read_ = current_;
+  // Only the columns' indicators change; NULLs set by the program on other
+  // columns stay in force until a read or the value says otherwise.
+  nulls_current_ = ConvertRow(c, c.index, state_->record, current_.data()) ||
+                   std::find(current_.begin(), current_.end(), -1) != current_.end();
+  std::copy(current_.begin(), current_.end(), last_read_.begin());
   std::memcpy(saved_.data(), state_->record, saved_.size());
   have_saved_ = true;
   watched_read_ = watch_request_;

@@ -238,8 +238,9 @@ class OraTable {
   }
 
   // ---- rows.cc --------------------------------------------------------------------
-  // Converts cache row `row` of c into a record image and its indicators.
-  void ConvertRow(const OraCursor& c, int row, char* record, int16_t* indicators) const;
+  // Converts cache row `row` of c into a record image and its indicators;
+  // whether a column came NULL.
+  bool ConvertRow(const OraCursor& c, int row, char* record, int16_t* indicators) const;
   // Makes cache row c.index the current record.
   void Deliver(const OraCursor& c);
   // The saved copy becomes the record again (a record returned without a query).
