@@ -183,6 +183,8 @@ int32_t OraTable::CheckColumns() {
   row_bytes_ = 0;
   for (const OraColumn& c : columns_)
     row_bytes_ += static_cast<size_t>(c.length) + sizeof(int16_t) + 2 * sizeof(uint16_t);
+  // A BUFFER given before the columns were known is held to the same cap.
+  fetch_size_ = CappedFetchSize(fetch_size_, row_bytes_);
   for (OraKey& key : keys_) PrepareKeyTexts(key);
   return 0;
 }

@@ -242,6 +242,12 @@ TEST_F(OracleConnections, LogonsRunOnTheThreadThatLoadedTheDriver) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done && std::chrono::steady_clock::now() < deadline)
     kor::platform::PumpThreadCalls(std::chrono::milliseconds(20));
+  if (!done) {
+    // The other thread still waits for a logon nobody runs: end here.
+    ADD_FAILURE() << "the logon was not handed to this thread in time";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   t.join();
   EXPECT_EQ(error.load(), 0);
   const auto logons = probe.With("olog ");

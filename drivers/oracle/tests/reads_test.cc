@@ -488,7 +488,7 @@ TEST_F(OracleReads, TheColumnsOfADeclarationAreCheckedOncePerProcess) {
   EXPECT_EQ(checks, (std::vector<std::string>{"SELECT * FROM ogr.STUDENTS WHERE 0 = 1"}));
 }
 
-TEST_F(OracleReads, ThePartsExampleAsSent) {
+TEST_F(OracleReads, TheCatalogueExampleAsSent) {
   ProbeLog probe;
   Session app("app/app@" + alias_);
   app.Ok("CREATE TABLE APP.STUDENTS (ID NUMBER(10,0), SURNAME CHAR(20), NAME CHAR(15))");

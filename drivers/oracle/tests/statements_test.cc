@@ -18,7 +18,7 @@ std::vector<SqlKeyPart> SurnameName() {
           {"NAME", KeyBindName("NAME", 2), false, true}};
 }
 
-TEST(OracleStatements, ThePartsExamplesComeOutExactly) {
+TEST(OracleStatements, TheCatalogueExamplesComeOutExactly) {
   const KeyTexts t = BuildKeyTexts(SurnameName(), false);
   EXPECT_EQ(SequenceStatement(Students(), FillRange(t.range, t.forward_ops), t.ascending),
             "SELECT ID,SURNAME,NAME FROM APP.STUDENTS WHERE (SURNAME >= :SURNAMEk2 AND (SURNAME > "
