@@ -4,6 +4,7 @@
 #include "values.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,10 @@ Decimal ToDecimal(const Number& n) {
     char buf[64];
     // 15 significant digits, rounded (not cut) like Oracle's conversion of
     // binary floats: 85.46 stored as 85.4599999999999937 reads back 85.46.
-    std::snprintf(buf, sizeof buf, "%.14e", n.d);  // d.dddddddddddddde±XX
+    // to_chars writes what "%.14e" would, without printf's cost on every
+    // fetched number.
+    const auto written = std::to_chars(buf, buf + sizeof buf - 1, n.d, std::chars_format::scientific, 14);
+    *written.ptr = '\0';  // d.dddddddddddddde±XX
     const char* p = buf;
     if (*p == '-') {
       dec.negative = true;
@@ -92,7 +96,9 @@ Number FromDecimal(const Decimal& dec) {
   std::string text = dec.negative ? "-0." : "0.";
   text += dec.digits;
   text += "e" + std::to_string(dec.point);
-  return Number::Real(std::strtod(text.c_str(), nullptr));
+  double v = 0;
+  std::from_chars(text.data() + (dec.negative ? 1 : 0), text.data() + text.size(), v);
+  return Number::Real(dec.negative ? -v : v);
 }
 
 // Rounds (half away from zero) or truncates to `places` digits after the point.

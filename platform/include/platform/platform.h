@@ -12,5 +12,6 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/status.h"
+#include "platform/thread_call.h"
 
 #endif
