@@ -4,7 +4,7 @@
 kor_test(dat_rebuild_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dat_rebuild_test.cc
   LIBS kordatkey krun korplatform)
-target_include_directories(dat_rebuild_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(dat_rebuild_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 if(TARGET k55datx)
   add_dependencies(dat_rebuild_test k55datx k5datx)
 endif()
