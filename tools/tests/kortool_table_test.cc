@@ -13,7 +13,7 @@
 
 #include "../../drivers/dat/tests/kortool_run.h"
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace {
 

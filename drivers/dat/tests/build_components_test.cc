@@ -1,7 +1,7 @@
 // Dynamic index component texts, report names and the progress interval.
 #include <gtest/gtest.h>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 #include "kor/errors.h"
 
 namespace kor::dat {

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "build/rebuild.h"
+#include "dat/rebuild.h"
 #include "key_test_util.h"
 #include "kor/errors.h"
 #include "platform/fault.h"

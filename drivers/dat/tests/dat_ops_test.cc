@@ -9,7 +9,7 @@
 
 #include "dat_harness.h"
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "dat_harness.h"
 #include "format.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "kor/window.h"
 #include "kortool_run.h"
 

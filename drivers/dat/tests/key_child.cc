@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "key_values.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "platform/codepage.h"
 
 namespace kor::dat {
@@ -145,7 +145,7 @@ TEST(KeyEncode, ComponentOutsideRecordIs76) {
   d.components = {{kDatLong, 6, 4, false}};
   std::vector<uint8_t> v;
   std::vector<uint8_t> rec(9);
-  EXPECT_EQ(EncodeKey(d, rec, &v), kKeyBadComponent);
+  EXPECT_EQ(EncodeKey(d, rec, &v), KOR_ERR_BAD_COMPONENT);
   rec.resize(10);
   EXPECT_EQ(EncodeKey(d, rec, &v), 0);
 }

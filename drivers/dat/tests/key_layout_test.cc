@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "key_test_util.h"
 #include "kor/errors.h"
 #include "platform/file.h"
@@ -160,11 +160,11 @@ TEST(KeyOpen, DeclarationMismatchIs46) {
     int want;
   } cases[] = {
       {"same", [](KeyDecl&) {}, 0},
-      {"component count", [](KeyDecl& d) { d.components = {{kDatString, 0, 10, false}}; }, kKeyInvalid},
-      {"entry length", [](KeyDecl& d) { d.components[1].size = 7; }, kKeyInvalid},
-      {"duplicates", [](KeyDecl& d) { d.duplicates = false; }, kKeyInvalid},
-      {"optional", [](KeyDecl& d) { d.optional = true; }, kKeyInvalid},
-      {"case", [](KeyDecl& d) { d.nocase = true; }, kKeyInvalid},
+      {"component count", [](KeyDecl& d) { d.components = {{kDatString, 0, 10, false}}; }, KOR_ERR_INVALID_KEY_FILE},
+      {"entry length", [](KeyDecl& d) { d.components[1].size = 7; }, KOR_ERR_INVALID_KEY_FILE},
+      {"duplicates", [](KeyDecl& d) { d.duplicates = false; }, KOR_ERR_INVALID_KEY_FILE},
+      {"optional", [](KeyDecl& d) { d.optional = true; }, KOR_ERR_INVALID_KEY_FILE},
+      {"case", [](KeyDecl& d) { d.nocase = true; }, KOR_ERR_INVALID_KEY_FILE},
       {"index bit alone", [](KeyDecl& d) { d.index = true; }, 0},
       {"component types", [](KeyDecl& d) { d.components[0].type = kDatReal; }, 0},
   };
@@ -200,12 +200,12 @@ TEST(KeyOpen, BrokenHeaderIs46) {
     std::vector<uint8_t> bad = good;
     bad[c.offset] = c.value;
     test::MemKey again;
-    EXPECT_EQ(OpenCopy(bad, d, &again), kKeyInvalid) << c.what;
+    EXPECT_EQ(OpenCopy(bad, d, &again), KOR_ERR_INVALID_KEY_FILE) << c.what;
   }
   for (size_t size : {size_t{0}, size_t{20}, size_t{512}, size_t{700}}) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
     test::MemKey again;
-    EXPECT_EQ(OpenCopy(cut, d, &again), kKeyInvalid) << "cut to " << size;
+    EXPECT_EQ(OpenCopy(cut, d, &again), KOR_ERR_INVALID_KEY_FILE) << "cut to " << size;
   }
 }
 
@@ -214,7 +214,7 @@ TEST(KeyOpen, EntryCountCheckOnlyForKeysWithBlanks) {
   auto k = CreateMem(d);
   ASSERT_EQ(k.file.Insert(test::Value(d, 1), 1), 0);
   EXPECT_EQ(k.file.VerifyEntryCount(1), 0);
-  EXPECT_EQ(k.file.VerifyEntryCount(2), kKeyInvalid);
+  EXPECT_EQ(k.file.VerifyEntryCount(2), KOR_ERR_INVALID_KEY_FILE);
   d.optional = true;
   auto opt = CreateMem(d);
   EXPECT_EQ(opt.file.VerifyEntryCount(5), 0);
@@ -224,9 +224,9 @@ TEST(KeyOpen, TooLongKeyIs88) {
   KeyDecl d;
   d.components = {{kDatString, 0, 200, false}, {kDatString, 200, 46, false}};
   EXPECT_EQ(d.key_length(), 246u);
-  EXPECT_EQ(d.Validate(), kKeyTooLong);
+  EXPECT_EQ(d.Validate(), KOR_ERR_KEY_TOO_LONG);
   KeyFile kf;
-  EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), kKeyTooLong);
+  EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), KOR_ERR_KEY_TOO_LONG);
   d.components[1].size = 45;
   EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), 0);
   EXPECT_EQ(kf.per_node(), 2u);
@@ -237,9 +237,9 @@ TEST(KeyErrors, SystemErrorsMapped) {
   EXPECT_EQ(IoErrorCode(platform::Status(EACCES)), KOR_ERR_ACCESS_DENIED);
   EXPECT_EQ(IoErrorCode(platform::Status(EIO)), KOR_ERR_ACCESS_DENIED);  // a read/write fault is above 18
   EXPECT_EQ(IoErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
-  EXPECT_EQ(OpenErrorCode(platform::Status(ENOENT)), kKeyInvalid);
+  EXPECT_EQ(OpenErrorCode(platform::Status(ENOENT)), KOR_ERR_INVALID_KEY_FILE);
   EXPECT_EQ(OpenErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
-  EXPECT_EQ(OpenErrorCode(platform::Status(platform::kSharingViolation)), kKeyInvalid);
+  EXPECT_EQ(OpenErrorCode(platform::Status(platform::kSharingViolation)), KOR_ERR_INVALID_KEY_FILE);
 }
 
 TEST(KeyErrors, FailedWriteReportedAndRecovered) {
@@ -247,7 +247,7 @@ TEST(KeyErrors, FailedWriteReportedAndRecovered) {
   auto k = CreateMem(d);
   for (uint32_t i = 1; i <= 4; ++i) ASSERT_EQ(k.file.Insert(test::Value(d, i), i), 0);
   k.store->fail_write_at(1);
-  EXPECT_EQ(k.file.Insert(test::Value(d, 9), 9), kKeyAccessDenied);
+  EXPECT_EQ(k.file.Insert(test::Value(d, 9), 9), KOR_ERR_ACCESS_DENIED);
   // The next operation re-reads what the file holds.
   uint32_t n = 0;
   EXPECT_EQ(k.file.Count(&n), 0);
@@ -289,7 +289,7 @@ TEST_F(KeyOnDisk, CreateWriteReopen) {
 
 TEST_F(KeyOnDisk, MissingFileIs46) {
   KeyFile kf;
-  EXPECT_EQ(KeyFile::Open(Path("NONE.K01"), test::StringKey(4), {}, &kf), kKeyInvalid);
+  EXPECT_EQ(KeyFile::Open(Path("NONE.K01"), test::StringKey(4), {}, &kf), KOR_ERR_INVALID_KEY_FILE);
   EXPECT_FALSE(kf.is_open());
 }
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "key_test_util.h"
 
 namespace kor::dat {

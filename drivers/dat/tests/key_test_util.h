@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "key_values.h"
 
 namespace kor::dat::test {

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <random>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 #include "key_test_util.h"
 
 namespace kor::dat {
@@ -61,7 +61,7 @@ TEST(KeySearch, Results) {
   EXPECT_TRUE(found);
   ASSERT_EQ(k.file.Contains(Value(d, 21), &found), 0);
   EXPECT_FALSE(found);
-  EXPECT_EQ(k.file.Search(std::vector<uint8_t>(3), 0, false, &hit), kKeyBadComponent);
+  EXPECT_EQ(k.file.Search(std::vector<uint8_t>(3), 0, false, &hit), KOR_ERR_BAD_COMPONENT);
 }
 
 TEST(KeyInsert, AscendingInsertsFillEveryLeaf) {
@@ -153,7 +153,7 @@ TEST(KeyInsert, DuplicatesInRecordNumberOrder) {
   ASSERT_EQ(k.file.SeekExact(Value(d, 5), 17, &c), 0);
   ASSERT_EQ(k.file.Next(&c, &e), 0);
   EXPECT_EQ(e.recno, 18u);
-  EXPECT_EQ(k.file.SeekExact(Value(d, 5), 41, &c), kKeyNotFound);
+  EXPECT_EQ(k.file.SeekExact(Value(d, 5), 41, &c), KOR_ERR_RECORD_NOT_FOUND);
   // Every one of them is removable by its record number.
   for (uint32_t r : recs) ASSERT_EQ(k.file.Remove(Value(d, 5), r), 0) << r;
   EXPECT_EQ(Recnos(test::ScanForward(k.file)), (std::vector<uint32_t>{100, 101}));
@@ -174,7 +174,7 @@ TEST(KeyRemove, EmptiedNodeIsZeroedAndLeftUnusedWhileTheFreeListIsEmpty) {
   EXPECT_EQ(gone.count, 0);
   EXPECT_EQ(gone.next, 0u);
   EXPECT_TRUE(k.file.Check().empty()) << test::Join(k.file.Check());
-  EXPECT_EQ(k.file.Remove(Value(d, 5), 5), kKeyNotFound);
+  EXPECT_EQ(k.file.Remove(Value(d, 5), 5), KOR_ERR_RECORD_NOT_FOUND);
 
   // New entries take new nodes: node 3 is not reused.
   for (uint32_t v = 20; v <= 24; ++v) ASSERT_EQ(k.file.Insert(Value(d, v), v), 0);
@@ -228,7 +228,7 @@ TEST(KeyRemove, RemovingEverythingLeavesAnEmptyRootLeaf) {
   KeyCursor c;
   KeyEntry e;
   k.file.SetBeforeFirst(&c);
-  EXPECT_EQ(k.file.Next(&c, &e), kKeyEndOfSequence);
+  EXPECT_EQ(k.file.Next(&c, &e), KOR_ERR_NO_RECORD);
   ASSERT_EQ(k.file.Insert(Value(d, 3), 3), 0);
   EXPECT_EQ(Recnos(test::ScanForward(k.file)), std::vector<uint32_t>{3});
 }
@@ -240,13 +240,13 @@ TEST(KeyCursor, StepsAcrossLeavesAndEnds) {
   KeyCursor c;
   KeyEntry e;
   k.file.SetBeforeFirst(&c);
-  EXPECT_EQ(k.file.Prev(&c, &e), kKeyEndOfSequence);
+  EXPECT_EQ(k.file.Prev(&c, &e), KOR_ERR_NO_RECORD);
   k.file.SetAfterLast(&c);
-  EXPECT_EQ(k.file.Next(&c, &e), kKeyEndOfSequence);
+  EXPECT_EQ(k.file.Next(&c, &e), KOR_ERR_NO_RECORD);
   ASSERT_EQ(k.file.Prev(&c, &e), 0);
   EXPECT_EQ(e.recno, 20u);
   // Running off the end, then turning round, gives the last entry again.
-  ASSERT_EQ(k.file.Next(&c, &e), kKeyEndOfSequence);
+  ASSERT_EQ(k.file.Next(&c, &e), KOR_ERR_NO_RECORD);
   ASSERT_EQ(k.file.Prev(&c, &e), 0);
   EXPECT_EQ(e.recno, 20u);
   // A gap between values: Next gives the one above, Prev the one below.
@@ -261,7 +261,7 @@ TEST(KeyCursor, StepsAcrossLeavesAndEnds) {
   ASSERT_EQ(k.file.Prev(&c, &e), 0);
   EXPECT_EQ(e.recno, 4u);
   KeyCursor none;
-  EXPECT_EQ(k.file.Next(&none, &e), kKeyEndOfSequence);
+  EXPECT_EQ(k.file.Next(&none, &e), KOR_ERR_NO_RECORD);
 }
 
 // Changes under a running sequence: it re-finds its place by value.
@@ -285,7 +285,7 @@ TEST(KeyCursor, ResearchesAfterChanges) {
   EXPECT_EQ(e.recno, 8u);
   EXPECT_EQ(k.file.Current(&c, &e), 0);
   ASSERT_EQ(k.file.Remove(Value(d, 80), 8), 0);
-  EXPECT_EQ(k.file.Current(&c, &e), kKeyNotFound);
+  EXPECT_EQ(k.file.Current(&c, &e), KOR_ERR_RECORD_NOT_FOUND);
 }
 
 TEST(KeyCursor, NthEntryAndRank) {
@@ -313,8 +313,8 @@ TEST(KeyCursor, NthEntryAndRank) {
   }
   KeyCursor c;
   KeyEntry e;
-  EXPECT_EQ(k.file.SeekNth(0, &c, &e), kKeyNotFound);
-  EXPECT_EQ(k.file.SeekNth(38, &c, &e), kKeyNotFound);
+  EXPECT_EQ(k.file.SeekNth(0, &c, &e), KOR_ERR_RECORD_NOT_FOUND);
+  EXPECT_EQ(k.file.SeekNth(38, &c, &e), KOR_ERR_RECORD_NOT_FOUND);
   uint32_t rank = 9;
   ASSERT_EQ(k.file.Rank(5000, &rank), 0);
   EXPECT_EQ(rank, 0u);
@@ -370,7 +370,7 @@ TEST(KeyBulkLoad, WritesFullNodesBottomUp) {
     std::copy(val.begin(), val.end(), entry.begin() + kRecnoSize);
     return 0;
   };
-  EXPECT_EQ(k.file.BulkLoad(5, backwards), kKeyInvalid);
+  EXPECT_EQ(k.file.BulkLoad(5, backwards), KOR_ERR_INVALID_KEY_FILE);
 }
 
 // The checker names each kind of damage, including those a plain scan
@@ -481,7 +481,7 @@ TEST(KeyCorrupt, DamagedNodesAre46) {
     test::MemKey m;
     int rc = test::OpenCopy(bad, d, &m);
     if (rc != 0) {
-      EXPECT_EQ(rc, kKeyInvalid) << c.what;
+      EXPECT_EQ(rc, KOR_ERR_INVALID_KEY_FILE) << c.what;
       continue;
     }
     int scan_rc = 0, back_rc = 0;
@@ -489,14 +489,14 @@ TEST(KeyCorrupt, DamagedNodesAre46) {
     test::ScanBackward(m.file, &back_rc);
     uint32_t rank = 0;
     int rank_rc = m.file.Rank(99999, &rank);
-    EXPECT_TRUE(scan_rc == kKeyInvalid || back_rc == kKeyInvalid || rank_rc == kKeyInvalid) << c.what;
+    EXPECT_TRUE(scan_rc == KOR_ERR_INVALID_KEY_FILE || back_rc == KOR_ERR_INVALID_KEY_FILE || rank_rc == KOR_ERR_INVALID_KEY_FILE) << c.what;
     EXPECT_FALSE(m.file.Check().empty()) << c.what;
     // Changes on the damaged file answer codes, not crashes.
     for (uint32_t v = 1; v <= 40; v += 3) {
       int r1 = m.file.Insert(Value(d, v), 500 + v);
       int r2 = m.file.Remove(Value(d, v), v);
-      EXPECT_TRUE(r1 == 0 || r1 == kKeyInvalid) << c.what << " " << r1;
-      EXPECT_TRUE(r2 == 0 || r2 == kKeyInvalid || r2 == kKeyNotFound) << c.what << " " << r2;
+      EXPECT_TRUE(r1 == 0 || r1 == KOR_ERR_INVALID_KEY_FILE) << c.what << " " << r1;
+      EXPECT_TRUE(r2 == 0 || r2 == KOR_ERR_INVALID_KEY_FILE || r2 == KOR_ERR_RECORD_NOT_FOUND) << c.what << " " << r2;
     }
   }
 }

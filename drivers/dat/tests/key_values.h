@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "key/keyfile.h"
+#include "dat/keyfile.h"
 
 namespace kor::dat::test {
 

@@ -91,7 +91,7 @@ class TxnCrash : public ::testing::Test {
     if (std::filesystem::exists(dir_ / "KOLVARI.TR$")) {
       Transaction same_program({}, dir_ / "KOLVARI");
       platform::File a = test::OpenFile(dir_ / "A.DAT");
-      ASSERT_EQ(same_program.Logout(a), kErrBusy) << context;
+      ASSERT_EQ(same_program.Logout(a), KOR_ERR_TXN_ACTIVE) << context;
       ASSERT_EQ(same_program.Commit(), 0);
       ASSERT_FALSE(std::filesystem::exists(dir_ / "KOLVARI.TR$")) << context;
     }

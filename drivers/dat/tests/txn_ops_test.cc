@@ -172,7 +172,7 @@ TEST_F(TxnOps, LogoutAnswers48WhenNoJournalCanBeMade) {
   };
   for (const Case& c : cases) {
     Transaction t(Recorder(), c.program);
-    EXPECT_EQ(t.Logout(a), kErrJournal) << c.what;
+    EXPECT_EQ(t.Logout(a), KOR_ERR_JOURNAL) << c.what;
     EXPECT_FALSE(t.active()) << c.what;
     EXPECT_FALSE(t.TakesPart(a)) << c.what;
   }
@@ -183,7 +183,7 @@ TEST_F(TxnOps, LogoutAnswers48WhileAnotherCopyOfTheProgramHoldsTheJournal) {
   ASSERT_EQ(other.ReadLine(), "ready");
   platform::File b = OpenFile(dir_ / "B.DAT");
   Transaction t(Recorder(), dir_ / "KOLVARI");
-  EXPECT_EQ(t.Logout(b), kErrJournal);
+  EXPECT_EQ(t.Logout(b), KOR_ERR_JOURNAL);
   EXPECT_FALSE(t.active());
   EXPECT_EQ(other.Finish(), ProcessEnd::Exit(0));
   EXPECT_EQ(t.Logout(b), 0);
@@ -202,7 +202,7 @@ TEST_F(TxnOps, LogoutTakesOverAJournalADeadCopyLeftAnswering56) {
   ASSERT_TRUE(std::filesystem::exists(dir_ / "A.LOG"));
   platform::File b = OpenFile(dir_ / "B.DAT");
   Transaction t(Recorder(), dir_ / "KOLVARI");
-  EXPECT_EQ(t.Logout(b), kErrBusy);
+  EXPECT_EQ(t.Logout(b), KOR_ERR_TXN_ACTIVE);
   EXPECT_TRUE(t.TakesPart(b));
   EXPECT_EQ(ReadAll(dir_ / "A.DAT"), before_["A.DAT"]);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "A.LOG"));
@@ -247,9 +247,9 @@ TEST_F(TxnOps, AFileThatCannotBeRegisteredStopsTheProgram) {
     Transaction t(Recorder(), dir_ / "KOLVARI");
     ASSERT_EQ(t.Logout(a), 0) << c.what;
     platform::Status st = t.Write(a, 0, Pattern(10, 2));
-    EXPECT_EQ(ErrorCode(st), kErrJournal) << c.what;
+    EXPECT_EQ(ErrorCode(st), KOR_ERR_JOURNAL) << c.what;
     ASSERT_EQ(fatal_.size(), 1u) << c.what;
-    EXPECT_EQ(fatal_[0].code, kErrJournal) << c.what;
+    EXPECT_EQ(fatal_[0].code, KOR_ERR_JOURNAL) << c.what;
     EXPECT_EQ(fatal_[0].text, c.text) << c.what;
     EXPECT_EQ(ReadAll(dir_ / c.data), old) << c.what;
     EXPECT_EQ(t.Commit(), 0);
@@ -289,7 +289,7 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
       platform::Status st = t.Write(a, 100, Pattern(700, 2));
       platform::FaultDisarm();
       EXPECT_FALSE(st.ok()) << "failing write " << k;
-      EXPECT_EQ(ErrorCode(st), k < kWrites ? kErrJournal : KOR_ERR_ACCESS_DENIED) << "failing write " << k;
+      EXPECT_EQ(ErrorCode(st), k < kWrites ? KOR_ERR_JOURNAL : KOR_ERR_ACCESS_DENIED) << "failing write " << k;
       EXPECT_EQ(ReadAll(dir_ / "A.DAT"), old) << "failing write " << k;
       ASSERT_TRUE(t.Write(a, 300, Pattern(2000, 3)).ok()) << "failing write " << k;
       ASSERT_EQ(t.Rollback(), 0) << "failing write " << k;
@@ -306,7 +306,7 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
     platform::FaultArm(k, platform::FaultMode::kFail);
     platform::Status st = t.Write(a, 0, Pattern(85, 1));
     platform::FaultDisarm();
-    EXPECT_EQ(ErrorCode(st), kErrJournal);
+    EXPECT_EQ(ErrorCode(st), KOR_ERR_JOURNAL);
     EXPECT_EQ(fatal_.size(), 1u);
     EXPECT_EQ(ReadAll(dir_ / "A.DAT"), before_["A.DAT"]);
     EXPECT_EQ(t.Rollback(), 0);
@@ -315,7 +315,7 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
 
 TEST(TxnErrors, ErrorCodeOfAWrite) {
   EXPECT_EQ(ErrorCode(platform::Status()), 0);
-  EXPECT_EQ(ErrorCode(platform::Status(kJournalStatus)), kErrJournal);
+  EXPECT_EQ(ErrorCode(platform::Status(kJournalStatus)), KOR_ERR_JOURNAL);
   EXPECT_EQ(ErrorCode(platform::Status(ENOENT)), KOR_ERR_NOT_FOUND);
   EXPECT_EQ(ErrorCode(platform::Status(ENOSPC)), KOR_ERR_ACCESS_DENIED);
 }

@@ -103,7 +103,7 @@ TEST_F(TxnRecovery, ALiveStationsTransactionAnswers56) {
   ASSERT_EQ(station.ReadLine(), "ready");
   const Snapshot during = TakeSnapshot(dir_.path());
   bool found = false;
-  EXPECT_EQ(Recover("A.DAT", {}, &found), kErrBusy);
+  EXPECT_EQ(Recover("A.DAT", {}, &found), KOR_ERR_TXN_ACTIVE);
   EXPECT_TRUE(found);
   EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), during), "");
   EXPECT_EQ(station.Finish(), ProcessEnd::Exit(0));
@@ -146,7 +146,7 @@ TEST_F(TxnRecovery, OwnHandlesServeFilesOpenExclusively) {
     DieInsideATransaction();
     const Snapshot crashed = TakeSnapshot(dir_.path());
     platform::File a = OpenFile(dir_ / "A.DAT", platform::Share::kDenyAll);
-    EXPECT_EQ(Recover("A.DAT"), kErrRollback);
+    EXPECT_EQ(Recover("A.DAT"), KOR_ERR_ROLLBACK);
     EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), crashed), "");
     Transaction station;
     bool found = false;
@@ -310,7 +310,7 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
     DieInsideATransaction();
     c.corrupt();
     const Snapshot corrupted = TakeSnapshot(dir_.path());
-    EXPECT_EQ(Recover("A.DAT"), kErrRollback) << c.what;
+    EXPECT_EQ(Recover("A.DAT"), KOR_ERR_ROLLBACK) << c.what;
     EXPECT_EQ(test::Differences(TakeSnapshot(dir_.path()), corrupted), "") << c.what;
   }
 }
@@ -381,11 +381,11 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
     const Snapshot damaged = TakeSnapshot(dir_.path());
     const int rc = Recover("A.DAT");
     const Snapshot now = TakeSnapshot(dir_.path());
-    ASSERT_TRUE(rc == 0 || rc == kErrRollback) << rc;
+    ASSERT_TRUE(rc == 0 || rc == KOR_ERR_ROLLBACK) << rc;
     if (kind == 0 && images_only) {
       EXPECT_EQ(rc, 0) << "a log whose structure is whole is trusted";
     }
-    if (rc == kErrRollback) {
+    if (rc == KOR_ERR_ROLLBACK) {
       ++refused;
       EXPECT_EQ(test::Differences(now, damaged), "");
       continue;

@@ -256,13 +256,4 @@ platform::Status GuardedWrite(platform::File& file, uint64_t offset, std::span<c
 
 }  // namespace kor::dat::txn
 
-// The module's tests still spell three of the runtime's codes by the names
-// this module once gave them; new code writes the KOR_ERR_ names. These go
-// when the tests do.
-namespace kor::dat::txn {
-inline constexpr int kErrJournal = KOR_ERR_JOURNAL;
-inline constexpr int kErrBusy = KOR_ERR_TXN_ACTIVE;
-inline constexpr int kErrRollback = KOR_ERR_ROLLBACK;
-}  // namespace kor::dat::txn
-
 #endif

@@ -132,11 +132,27 @@ inline constexpr OpInfo kOpTable[] = {
     {KOR_OP_DESTROY, "DESTROY", false, 0, kNoStr},
 };
 
+namespace op_table_detail {
+// Every entry call looks its operation up several times (key slot, strings,
+// result, trace), so the lookup is one index into a table made at compile time.
+struct OpIndex {
+  int16_t at[256];
+};
+consteval OpIndex MakeOpIndex() {
+  OpIndex index{};
+  for (int16_t& i : index.at) i = -1;
+  for (size_t i = 0; i < sizeof kOpTable / sizeof kOpTable[0]; ++i)
+    index.at[kOpTable[i].code] = static_cast<int16_t>(i);
+  return index;
+}
+inline constexpr OpIndex kOpIndex = MakeOpIndex();
+}  // namespace op_table_detail
+
 // The table's entry for `code`, or nullptr for a code no entry knows.
 constexpr const OpInfo* FindOp(int32_t code) {
-  for (const OpInfo& op : kOpTable)
-    if (op.code == code) return &op;
-  return nullptr;
+  if (code < 0 || code > 255) return nullptr;
+  const int16_t i = op_table_detail::kOpIndex.at[code];
+  return i < 0 ? nullptr : &kOpTable[i];
 }
 
 constexpr bool KnownOp(int32_t code) {
