@@ -21,7 +21,7 @@ namespace {
 // Prints the driver's progress events; a tool has no user to cancel.
 class ProgressPrinter final : public kor::ui::Backend {
  public:
-  kor::ui::UserEvent wait_event(kor::ui::Window&) override {
+  kor::ui::UserEvent WaitEvent(kor::ui::Window&) override {
     return kor::ui::UserEvent::of(kor::ui::UserEvent::Kind::kClose);
   }
   int32_t message_box(const kor::ui::MessageRequest& m) override { return m.default_button; }
@@ -51,7 +51,7 @@ class ProgressPrinter final : public kor::ui::Backend {
 // be rebuilt do not keep it from opening.
 template <class Work>
 int RunRebuild(kor::Table& t, const char* what, bool open_first, Work work) {
-  kor::ui::set_backend(std::make_unique<ProgressPrinter>());
+  kor::ui::SetBackend(std::make_unique<ProgressPrinter>());
   KorFileBlock* b = t.block();
   if (open_first) {
     Kor$FILE_OPEN(b, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
@@ -96,7 +96,7 @@ int Build(const Args& args) {
   kor::Table& t = *l.table;
   KorKeyBlock* key = nullptr;
   if (args.size() == 3) {
-    const int k = t.key_index(args[2]);
+    const int k = t.KeyIndex(args[2]);
     if (k < 0) {
       std::fprintf(stderr, "kortool: %s has no key %s\n", t.label().c_str(), args[2].c_str());
       Unbind(t);
@@ -106,7 +106,7 @@ int Build(const Args& args) {
   }
   if (key != nullptr) {
     const std::string& options = t.options();
-    t.instance().set_options(options.empty() ? "IGNORECORRUPTIONS=ON" : options + ",IGNORECORRUPTIONS=ON");
+    t.instance().SetOptions(options.empty() ? "IGNORECORRUPTIONS=ON" : options + ",IGNORECORRUPTIONS=ON");
   }
   const int status = RunRebuild(t, "build", key != nullptr, [key](KorFileBlock* b) {
     if (key != nullptr)

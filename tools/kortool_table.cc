@@ -166,7 +166,7 @@ int Load(const Args& args) {
   std::vector<int> columns;
   for (auto& h : header) {
     if (!h.empty() && h.back() == '\r') h.pop_back();
-    int n = t.field_index(h);
+    int n = t.FieldIndex(h);
     if (n < 2) {
       std::fprintf(stderr, "kortool: %s has no field %s\n", t.label().c_str(), h.c_str());
       return 2;
@@ -192,7 +192,7 @@ int Load(const Args& args) {
       const KorField& f = t.desc().fields[columns[i]];
       std::string text = IsTextField(f) ? pf::FromUtf8(pf::CodePage::kAnsi1254, cells[i]) : cells[i];
       std::string why;
-      if (!kor::field_from_text(f, t.instance().record(), text, &why)) {
+      if (!kor::FieldFromText(f, t.instance().record(), text, &why)) {
         std::fprintf(stderr, "line %d: %s: %s\n", line, header[i].c_str(), why.c_str());
         ok = false;
       }
@@ -235,7 +235,7 @@ int Dump(const Args& args) {
   kor::Table& t = *l.table;
   KorKeyBlock* kb = nullptr;
   if (!key.empty()) {
-    int k = t.key_index(key);
+    int k = t.KeyIndex(key);
     if (k < 0) {
       std::fprintf(stderr, "kortool: %s has no key %s\n", t.label().c_str(), key.c_str());
       return 2;
@@ -268,7 +268,7 @@ int Dump(const Args& args) {
     line.clear();
     for (size_t i = 0; i < fields.size(); ++i) {
       const KorField& f = t.desc().fields[fields[i]];
-      std::string text = kor::field_to_text(f, t.instance().record());
+      std::string text = kor::FieldToText(f, t.instance().record());
       if (IsTextField(f)) text = pf::ToUtf8(pf::CodePage::kAnsi1254, text);
       if (i) line += ',';
       line += CsvQuote(text);

@@ -24,9 +24,9 @@ bool LoadDecl(const std::string& path, const std::string& label, Loaded* out) {
 }
 
 bool Bind(kor::Table& t) {
-  if (!t.name_variable().empty() && t.instance().name().empty()) {
+  if (!t.NameVariable().empty() && t.instance().name().empty()) {
     std::fprintf(stderr, "kortool: %s takes its name from the variable %s; declare NAME('...')\n",
-                 t.label().c_str(), t.name_variable().c_str());
+                 t.label().c_str(), t.NameVariable().c_str());
     return false;
   }
   if (Kor$BindFile(t.block(), t.driver().c_str()) != 0) {

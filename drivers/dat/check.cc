@@ -153,7 +153,7 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
   (void)file.Size(&size);
   if (h.reclen != decl.reclen + rec::kPrefixSize)
     problem("record length " + std::to_string(h.reclen) + " does not match the declaration");
-  if (h.nkeys != desc.stored_keys() || h.nfields != desc.fields.size())
+  if (h.nkeys != desc.StoredKeys() || h.nfields != desc.fields.size())
     problem("key or field count does not match the declaration");
   if (h.offset < hdr::kSize || h.offset > size) problem("offset of record 1 lies outside the file");
   if (!problems.empty() || h.reclen == 0) return out;

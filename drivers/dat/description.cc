@@ -103,7 +103,7 @@ uint8_t DatTypeOf(const KorField& f) {
   }
 }
 
-int Description::stored_keys() const {
+int Description::StoredKeys() const {
   int n = 0;
   for (const auto& k : keys)
     if (!k.dynamic) ++n;

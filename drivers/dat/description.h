@@ -61,7 +61,7 @@ struct Description {
   std::string prefix;                   // field-name prefix, at most 3 characters
   std::string key_prefix;               // prefix supplied by a key name, at most 3 characters
 
-  int stored_keys() const;  // keys that have a descriptor in the file
+  int StoredKeys() const;  // keys that have a descriptor in the file
   // The description bytes as written after the header (scrambled with key
   // when owner-protected).
   std::vector<uint8_t> Bytes(bool has_key, uint16_t key) const;

@@ -152,15 +152,15 @@ int32_t DatDriver::Handle(Call& c) {
   FcbHead* s = c.state;
   const int key = c.key != nullptr ? c.key->number : -1;
   auto arg = [&](int i) { return static_cast<int32_t>(c.Arg(i)); };
-  auto sync_texts = [&] {
+  auto SyncTexts = [&] {
     t.set_name(s->file_name ? s->file_name : "");
     t.set_owner(s->owner ? s->owner : "");
   };
   int rc = 0;
   switch (c.op) {
-    case KOR_OP_CREATE: sync_texts(); return t.Create();
+    case KOR_OP_CREATE: SyncTexts(); return t.Create();
     case KOR_OP_OPEN:
-    case KOR_OP_SHARE: sync_texts(); return t.Open(arg(0));
+    case KOR_OP_SHARE: SyncTexts(); return t.Open(arg(0));
     case KOR_OP_CLOSE: return t.Close();
     case KOR_OP_ADD: return t.Add();
     case KOR_OP_APPEND: return t.Append();
@@ -192,16 +192,16 @@ int32_t DatDriver::Handle(Call& c) {
       return rc;
     }
     case KOR_OP_BYTES: {
-      if (!t.is_open()) sync_texts();
+      if (!t.is_open()) SyncTexts();
       int64_t n = 0;
       rc = t.Bytes(&n);
       c.value = static_cast<intptr_t>(n);
       return rc;
     }
     case KOR_OP_EMPTY: return t.Empty();
-    case KOR_OP_REMOVE: sync_texts(); return t.Remove();
-    case KOR_OP_COPY: sync_texts(); return t.CopyOrRename(c.Str1(), false);
-    case KOR_OP_RENAME: sync_texts(); return t.CopyOrRename(c.Str1(), true);
+    case KOR_OP_REMOVE: SyncTexts(); return t.Remove();
+    case KOR_OP_COPY: SyncTexts(); return t.CopyOrRename(c.Str1(), false);
+    case KOR_OP_RENAME: SyncTexts(); return t.CopyOrRename(c.Str1(), true);
     case KOR_OP_FLUSH: return t.Flush();
     case KOR_OP_STREAM: t.Stream(); return 0;
     case KOR_OP_NOMEMO: t.NoMemo(); return 0;
@@ -261,7 +261,7 @@ int32_t DatDriver::Handle(Call& c) {
     case KOR_OP_BUILD_KEY:
     case KOR_OP_BUILD_INDEX:
     case KOR_OP_PACK: {
-      if (!t.is_open()) sync_texts();
+      if (!t.is_open()) SyncTexts();
       DatTable::RebuildRun run;
       run.progress_setting = s->progress_setting;
       run.deferred = (s->state & KOR_SF_DEFERRED_RUNNING) != 0;

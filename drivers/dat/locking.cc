@@ -62,7 +62,7 @@ int DatTable::TryHeaderByte() {
   for (;;) {
     p::Status st = data_.Lock(0, 1);
     if (st.ok()) return 0;
-    const int w = st.windows_error();
+    const int w = st.WindowsError();
     // A handle the system no longer knows, or a lock table that is full:
     // nothing this station can wait out.
     if (w == kSysInvalidHandle || w == kSysSharingBufferExceeded) Kor$rterr(w, "DOS FILE LOCKING ERROR");

@@ -33,7 +33,7 @@ bool IsWhiteSpace(char c) {
 
 int DatTable::CreateMemoFile(const std::string& path) {
   p::File f;
-  p::OpenOptions o = p::options_from_sopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
+  p::OpenOptions o = p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
                                            p::kSH_DENYNO);
   o.permissions = 0x180;
   p::Status st = p::File::Open(path, o, &f);

@@ -178,9 +178,9 @@ int DatTable::OpenForRebuild() {
   if (!p::FileExists(name_)) return KOR_ERR_NOT_FOUND;
   int rc = Prepare();
   if (rc != 0) return rc;
-  const p::OpenOptions check = p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYWR);
+  const p::OpenOptions check = p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYWR);
   const p::OpenOptions create =
-      p::options_from_sopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY, p::kSH_DENYWR);
+      p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY, p::kSH_DENYWR);
   for (size_t i = 0; i < desc_.keys.size(); ++i) {
     const KeyLayout& k = desc_.keys[i];
     if (k.dynamic) continue;
@@ -295,8 +295,8 @@ int DatTable::FillKey(KeyFile* kf, const std::string& name, DuplicateReport* rep
 
 void DatTable::InstallKey(int key, KeyFile file, std::string path) {
   KeyState& ks = keys_[static_cast<size_t>(key)];
-  file.set_shared((flags_ & kPrivDenyNone) != 0);
-  if (!desc_.keys[static_cast<size_t>(key)].dynamic) file.set_write_hook(JournalWrite);
+  file.SetShared((flags_ & kPrivDenyNone) != 0);
+  if (!desc_.keys[static_cast<size_t>(key)].dynamic) file.SetWriteHook(JournalWrite);
   ks.file = std::move(file);
   ks.path = std::move(path);
   // The current record's entry in the new tree.
@@ -360,7 +360,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   const std::string m00 = SiblingFileName(name_, ".M00");
   const bool memo = decl_.memo.has_value() && memo_file_.is_open();
 
-  p::OpenOptions o = p::options_from_sopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
+  p::OpenOptions o = p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
                                            p::kSH_DENYRW);
   o.permissions = 0x180;
   p::File out;
@@ -394,8 +394,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   const uint32_t reclen = header_.reclen;
   const uint32_t max_blocks = memo ? memo::BlocksFor(memo_size_) : 0;
   RecordScanner scan(data_, header_, records);
-  Appender records_out(out, header_.offset);
-  Appender blocks_out(memo_out, memo::kHeaderSize);
+  Appender RecordsOut(out, header_.offset);
+  Appender BlocksOut(memo_out, memo::kHeaderSize);
   uint32_t next_block = 1;  // next block number of the new memo file
   uint32_t written = 0;
   std::vector<uint8_t> rec(reclen);
@@ -415,7 +415,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
       if (*first == 0) *first = here;
       const bool more = from != 0 && copied + 1 < max_blocks;
       Put32(block + memo::kNext, more ? here + 1 : 0);
-      if (int rc = blocks_out.Put(block, sizeof block)) return rc;
+      if (int rc = BlocksOut.Put(block, sizeof block)) return rc;
     }
     return 0;
   };
@@ -432,7 +432,7 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
         if (int rc = copy_memo(Get32(raw + rec::kPointer), &first)) return discard(rc);
       }
       Put32(rec.data() + rec::kPointer, first);
-      if (int rc = records_out.Put(rec.data(), rec.size())) return discard(rc);
+      if (int rc = RecordsOut.Put(rec.data(), rec.size())) return discard(rc);
       ++written;
     }
     if (interval != 0 && n % interval == 0) {
@@ -442,9 +442,9 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
       if (answer > 0) return discard(KOR_ERR_CANCELLED);
     }
   }
-  if (int rc = records_out.Drain()) return discard(rc);
+  if (int rc = RecordsOut.Drain()) return discard(rc);
   if (memo) {
-    if (int rc = blocks_out.Drain()) return discard(rc);
+    if (int rc = BlocksOut.Drain()) return discard(rc);
   }
 
   Header h = header_;

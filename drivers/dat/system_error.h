@@ -16,7 +16,7 @@ inline constexpr int kLastSystemFileError = 18;
 // KOR_OK for success; the system's error when it is 1..18; else `otherwise`.
 inline int SystemErrorOr(const platform::Status& status, int otherwise) {
   if (status.ok()) return KOR_OK;
-  const int w = status.windows_error();
+  const int w = status.WindowsError();
   return (w >= 1 && w <= kLastSystemFileError) ? w : otherwise;
 }
 

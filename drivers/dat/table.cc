@@ -66,13 +66,13 @@ std::vector<std::string> DatTable::FileSet() const {
 p::OpenOptions DatTable::KeyOptions(bool create) const {
   int oflag = oflag_ | p::kO_BINARY;
   if (create) oflag |= p::kO_CREAT | p::kO_TRUNC;
-  return p::options_from_sopen(oflag, shflag_);
+  return p::OptionsFromSopen(oflag, shflag_);
 }
 
 int DatTable::OpenDataFile(int oflag, int shflag) {
   oflag_ = oflag;
   shflag_ = shflag;
-  p::OpenOptions options = p::options_from_sopen(oflag | p::kO_BINARY, shflag);
+  p::OpenOptions options = p::OptionsFromSopen(oflag | p::kO_BINARY, shflag);
   if (oflag & p::kO_CREAT) options.permissions = 0x180;
   p::Status st = p::File::Open(name_, options, &data_);
   if (st.ok()) TxnNoteHandles();
@@ -161,7 +161,7 @@ int DatTable::Create() {
   if (has_key_) header_.flags |= kFlagOwner;
   if (decl_.attributes & KOR_FA_RECLAIM) header_.flags |= kFlagReclaim;
   if (decl_.attributes & KOR_FA_ENCRYPT) header_.flags |= kFlagEncrypt;
-  header_.nkeys = static_cast<uint8_t>(desc_.stored_keys());
+  header_.nkeys = static_cast<uint8_t>(desc_.StoredKeys());
   header_.nfields = static_cast<uint16_t>(desc_.fields.size());
   header_.npictures = static_cast<uint16_t>(desc_.pictures.size());
   header_.narrays = static_cast<uint16_t>(desc_.arrays.size());
@@ -245,7 +245,7 @@ int DatTable::Open(int32_t access_mode) {
       (memo && header_.memo_len != decl_.memo->size) ||
       ((header_.flags & kFlagOwner) != 0) != has_key_ ||
       ((header_.flags & kFlagEncrypt) != 0) != ((decl_.attributes & KOR_FA_ENCRYPT) != 0) ||
-      header_.nkeys != desc_.stored_keys() || header_.nfields != desc_.fields.size() ||
+      header_.nkeys != desc_.StoredKeys() || header_.nfields != desc_.fields.size() ||
       header_.narrays != desc_.arrays.size())
     return fail(KOR_ERR_MISMATCH);
   if (header_.offset < hdr::kSize || header_.offset > (1u << 24)) return fail(KOR_ERR_INVALID_DATA);
@@ -315,8 +315,8 @@ int DatTable::OpenKeys() {
     ks.path = KeyFileName(name_, static_cast<int>(i) + 1, k.index);
     int rc = KeyFile::Open(ks.path, k.decl, KeyOptions(false), &ks.file);
     if (rc != 0) return rc;
-    ks.file.set_shared((flags_ & kPrivDenyNone) != 0);
-    ks.file.set_write_hook(JournalWrite);
+    ks.file.SetShared((flags_ & kPrivDenyNone) != 0);
+    ks.file.SetWriteHook(JournalWrite);
     if (!(flags_ & kPrivIgnoreCorruptions)) {
       rc = ks.file.VerifyEntryCount(live);
       if (rc != 0) return rc;
@@ -398,8 +398,8 @@ int DatTable::Empty() {
     (void)ks.file.Close();
     rc = KeyFile::Create(ks.path, desc_.keys[i].decl, KeyOptions(true), &ks.file);
     if (rc == 0) {
-      ks.file.set_shared((flags_ & kPrivDenyNone) != 0);
-      ks.file.set_write_hook(JournalWrite);
+      ks.file.SetShared((flags_ & kPrivDenyNone) != 0);
+      ks.file.SetWriteHook(JournalWrite);
     }
     ks.excluded = true;
   }

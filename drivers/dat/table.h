@@ -90,8 +90,8 @@ class DatTable {
   int Hold(int32_t seconds);
   // RELEASE: gives the held record back and disarms the hold.
   int Release();
-  int recover_seconds() const { return recover_seconds_; }
-  uint32_t held_record() const { return held_; }
+  int RecoverSeconds() const { return recover_seconds_; }
+  uint32_t HeldRecord() const { return held_; }
 
   // ---- record writes ------------------------------------------------------
   int Add();
@@ -140,7 +140,7 @@ class DatTable {
 
   // The key file of a key (nullptr for a dynamic index or a closed table).
   KeyFile* key_file(int key);
-  int key_count() const { return static_cast<int>(keys_.size()); }
+  int KeyCount() const { return static_cast<int>(keys_.size()); }
   // Reads record n's prefix (status and pointer) from the file.
   int ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer);
 
@@ -181,7 +181,7 @@ class DatTable {
   // that took part re-reads its headers and forgets its current record.
   int Commit();
   int Rollback();
-  bool in_transaction() const { return (flags_ & kPrivInTransaction) != 0; }
+  bool InTransaction() const { return (flags_ & kPrivInTransaction) != 0; }
 
  private:
   // Notes every open handle of the table with the transaction state (and

@@ -54,7 +54,7 @@ class JournalledKeyStore final : public KeyStore {
 
 void InstallTransactionStops() {
   static const bool installed = [] {
-    txn::Library().set_fatal_stop(
+    txn::Library().SetFatalStop(
         [](int code, std::string_view text) { Kor$rterr(code, std::string(text).c_str()); });
     return true;
   }();
@@ -119,7 +119,7 @@ int DatTable::TxnResetKey(size_t key) {
   KeyFile fresh;
   int rc = KeyFile::Create(std::make_unique<JournalledKeyStore>(file), desc_.keys[key].decl, &fresh);
   if (rc != 0) return rc;
-  fresh.set_shared((flags_ & kPrivDenyNone) != 0);
+  fresh.SetShared((flags_ & kPrivDenyNone) != 0);
   txn_retired_keys_.push_back(std::move(ks.file));
   ks.file = std::move(fresh);
   return 0;

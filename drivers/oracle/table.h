@@ -184,13 +184,13 @@ class OraTable {
   int32_t SetNulls(std::string_view text);
 
   OraKey* KeyOf(const KorDrvKcbHead* head);
-  int32_t fetch_size() const { return fetch_size_; }
+  int32_t FetchSize() const { return fetch_size_; }
 
   // The texts this file's statements are built from (for the catalogue's
   // tests and for the trace).
   std::string StatementText(int kind, OraKey* key, const KeyValue* value = nullptr);
   const std::string& table_name() const { return table_; }
-  const std::string& select_list() const { return select_list_; }
+  const std::string& SelectList() const { return select_list_; }
 
  private:
   enum class Sequence {

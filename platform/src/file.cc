@@ -195,7 +195,7 @@ bool Overlaps(uint64_t a_off, uint64_t a_len, uint64_t b_off, uint64_t b_len) {
 
 }  // namespace
 
-OpenOptions options_from_sopen(int oflag, int shflag) {
+OpenOptions OptionsFromSopen(int oflag, int shflag) {
   OpenOptions options;
   switch (oflag & 3) {
     case kO_WRONLY: options.access = Access::kWrite; break;

@@ -5,7 +5,7 @@
 
 namespace kor::platform {
 
-int Status::windows_error() const {
+int Status::WindowsError() const {
   switch (code_) {
     case 0: return 0;
     case ENOENT: return 2;

@@ -67,7 +67,7 @@ TEST_F(PlatformFileTest, AccessIsEnforcedPerHandle) {
   ASSERT_TRUE(File::Open(dir.File("a.dat"), {Access::kWrite}, &writer).ok());
   Status s = reader.Write("x", 1);
   EXPECT_EQ(s.code(), EACCES);
-  EXPECT_EQ(s.windows_error(), 5);
+  EXPECT_EQ(s.WindowsError(), 5);
   EXPECT_EQ(reader.SetSize(0).code(), EACCES);
   char c;
   size_t got;
@@ -80,7 +80,7 @@ TEST_F(PlatformFileTest, Dispositions) {
   File f;
   Status missing = File::Open(path, {Access::kRead}, &f);
   EXPECT_EQ(missing.code(), ENOENT);
-  EXPECT_EQ(missing.windows_error(), 2);
+  EXPECT_EQ(missing.WindowsError(), 2);
 
   ASSERT_TRUE(File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &f).ok());
   ASSERT_TRUE(f.Write("abc", 3).ok());
@@ -128,7 +128,7 @@ TEST_F(PlatformFileTest, OptionsFromSopenFlags) {
       {kO_WRONLY | kO_TRUNC, kSH_DENYWR, Access::kWrite, Share::kDenyWrite, Disposition::kTruncateExisting},
   };
   for (const Case& c : cases) {
-    OpenOptions o = options_from_sopen(c.oflag, c.shflag);
+    OpenOptions o = OptionsFromSopen(c.oflag, c.shflag);
     EXPECT_EQ(o.access, c.access) << std::hex << c.oflag;
     EXPECT_EQ(o.share, c.share) << std::hex << c.shflag;
     EXPECT_EQ(o.disposition, c.disposition) << std::hex << c.oflag;
@@ -163,9 +163,9 @@ TEST_F(PlatformFileTest, RemoveAndRenameRefuseOpenFiles) {
   {
     File open;
     ASSERT_TRUE(File::Open(a, {Access::kRead, Share::kDenyNone}, &open).ok());
-    EXPECT_TRUE(RemoveFile(a).is_sharing_violation());
-    EXPECT_TRUE(RenameFile(a, dir.File("c.dat")).is_sharing_violation());
-    EXPECT_TRUE(RenameFile(b, a, /*replace_existing=*/true).is_sharing_violation()) << "the target is open";
+    EXPECT_TRUE(RemoveFile(a).IsSharingViolation());
+    EXPECT_TRUE(RenameFile(a, dir.File("c.dat")).IsSharingViolation());
+    EXPECT_TRUE(RenameFile(b, a, /*replace_existing=*/true).IsSharingViolation()) << "the target is open";
   }
   EXPECT_EQ(RenameFile(b, a).code(), EEXIST);
   ASSERT_TRUE(RenameFile(b, a, /*replace_existing=*/true).ok());
@@ -214,11 +214,11 @@ TEST_F(PlatformFileTest, MakeDirectories) {
 }
 
 TEST(PlatformStatusTest, WindowsNumbersTheDriversReport) {
-  EXPECT_EQ(Status().windows_error(), 0);
-  EXPECT_EQ(Status(kSharingViolation).windows_error(), 32);
-  EXPECT_EQ(Status(kLockViolation).windows_error(), 33);
-  EXPECT_EQ(Status(EACCES).windows_error(), 5);
-  EXPECT_EQ(Status(ENOENT).windows_error(), 2);
+  EXPECT_EQ(Status().WindowsError(), 0);
+  EXPECT_EQ(Status(kSharingViolation).WindowsError(), 32);
+  EXPECT_EQ(Status(kLockViolation).WindowsError(), 33);
+  EXPECT_EQ(Status(EACCES).WindowsError(), 5);
+  EXPECT_EQ(Status(ENOENT).WindowsError(), 2);
   EXPECT_NE(Status(kSharingViolation).message().find("sharing"), std::string::npos);
   EXPECT_FALSE(Status(EIO).message().empty());
 }

@@ -38,8 +38,8 @@ Share ParseShare(const char* s) {
 
 int ExitCodeOf(const Status& s) {
   if (s.ok()) return 0;
-  if (s.is_sharing_violation()) return 32;
-  if (s.is_lock_violation()) return 33;
+  if (s.IsSharingViolation()) return 32;
+  if (s.IsLockViolation()) return 33;
   return 1;
 }
 

@@ -84,7 +84,7 @@ TEST_P(PlatformShareTest, BetweenHandlesOfOneProcess) {
   if (c.allowed) {
     EXPECT_TRUE(s.ok()) << Describe(c) << ": " << s.message();
   } else {
-    EXPECT_TRUE(s.is_sharing_violation()) << Describe(c) << ": " << s.message();
+    EXPECT_TRUE(s.IsSharingViolation()) << Describe(c) << ": " << s.message();
     EXPECT_FALSE(second.is_open());
   }
   // Once the first handle is gone nothing stands in the way.
@@ -122,7 +122,7 @@ TEST(PlatformShareModes, TruncatingCreateWaitsForTheShareCheck) {
   File guard, intruder;
   ASSERT_TRUE(File::Open(path, {Access::kRead, Share::kDenyWrite}, &guard).ok());
   Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways}, &intruder);
-  EXPECT_TRUE(s.is_sharing_violation());
+  EXPECT_TRUE(s.IsSharingViolation());
   EXPECT_EQ(test::ReadFileBytes(path), "precious");
 }
 
@@ -133,7 +133,7 @@ TEST(PlatformShareModes, KilledHolderReleasesItsShareMode) {
   HeldProbe holder({path, "rw", "all"});
   ASSERT_EQ(holder.answer(), "ok");
   File f;
-  EXPECT_TRUE(File::Open(path, {Access::kRead, Share::kDenyNone}, &f).is_sharing_violation());
+  EXPECT_TRUE(File::Open(path, {Access::kRead, Share::kDenyNone}, &f).IsSharingViolation());
   holder.Kill();
   EXPECT_TRUE(File::Open(path, {Access::kRead, Share::kDenyNone}, &f).ok());
 }
@@ -152,9 +152,9 @@ class PlatformLockTest : public ::testing::Test {
 
 TEST_F(PlatformLockTest, HandlesOfOneProcessConflict) {
   ASSERT_TRUE(a.Lock(10, 10).ok());
-  EXPECT_TRUE(b.Lock(15, 1).is_lock_violation());
-  EXPECT_TRUE(b.Lock(0, 11).is_lock_violation());
-  EXPECT_TRUE(b.Lock(19, 5).is_lock_violation());
+  EXPECT_TRUE(b.Lock(15, 1).IsLockViolation());
+  EXPECT_TRUE(b.Lock(0, 11).IsLockViolation());
+  EXPECT_TRUE(b.Lock(19, 5).IsLockViolation());
   EXPECT_TRUE(b.Lock(20, 5).ok()) << "adjacent ranges do not conflict";
   EXPECT_TRUE(b.Lock(0, 10).ok());
   ASSERT_TRUE(a.Unlock(10, 10).ok());
@@ -166,19 +166,19 @@ TEST_F(PlatformLockTest, SharedLocksExcludeOnlyExclusiveOnes) {
   EXPECT_TRUE(b.Lock(0, 4, LockType::kShared).ok());
   File c;
   ASSERT_TRUE(File::Open(path, {Access::kReadWrite, Share::kDenyNone}, &c).ok());
-  EXPECT_TRUE(c.Lock(2, 1).is_lock_violation());
+  EXPECT_TRUE(c.Lock(2, 1).IsLockViolation());
 }
 
 TEST_F(PlatformLockTest, RangesNeitherMergeNorSplit) {
   // POSIX would merge these two into one range; Windows keeps two locks.
   ASSERT_TRUE(a.Lock(0, 10).ok());
   ASSERT_TRUE(a.Lock(10, 10).ok());
-  EXPECT_TRUE(a.Lock(5, 1).is_lock_violation()) << "a handle cannot lock into its own range";
+  EXPECT_TRUE(a.Lock(5, 1).IsLockViolation()) << "a handle cannot lock into its own range";
   EXPECT_EQ(a.Unlock(0, 20).code(), ENOLCK) << "only an exact range unlocks";
   EXPECT_EQ(a.Unlock(0, 5).code(), ENOLCK);
   ASSERT_TRUE(a.Unlock(0, 10).ok());
   EXPECT_TRUE(b.Lock(0, 10).ok());
-  EXPECT_TRUE(b.Lock(10, 1).is_lock_violation()) << "the second range is still held";
+  EXPECT_TRUE(b.Lock(10, 1).IsLockViolation()) << "the second range is still held";
 }
 
 TEST_F(PlatformLockTest, RangesUsedByTheDrivers) {
@@ -186,8 +186,8 @@ TEST_F(PlatformLockTest, RangesUsedByTheDrivers) {
   ASSERT_TRUE(a.Lock(0, 1).ok());
   ASSERT_TRUE(a.Lock(0x7FFFFFFEu, 1).ok());
   ASSERT_TRUE(a.Lock(0x7F29D48Du, 10).ok());
-  EXPECT_TRUE(b.Lock(0x7FFFFFFEu, 1).is_lock_violation());
-  EXPECT_TRUE(b.Lock(0x7F29D48Du + 9, 1).is_lock_violation());
+  EXPECT_TRUE(b.Lock(0x7FFFFFFEu, 1).IsLockViolation());
+  EXPECT_TRUE(b.Lock(0x7F29D48Du + 9, 1).IsLockViolation());
   EXPECT_TRUE(b.Lock(0x40000089u, 20).ok());
 }
 
@@ -198,7 +198,7 @@ TEST_F(PlatformLockTest, ReservedRangeAndEmptyRangesAreRefused) {
   EXPECT_TRUE(a.Lock(kReservedLockBase - 1, 1).ok());
   // The share marks are untouched: a deny-write open still sees a's writer.
   File c;
-  EXPECT_TRUE(File::Open(path, {Access::kRead, Share::kDenyWrite}, &c).is_sharing_violation());
+  EXPECT_TRUE(File::Open(path, {Access::kRead, Share::kDenyWrite}, &c).IsSharingViolation());
 }
 
 TEST_F(PlatformLockTest, CloseReleasesLocks) {
@@ -210,7 +210,7 @@ TEST_F(PlatformLockTest, CloseReleasesLocks) {
 TEST_F(PlatformLockTest, MovedHandleKeepsItsLocks) {
   ASSERT_TRUE(a.Lock(3, 3).ok());
   File moved = std::move(a);
-  EXPECT_TRUE(b.Lock(3, 3).is_lock_violation());
+  EXPECT_TRUE(b.Lock(3, 3).IsLockViolation());
   EXPECT_TRUE(moved.Unlock(3, 3).ok());
   EXPECT_TRUE(b.Lock(3, 3).ok());
 }
@@ -262,7 +262,7 @@ TEST_F(PlatformLockTest, RandomOperationsFollowTheModel) {
       if (allowed) {
         model.push_back({h, offset, length, exclusive});
       } else {
-        ASSERT_TRUE(s.is_lock_violation());
+        ASSERT_TRUE(s.IsLockViolation());
       }
     }
   }
@@ -271,7 +271,7 @@ TEST_F(PlatformLockTest, RandomOperationsFollowTheModel) {
 TEST_F(PlatformLockTest, BetweenProcessesAndReleasedWhenTheHolderDies) {
   HeldProbe holder({path, "rw", "none", "100", "10"});
   ASSERT_EQ(holder.answer(), "ok");
-  EXPECT_TRUE(a.Lock(105, 1).is_lock_violation());
+  EXPECT_TRUE(a.Lock(105, 1).IsLockViolation());
   EXPECT_TRUE(a.Lock(110, 1).ok());
   EXPECT_EQ(RunProbe({"lock", path, "110", "1"}), 33) << "our lock stops another process";
   EXPECT_EQ(RunProbe({"lock", path, "111", "1"}), 0);
@@ -304,10 +304,10 @@ TEST(PlatformReadOnlyFiles, ShareModesAndLocksStillHold) {
   if (pid == 0) {
     if (getuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
     File f;
-    if (!File::Open(path, {Access::kRead, Share::kDenyWrite}, &f).is_sharing_violation()) _exit(10);
+    if (!File::Open(path, {Access::kRead, Share::kDenyWrite}, &f).IsSharingViolation()) _exit(10);
     if (File::Open(path, {Access::kReadWrite, Share::kDenyNone}, &f).code() != EACCES) _exit(11);
     if (!File::Open(path, {Access::kRead, Share::kDenyNone}, &f).ok()) _exit(12);
-    if (!f.Lock(0, 1).is_lock_violation()) _exit(13);
+    if (!f.Lock(0, 1).IsLockViolation()) _exit(13);
     if (!f.Lock(5, 1).ok()) _exit(14);
     if (f.Write("x", 1).code() != EACCES) _exit(15);
     if (!f.Flush().ok()) _exit(16);

@@ -147,7 +147,7 @@ class RecordingBackend : public kor::ui::ScriptedBackend {
 TEST(StopDeathTest, StopExitsWithThreeAfterShowingTheText) {
   EXPECT_EXIT(
       {
-        kor::ui::set_backend(std::make_unique<RecordingBackend>());
+        kor::ui::SetBackend(std::make_unique<RecordingBackend>());
         Kor$STOP("File A.DBF, xBase Error (4): no such file");
       },
       ::testing::ExitedWithCode(3), "SHOWN\\[File A.DBF, xBase Error \\(4\\): no such file\\]");
@@ -156,7 +156,7 @@ TEST(StopDeathTest, StopExitsWithThreeAfterShowingTheText) {
 TEST(StopDeathTest, RuntimeErrorExitsWithItsNumber) {
   EXPECT_EXIT(
       {
-        kor::ui::set_backend(std::make_unique<RecordingBackend>());
+        kor::ui::SetBackend(std::make_unique<RecordingBackend>());
         Kor$rterr(KOR_ERR_JOURNAL, "UNABLE TO START LOG");
       },
       ::testing::ExitedWithCode(48), "SHOWN\\[Hata 48: UNABLE TO START LOG\\]");

@@ -81,7 +81,7 @@ TEST(Dictionary, EveryFileHasItsRecordSize) {
     const kor::Table& t = *d.tables()[i];
     SCOPED_TRACE(kFiles[i].label);
     EXPECT_EQ(t.label(), kFiles[i].label);  // declaration order is kept
-    EXPECT_EQ(t.record_size(), val(kFiles[i].size));
+    EXPECT_EQ(t.RecordSize(), val(kFiles[i].size));
     EXPECT_EQ(val(t.block()->reclen), val(kFiles[i].size));
   }
 }
@@ -92,7 +92,7 @@ TEST(Dictionary, EveryListHasItsRecordSize) {
   for (size_t i = 0; i < std::size(kQueues); ++i) {
     SCOPED_TRACE(kQueues[i].label);
     EXPECT_EQ(d.queues()[i]->label(), kQueues[i].label);
-    EXPECT_EQ(d.queues()[i]->record_size(), val(kQueues[i].size));
+    EXPECT_EQ(d.queues()[i]->RecordSize(), val(kQueues[i].size));
   }
 }
 
@@ -102,17 +102,17 @@ TEST(Dictionary, OracleTablesNameOwnerAndChangeStamp) {
     if (t->driver() != "ORACLE") continue;
     SCOPED_TRACE(t->label());
     EXPECT_FALSE(t->file_name().empty());
-    EXPECT_EQ(t->owner_variable(), "OWNER");
-    const int gtarih = t->field_index("GTARIH");
+    EXPECT_EQ(t->OwnerVariable(), "OWNER");
+    const int gtarih = t->FieldIndex("GTARIH");
     if (gtarih < 0) continue;
     ++stamped;
     // The stamp group and its members lie over the Oracle DATE column.
-    const int otarih = t->field_index("OTARIH");
+    const int otarih = t->FieldIndex("OTARIH");
     const KorClassDesc& d = t->desc();
     EXPECT_EQ(val(d.fields[gtarih - 1].over), otarih);
-    EXPECT_EQ(val(d.fields[t->field_index("TARIH") - 1].over), otarih);
-    EXPECT_EQ(val(d.fields[t->field_index("SAAT") - 1].over), otarih);
-    EXPECT_EQ(val(d.fields[t->field_index("TARIH") - 1].offset), val(d.fields[otarih - 1].offset));
+    EXPECT_EQ(val(d.fields[t->FieldIndex("TARIH") - 1].over), otarih);
+    EXPECT_EQ(val(d.fields[t->FieldIndex("SAAT") - 1].over), otarih);
+    EXPECT_EQ(val(d.fields[t->FieldIndex("TARIH") - 1].offset), val(d.fields[otarih - 1].offset));
     if (const KorField* user = t->field("USERNAME")) {
       EXPECT_STREQ(user->name, "USRNAME");
     }
@@ -143,7 +143,7 @@ TEST(Dictionary, KeysResolveToTheirColumns) {
 
   const kor::Table* son = d.find("SON");
   ASSERT_NE(son, nullptr);
-  EXPECT_EQ(son->name_variable(), "SONNAME");
+  EXPECT_EQ(son->NameVariable(), "SONNAME");
   const uint32_t expected[] = {KOR_KEY_FLAG4, KOR_KEY_FLAG4, KOR_KEY_DUP | KOR_KEY_FLAG4,
                                KOR_KEY_DUP};
   ASSERT_EQ(val(son->block()->nkeys), 4);

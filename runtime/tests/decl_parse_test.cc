@@ -41,7 +41,7 @@ SECKEY      KEY(ISLEM),DUP,FLAG4
           END
 )";
 
-std::unique_ptr<Schema> parse_ok(const char* text) {
+std::unique_ptr<Schema> ParseOk(const char* text) {
   std::string error;
   auto s = Schema::parse(text, error);
   EXPECT_TRUE(s) << error;
@@ -49,7 +49,7 @@ std::unique_ptr<Schema> parse_ok(const char* text) {
 }
 
 TEST(DeclParse, FileBlockCarriesEverythingDeclared) {
-  auto s = parse_ok(kAlf);
+  auto s = ParseOk(kAlf);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->tables().size(), 1u);
   kor::Table* t = s->find("alf");  // by prefix, any case
@@ -82,14 +82,14 @@ TEST(DeclParse, FileBlockCarriesEverythingDeclared) {
   EXPECT_EQ(k->components[2], ~4);  // MAXBASNOT descending
   EXPECT_EQ(val(b->keys[1]->attributes), uint32_t{KOR_KEY_INDEX | KOR_KEY_DUP});
   ASSERT_EQ(val(b->keys[1]->ncomponents), 1);
-  EXPECT_EQ(b->keys[1]->components[0], t->field_index("TARIH"));
+  EXPECT_EQ(b->keys[1]->components[0], t->FieldIndex("TARIH"));
   EXPECT_EQ(val(b->keys[1]->ext_name_len), 0);  // no NAME given
   EXPECT_EQ(val(b->keys[2]->attributes), uint32_t{KOR_KEY_INDEX});
   EXPECT_EQ(val(b->keys[2]->ncomponents), 0);
   EXPECT_EQ(val(b->keys[2]->components), nullptr);
   // A key declared after the RECORD is in declaration order too.
   EXPECT_EQ(val(b->keys[3]->attributes), uint32_t{KOR_KEY_DUP | KOR_KEY_FLAG4});
-  EXPECT_EQ(t->key_index("ALF:SECKEY"), 3);
+  EXPECT_EQ(t->KeyIndex("ALF:SECKEY"), 3);
 
   ASSERT_EQ(val(b->nmemos), 1);
   EXPECT_EQ(val(b->memos[0]->size), 1000u);
@@ -98,7 +98,7 @@ TEST(DeclParse, FileBlockCarriesEverythingDeclared) {
 }
 
 TEST(DeclParse, FieldsGroupsOverAndArrays) {
-  auto s = parse_ok(kAlf);
+  auto s = ParseOk(kAlf);
   ASSERT_TRUE(s);
   const KorClassDesc& d = s->tables()[0]->desc();
   EXPECT_STREQ(d.prefix, "ALF");
@@ -139,21 +139,21 @@ TEST(DeclParse, FieldsGroupsOverAndArrays) {
 }
 
 TEST(DeclParse, FieldLookupAcceptsPrefixAndAnyCase) {
-  auto s = parse_ok(kAlf);
+  auto s = ParseOk(kAlf);
   ASSERT_TRUE(s);
   const kor::Table& t = *s->tables()[0];
-  EXPECT_EQ(t.field_index("ALF:TARIH"), 8);
-  EXPECT_EQ(t.field_index("tarih"), 8);
-  EXPECT_EQ(t.field_index("ALFNOT1:TARIH"), 8);
-  EXPECT_EQ(t.field_index("XYZ:TARIH"), -1);
-  EXPECT_EQ(t.field_index("NOPE"), -1);
-  EXPECT_EQ(t.parent_of(8), 7);  // TARIH is in GTARIH
-  EXPECT_EQ(t.parent_of(2), 1);
+  EXPECT_EQ(t.FieldIndex("ALF:TARIH"), 8);
+  EXPECT_EQ(t.FieldIndex("tarih"), 8);
+  EXPECT_EQ(t.FieldIndex("ALFNOT1:TARIH"), 8);
+  EXPECT_EQ(t.FieldIndex("XYZ:TARIH"), -1);
+  EXPECT_EQ(t.FieldIndex("NOPE"), -1);
+  EXPECT_EQ(t.ParentOf(8), 7);  // TARIH is in GTARIH
+  EXPECT_EQ(t.ParentOf(2), 1);
   EXPECT_EQ(val(t.field("ALF:SAAT")->offset), 23u);
 }
 
 TEST(DeclParse, NestedAndDimensionedGroupsLayOutSequentially) {
-  auto s = parse_ok(R"(
+  auto s = ParseOk(R"(
 F   FILE,DRIVER('KORVANE'),PRE(F)
 R   RECORD
 A     BYTE
@@ -192,15 +192,15 @@ U     USHORT
   EXPECT_EQ(off("L"), 59u);
   EXPECT_EQ(off("X"), 63u);
   EXPECT_EQ(off("O"), 63u);
-  EXPECT_EQ(val(t.field("O")->over), t.field_index("X"));
+  EXPECT_EQ(val(t.field("O")->over), t.FieldIndex("X"));
   EXPECT_EQ(off("U"), 71u);
-  EXPECT_EQ(t.record_size(), 73u);
+  EXPECT_EQ(t.RecordSize(), 73u);
   EXPECT_EQ(val(t.block()->keys), nullptr);
   EXPECT_EQ(val(t.block()->memos), nullptr);
 }
 
 TEST(DeclParse, InstancesShareTheDescriptionButNotTheirState) {
-  auto s = parse_ok(R"(
+  auto s = ParseOk(R"(
 RUN  FILE,DRIVER('QUENMARK'),NAME(RUNNAME),PRE(RUN),THREAD
 K      KEY(RUN:A)
 R      RECORD
@@ -210,13 +210,13 @@ A        LONG
 )");
   ASSERT_TRUE(s);
   kor::Table& t = *s->tables()[0];
-  EXPECT_EQ(t.name_variable(), "RUNNAME");
+  EXPECT_EQ(t.NameVariable(), "RUNNAME");
   EXPECT_STREQ(t.block()->name, "");
   EXPECT_EQ(val(t.block()->attributes), KOR_FA_THREAD);
   t.instance().set_name("c:\\work\\son.qmf");
   EXPECT_STREQ(t.block()->name, "c:\\work\\son.qmf");
 
-  auto other = t.new_instance();
+  auto other = t.NewInstance();
   KorFileBlock* b = other->block();
   EXPECT_NE(b, t.block());
   EXPECT_NE(val(b->record), val(t.block()->record));
@@ -229,7 +229,7 @@ A        LONG
 }
 
 TEST(DeclParse, TextsBecomeWindows1254) {
-  auto s = parse_ok(
+  auto s = ParseOk(
       "T FILE,DRIVER('ASCII'),NAME('Öğrenci İşleri.txt'),PRE(T)\n"
       "R RECORD\n"
       "A   STRING(2),NAME('Ad''ı')\n"
@@ -241,7 +241,7 @@ TEST(DeclParse, TextsBecomeWindows1254) {
 }
 
 TEST(DeclParse, QueuesAreRecordLayouts) {
-  auto s = parse_ok(R"(
+  auto s = ParseOk(R"(
 QUE       QUEUE
 KAYYIL      SHORT
 OGRADI      STRING(20)
@@ -253,12 +253,12 @@ AKTYIL      DECIMAL(5,0)
 )");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->queues().size(), 2u);
-  const kor::Layout* q = s->find_queue("que");
+  const kor::Layout* q = s->FindQueue("que");
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->record_size(), 26u);
+  EXPECT_EQ(q->RecordSize(), 26u);
   EXPECT_EQ(q->desc().nfields, 4);
-  EXPECT_EQ(q->field_index("QUE:DOGTAR"), 4);
-  EXPECT_EQ(s->find_queue("CHAQUE")->field_index("CHQ:AKTYIL"), 2);
+  EXPECT_EQ(q->FieldIndex("QUE:DOGTAR"), 4);
+  EXPECT_EQ(s->FindQueue("CHAQUE")->FieldIndex("CHQ:AKTYIL"), 2);
   EXPECT_EQ(s->find("QUE"), nullptr);  // queues are not files
 }
 

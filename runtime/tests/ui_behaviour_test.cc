@@ -38,7 +38,7 @@ ControlDesc control(int32_t id, ControlKind kind, std::string text) {
   return c;
 }
 
-void register_windows() {
+void RegisterWindows() {
   static const bool done = [] {
     WindowDesc d;
     d.module = "KOLVARI$deneme";
@@ -81,14 +81,14 @@ void register_windows() {
     at(kList).columns = {ListColumn{"Kod", 2, "n03"}, ListColumn{"Adı", 3, ""}};
     at(kMenuPrint).parent = kMenuFile;
     at(kMenuQuit).parent = kMenuFile;
-    EXPECT_TRUE(kor::ui::register_window(d));
+    EXPECT_TRUE(kor::ui::RegisterWindow(d));
 
     WindowDesc ask;
     ask.module = "KOLVARI$deneme";
     ask.id = "P2$SORU";
     ask.title = "Soru";
     ask.controls = {control(1, ControlKind::kButton, "&Tamam")};
-    EXPECT_TRUE(kor::ui::register_window(ask));
+    EXPECT_TRUE(kor::ui::RegisterWindow(ask));
     return true;
   }();
   (void)done;
@@ -97,7 +97,7 @@ void register_windows() {
 class Behaviour : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    register_windows();
+    RegisterWindows();
     user_ = kor::test::MakeUser(GetParam());
   }
   void TearDown() override {
@@ -273,7 +273,7 @@ TEST_P(Behaviour, ListRowsTabsAndDoubleClick) {
   add(40, "\xDE" "EH\xDDRC\xDDL\xDDK");
   user_->select(kList, 2);
   user_->select(kTabs, 2);
-  user_->double_click(kList, 3);
+  user_->DoubleClick(kList, 3);
   KorWindow* w = open();
   Kor$BINDlist(kList, q);
   std::vector<std::pair<int32_t, int32_t>> selections;
@@ -385,7 +385,7 @@ TEST_P(Behaviour, TimerAndCloseButton) {
   user_->click(kSave);  // never reached
   KorWindow* w = open();
   EXPECT_EQ(run(), (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_TIMER, KOR_EVENT_CLOSEWINDOW}));
-  EXPECT_EQ(user_->pending_actions(), 1u);
+  EXPECT_EQ(user_->PendingActions(), 1u);
   Kor$CLOSEwindow(w);
 }
 
@@ -441,7 +441,7 @@ LogonResult RunLogon(kor::test::User& person, const std::string& remembered_user
     d.controls[kPassword - 1].password = true;
     d.controls[kOk - 1].role = ButtonRole::kDefault;
     d.controls[kCancelLogon - 1].role = ButtonRole::kCancel;
-    return kor::ui::register_window(d);
+    return kor::ui::RegisterWindow(d);
   }();
   EXPECT_TRUE(registered);
   KorField fields[2]{};
@@ -541,11 +541,11 @@ namespace {
 // driver posts from another thread wakes it. Should the wake be lost, a timer
 // closes the window after a deadline and the test fails.
 TEST(QtLoop, MessagePostedFromAnotherThreadWakesTheLoop) {
-  register_windows();
+  RegisterWindows();
   kor::ui::qt::QtBackend& b = kor::ui::qt::Install();
   KorWindow* w = Kor$pwopen("KOLVARI$deneme", "P2$SORU");
   Kor$OPENwindow(w);
-  QTimer::singleShot(30000, b.window_widget(*w), [&b, w] { b.window_widget(*w)->close(); });
+  QTimer::singleShot(30000, b.WindowWidget(*w), [&b, w] { b.WindowWidget(*w)->close(); });
   std::thread poster;
   std::vector<int32_t> events;
   while (int32_t e = Kor$ACCEPT()) {
@@ -560,7 +560,7 @@ TEST(QtLoop, MessagePostedFromAnotherThreadWakesTheLoop) {
   poster.join();
   EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_CLOSEWINDOW}));
   Kor$CLOSEwindow(w);
-  kor::ui::use_scripted_backend();
+  kor::ui::UseScriptedBackend();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(Desktop, RunWaitsForTheExitStatusWhenAsked) {
 // "calc.exe " starts the desktop's calculator: here a stand-in on PATH that
 // leaves a mark, found by its name.
 TEST(Desktop, CalculatorIsTheDesktopsOwn) {
-  auto& script = kor::ui::use_scripted_backend();
+  auto& script = kor::ui::UseScriptedBackend();
   const fs::path bin = fs::current_path() / "bin";
   fs::create_directories(bin);
   const fs::path mark = fs::current_path() / "calculator-ran";

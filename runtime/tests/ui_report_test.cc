@@ -46,7 +46,7 @@ ReportControl item(int32_t id, ItemKind kind, std::string text, int32_t x, int32
 
 // A4 with 15 mm margins: a 300 header and a 100 footer leave 2270 for
 // details, so 45 detail bands of 50 fit on a page.
-void register_reports() {
+void RegisterReports() {
   static const bool done = [] {
     ReportDesc d;
     d.module = "KOLVARI$deneme";
@@ -65,7 +65,7 @@ void register_reports() {
     foot.controls[0].picture = "n03";
     Band big{kBig, BandKind::kDetail, 1000, {item(kBigText, ItemKind::kText, "Büyük", 0, 0)}};
     d.bands = {head, row, foot, big};
-    EXPECT_TRUE(kor::report::register_report(d));
+    EXPECT_TRUE(kor::report::RegisterReport(d));
     return true;
   }();
   (void)done;
@@ -78,7 +78,7 @@ struct Row {
 
 // Opens the report with `rows` details numbered from 1.
 KorReport* Compose(int32_t rows, int32_t first = 1, int32_t last = 0) {
-  register_reports();
+  RegisterReports();
   KorReport* r = Kor$propen("kolvari$deneme", "p1$dokum");
   static Row v;
   Kor$BINDreport(r, kName, v.name, KOR_T_STRING, sizeof v.name, 0);
@@ -97,7 +97,7 @@ KorReport* Compose(int32_t rows, int32_t first = 1, int32_t last = 0) {
 
 std::vector<int32_t> Numbers(const KorReport* r) {
   std::vector<int32_t> out;
-  kor::ui::ScriptedBackend& s = kor::ui::use_scripted_backend();
+  kor::ui::ScriptedBackend& s = kor::ui::UseScriptedBackend();
   Kor$PRINTpages(const_cast<KorReport*>(r));
   if (!s.printed().empty()) out = s.printed().back().pages;
   return out;
@@ -112,19 +112,19 @@ TEST(ReportPages, BandsFillPagesWithHeadersFootersAndNumbers) {
 }
 
 TEST(ReportPages, PageTextInReadingOrder) {
-  kor::ui::use_scripted_backend();
-  register_reports();
+  kor::ui::UseScriptedBackend();
+  RegisterReports();
   KorReport* r = Compose(46);
   struct Capture : kor::ui::ScriptedBackend {
     std::vector<std::string> texts;
     int32_t print(const kor::report::Document& doc, const kor::ui::PrintRequest&) override {
-      for (const auto* p : doc.pages) texts.push_back(kor::report::page_text(*p));
+      for (const auto* p : doc.pages) texts.push_back(kor::report::PageText(*p));
       return 0;
     }
   };
   auto owned = std::make_unique<Capture>();
   Capture& cap = *owned;
-  kor::ui::set_backend(std::move(owned));
+  kor::ui::SetBackend(std::move(owned));
   ASSERT_EQ(Kor$PRINTpages(r), 0);
   ASSERT_EQ(cap.texts.size(), 2u);
   // Header, 45 details with their values through the picture, the footer.
@@ -163,7 +163,7 @@ TEST(ReportPages, RangeKeepsOnlyItsPages) {
 }
 
 TEST(ReportPages, EndPageStartsANewPageAndBigBandsMoveOn) {
-  register_reports();
+  RegisterReports();
   KorReport* r = Kor$propen("KOLVARI$deneme", "P1$DOKUM");
   Kor$PRINTreport(r, kBig);
   Kor$PRINTreport(r, kBig);
@@ -177,18 +177,18 @@ TEST(ReportPages, EndPageStartsANewPageAndBigBandsMoveOn) {
 }
 
 TEST(ReportPages, RegistrationRefusesUnusableDescriptions) {
-  register_reports();
+  RegisterReports();
   ReportDesc again;
   again.module = "kolvari$DENEME";
   again.id = "p1$dokum";
-  EXPECT_FALSE(kor::report::register_report(again));
+  EXPECT_FALSE(kor::report::RegisterReport(again));
   ReportDesc bad;
   bad.module = "M";
   bad.id = "R";
   bad.bands = {Band{1, BandKind::kDetail, 50, {item(1, ItemKind::kText, "x", 0, 0)}}};  // id 1 twice
-  EXPECT_FALSE(kor::report::register_report(bad));
+  EXPECT_FALSE(kor::report::RegisterReport(bad));
   bad.bands = {Band{1, BandKind::kHeader, 2000, {}}, Band{2, BandKind::kDetail, 800, {}}};  // taller than the body
-  EXPECT_FALSE(kor::report::register_report(bad));
+  EXPECT_FALSE(kor::report::RegisterReport(bad));
   Kor$clearerror();
   EXPECT_EQ(Kor$propen("M", "YOK"), nullptr);
   EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_NOT_FOUND);
@@ -205,11 +205,11 @@ class Printing : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(Printing, PrinterDialogCanBeCancelled) {
-  user_->answer_printer_dialog(false);
-  user_->answer_printer_dialog(true);
+  user_->AnswerPrinterDialog(false);
+  user_->AnswerPrinterDialog(true);
   EXPECT_EQ(Kor$PRINTERDIALOG(nullptr), 0);
   EXPECT_EQ(Kor$PRINTERDIALOG("Yazıcı"), 1);
-  EXPECT_EQ(user_->printer_dialogs(), (std::vector<std::string>{"YAZICI SEÇİNİZ...", "Yazıcı"}));
+  EXPECT_EQ(user_->PrinterDialogs(), (std::vector<std::string>{"YAZICI SEÇİNİZ...", "Yazıcı"}));
 }
 
 TEST_P(Printing, PreviewOfNoPagesSaysSo) {
@@ -229,7 +229,7 @@ TEST_P(Printing, PreviewClosesWithEscape) {
   user_->key(KOR_KEY_ESCAPE);
   EXPECT_EQ(Kor$PREVIEWreport(r), 0);
   EXPECT_EQ(page, "Sayfa 3 3 / 3");
-  EXPECT_EQ(user_->pending_actions(), 0u);
+  EXPECT_EQ(user_->PendingActions(), 0u);
   EXPECT_EQ(user_->starved(), 0);
   Kor$CLOSEreport(r);
 }
@@ -310,7 +310,7 @@ namespace {
 TEST(QtBackendChoice, UseQtBackendLoadsTheLibrary) {
   ASSERT_EQ(Kor$UseQtBackend(), 0);
   EXPECT_NE(dynamic_cast<kor::ui::qt::QtBackend*>(&kor::ui::backend()), nullptr);
-  kor::ui::use_scripted_backend();
+  kor::ui::UseScriptedBackend();
 }
 
 }  // namespace

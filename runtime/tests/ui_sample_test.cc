@@ -64,7 +64,7 @@ TEST_P(Sample, BrowseAddChangeAndSort) {
   user_->type(kFormDate, "01/10/2024");
   user_->key(KOR_KEY_ENTER);
   // A double click changes the second student.
-  user_->double_click(kBrowseList, 2);
+  user_->DoubleClick(kBrowseList, 2);
   user_->type(kFormName, "Ayşe Çelik");
   user_->click(kFormSave);
   // "Ekle" with a number that is taken: the form says so and stays; İptal leaves.

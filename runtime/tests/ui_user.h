@@ -46,19 +46,19 @@ class User {
   virtual void check(int32_t control, bool on) = 0;
   virtual void key(int32_t code, int32_t control = 0) = 0;
   virtual void select(int32_t control, int32_t row) = 0;
-  virtual void double_click(int32_t control, int32_t row) = 0;
+  virtual void DoubleClick(int32_t control, int32_t row) = 0;
   virtual void close() = 0;
   virtual void timer() = 0;
   virtual void answer(int32_t button) = 0;
-  virtual void answer_printer_dialog(bool chosen) = 0;
+  virtual void AnswerPrinterDialog(bool chosen) = 0;
   // Runs f when the person gets to it, between the actions before and after.
   virtual void then(std::function<void()> f) = 0;
 
   // What was shown.
   virtual std::vector<Shown> messages() const = 0;
-  virtual std::vector<std::string> printer_dialogs() const = 0;
+  virtual std::vector<std::string> PrinterDialogs() const = 0;
   virtual int32_t starved() const = 0;
-  virtual size_t pending_actions() const = 0;
+  virtual size_t PendingActions() const = 0;
   // What the target window shows now.
   virtual std::string shown(int32_t control) const = 0;
   virtual std::vector<std::vector<std::string>> rows(int32_t control) const = 0;
@@ -73,15 +73,15 @@ class User {
 class HookedScript : public ui::ScriptedBackend {
  public:
   void at(size_t actions_before, std::function<void()> f) { hooks_.push_back({actions_before, std::move(f)}); }
-  void count_action() { ++pushed_; }
-  ui::UserEvent wait_event(ui::Window& w) override {
-    const size_t done = pushed_ - pending_actions();
+  void CountAction() { ++pushed_; }
+  ui::UserEvent WaitEvent(ui::Window& w) override {
+    const size_t done = pushed_ - PendingActions();
     while (!hooks_.empty() && hooks_.front().first <= done) {
       auto f = std::move(hooks_.front().second);
       hooks_.pop_front();
       f();
     }
-    return ui::ScriptedBackend::wait_event(w);
+    return ui::ScriptedBackend::WaitEvent(w);
   }
 
  private:
@@ -92,7 +92,7 @@ class HookedScript : public ui::ScriptedBackend {
 inline HookedScript& UseHookedScript() {
   auto b = std::make_unique<HookedScript>();
   HookedScript& ref = *b;
-  ui::set_backend(std::move(b));
+  ui::SetBackend(std::move(b));
   return ref;
 }
 
@@ -105,22 +105,22 @@ class ScriptedUser : public User {
   void check(int32_t c, bool on) override { counted([&] { s_.accept(c, on ? "1" : "0"); }); }
   void key(int32_t code, int32_t c) override { counted([&] { s_.key(code, c); }); }
   void select(int32_t c, int32_t row) override { counted([&] { s_.select(c, row); }); }
-  void double_click(int32_t c, int32_t row) override {
-    counted([&] { s_.double_click(c, row); }, 2);
+  void DoubleClick(int32_t c, int32_t row) override {
+    counted([&] { s_.DoubleClick(c, row); }, 2);
   }
   void close() override { counted([&] { s_.close(); }); }
   void timer() override { counted([&] { s_.timer(); }); }
   void then(std::function<void()> f) override { s_.at(pushed_, std::move(f)); }
   void answer(int32_t b) override { s_.answer(b); }
-  void answer_printer_dialog(bool chosen) override { s_.answer_printer_dialog(chosen); }
+  void AnswerPrinterDialog(bool chosen) override { s_.AnswerPrinterDialog(chosen); }
   std::vector<Shown> messages() const override {
     std::vector<Shown> out;
     for (const auto& m : s_.messages()) out.push_back({m.text, m.caption, m.buttons, m.answer});
     return out;
   }
-  std::vector<std::string> printer_dialogs() const override { return s_.printer_dialogs(); }
+  std::vector<std::string> PrinterDialogs() const override { return s_.PrinterDialogs(); }
   int32_t starved() const override { return s_.starved(); }
-  size_t pending_actions() const override { return s_.pending_actions(); }
+  size_t PendingActions() const override { return s_.PendingActions(); }
   std::string shown(int32_t control) const override {
     const ui::ControlState* c = state(control);
     if (c == nullptr) return "";
@@ -162,7 +162,7 @@ class ScriptedUser : public User {
   void counted(F f, size_t actions = 1) {
     f();
     pushed_ += actions;
-    for (size_t i = 0; i < actions; ++i) s_.count_action();
+    for (size_t i = 0; i < actions; ++i) s_.CountAction();
   }
   size_t pushed_ = 0;
   static const ui::ControlState* state(int32_t control) {
@@ -179,7 +179,7 @@ class QtUser : public User {
   // the process ends.
   ~QtUser() override {
     u_.reset();
-    ui::use_scripted_backend();
+    ui::UseScriptedBackend();
   }
   const char* name() const override { return "qt"; }
   void type(int32_t c, std::string text) override { u_->type(c, std::move(text)); }
@@ -187,20 +187,20 @@ class QtUser : public User {
   void check(int32_t c, bool on) override { u_->check(c, on); }
   void key(int32_t code, int32_t c) override { u_->key(code, c); }
   void select(int32_t c, int32_t row) override { u_->select(c, row); }
-  void double_click(int32_t c, int32_t row) override { u_->double_click(c, row); }
+  void DoubleClick(int32_t c, int32_t row) override { u_->DoubleClick(c, row); }
   void close() override { u_->close(); }
   void timer() override { u_->timer(); }
   void answer(int32_t b) override { u_->answer(b); }
-  void answer_printer_dialog(bool chosen) override { u_->answer_printer_dialog(chosen); }
+  void AnswerPrinterDialog(bool chosen) override { u_->AnswerPrinterDialog(chosen); }
   void then(std::function<void()> f) override { u_->then(std::move(f)); }
   std::vector<Shown> messages() const override {
     std::vector<Shown> out;
     for (const auto& m : u_->messages()) out.push_back({m.text, m.caption, m.buttons, m.answer});
     return out;
   }
-  std::vector<std::string> printer_dialogs() const override { return u_->printer_dialogs(); }
+  std::vector<std::string> PrinterDialogs() const override { return u_->PrinterDialogs(); }
   int32_t starved() const override { return u_->starved(); }
-  size_t pending_actions() const override { return u_->pending_actions(); }
+  size_t PendingActions() const override { return u_->PendingActions(); }
   std::string shown(int32_t control) const override {
     QWidget* w = widget(control);
     if (auto* le = qobject_cast<QLineEdit*>(w)) return le->text().toStdString();
@@ -243,7 +243,7 @@ class QtUser : public User {
   int32_t focused() const override {
     KorWindow* w = Wsl$GetTargetWindow();
     QWidget* top = window();
-    return w == nullptr || top == nullptr ? 0 : b_.control_of(*w, top->focusWidget());
+    return w == nullptr || top == nullptr ? 0 : b_.ControlOf(*w, top->focusWidget());
   }
   bool usable(int32_t control) const override {
     QWidget* w = widget(control);
@@ -255,11 +255,11 @@ class QtUser : public User {
  private:
   QWidget* window() const {
     KorWindow* w = Wsl$GetTargetWindow();
-    return w == nullptr ? nullptr : b_.window_widget(*w);
+    return w == nullptr ? nullptr : b_.WindowWidget(*w);
   }
   QWidget* widget(int32_t control) const {
     KorWindow* w = Wsl$GetTargetWindow();
-    return w == nullptr ? nullptr : b_.control_widget(*w, control);
+    return w == nullptr ? nullptr : b_.ControlWidget(*w, control);
   }
   ui::qt::QtBackend& b_;
   std::unique_ptr<ui::qt::QtUser> u_;

@@ -32,7 +32,7 @@ ControlDesc control(int32_t id, ControlKind kind, std::string text, bool require
 }
 
 // A form with a list, registered once for the whole test program.
-void register_test_windows() {
+void RegisterTestWindows() {
   static bool done = false;
   if (done) return;
   done = true;
@@ -56,21 +56,21 @@ void register_test_windows() {
   form.controls[kTab1 - 1].parent = kTabs;
   form.controls[kTab2 - 1].parent = kTabs;
   form.controls[kSort - 1].choices = {"Artan", "Azalan"};
-  ASSERT_TRUE(kor::ui::register_window(form));
+  ASSERT_TRUE(kor::ui::RegisterWindow(form));
 
   WindowDesc ask;
   ask.module = "KOLVARI$abd";
   ask.id = "P4$SORU";
   ask.title = "Soru";
   ask.controls = {control(1, ControlKind::kButton, "Tamam")};
-  ASSERT_TRUE(kor::ui::register_window(ask));
+  ASSERT_TRUE(kor::ui::RegisterWindow(ask));
 }
 
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_test_windows();
-    script_ = &kor::ui::use_scripted_backend();
+    RegisterTestWindows();
+    script_ = &kor::ui::UseScriptedBackend();
   }
   void TearDown() override { Wsl$CloseDown(); }
 
@@ -96,19 +96,19 @@ TEST_F(WindowTest, RegistrationRefusesDuplicatesAndBadIds) {
   WindowDesc again;
   again.module = "kolvari$ABD";  // identifiers compare without regard to case
   again.id = "p3$abdekran";
-  EXPECT_FALSE(kor::ui::register_window(again));
+  EXPECT_FALSE(kor::ui::RegisterWindow(again));
   WindowDesc dup_ids;
   dup_ids.module = "M";
   dup_ids.id = "W";
   dup_ids.controls = {control(1, ControlKind::kButton, "a"), control(1, ControlKind::kButton, "b")};
-  EXPECT_FALSE(kor::ui::register_window(dup_ids));
+  EXPECT_FALSE(kor::ui::RegisterWindow(dup_ids));
   dup_ids.controls = {control(0, ControlKind::kButton, "a")};
-  EXPECT_FALSE(kor::ui::register_window(dup_ids));
+  EXPECT_FALSE(kor::ui::RegisterWindow(dup_ids));
   dup_ids.controls = {control(1, ControlKind::kTab, "a")};
   dup_ids.controls[0].parent = 7;  // no such sheet
-  EXPECT_FALSE(kor::ui::register_window(dup_ids));
+  EXPECT_FALSE(kor::ui::RegisterWindow(dup_ids));
 
-  EXPECT_NE(kor::ui::find_window("KOLVARI$ABD", "P3$ABDEKRAN"), nullptr);
+  EXPECT_NE(kor::ui::FindWindow("KOLVARI$ABD", "P3$ABDEKRAN"), nullptr);
   Kor$clearerror();
   EXPECT_EQ(Kor$pwopen("KOLVARI$abd", "P9$YOK"), nullptr);
   EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_NOT_FOUND);
@@ -123,7 +123,7 @@ TEST_F(WindowTest, EmptyScriptOpensThenClosesTheWindow) {
   EXPECT_EQ(run(), (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(Kor$ACCEPT(), 0);  // stays ended
   EXPECT_EQ(script_->starved(), 1);
-  EXPECT_EQ(script_->opened_windows(), (std::vector<std::string>{"KOLVARI$abd/P3$ABDEKRAN"}));
+  EXPECT_EQ(script_->OpenedWindows(), (std::vector<std::string>{"KOLVARI$abd/P3$ABDEKRAN"}));
   Kor$CLOSEwindow(w);
   EXPECT_EQ(Wsl$GetActiveWindow(), nullptr);
 }
@@ -244,7 +244,7 @@ TEST_F(WindowTest, KeysTimerAndExplicitClose) {
   EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_TIMER, KOR_EVENT_ALERTKEY,
                                           KOR_EVENT_ALERTKEY, KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(keys, (std::vector<int32_t>{KOR_KEY_INSERT, KOR_KEY_ESCAPE}));
-  EXPECT_EQ(script_->pending_actions(), 1u);
+  EXPECT_EQ(script_->PendingActions(), 1u);
   EXPECT_EQ(script_->starved(), 0);
   Kor$CLOSEwindow(w);
 }
@@ -271,9 +271,9 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
   EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_ACCEPTED,
                                           KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(delivered, reinterpret_cast<intptr_t>(&fcb));
-  ASSERT_EQ(script_->posted_messages().size(), 1u);
-  EXPECT_EQ(script_->posted_messages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
-  EXPECT_EQ(script_->posted_messages()[0].window, w);
+  ASSERT_EQ(script_->PostedMessages().size(), 1u);
+  EXPECT_EQ(script_->PostedMessages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
+  EXPECT_EQ(script_->PostedMessages()[0].window, w);
   Kor$CLOSEwindow(w);
   // A window that is gone takes no messages.
   EXPECT_EQ(PostMessageA(w, KOR_EVENT_DEFERRED, 0, 0), 0);
@@ -282,7 +282,7 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
 // The loop itself sends RESUME_DEFERRED to the driver of the posted control
 // block before the program sees the event.
 std::vector<int32_t> g_fake_ops;
-intptr_t fake_entry(int32_t op, KorFileBlock*, intptr_t*) {
+intptr_t FakeEntry(int32_t op, KorFileBlock*, intptr_t*) {
   g_fake_ops.push_back(op);
   return 0;
 }
@@ -292,7 +292,7 @@ TEST_F(WindowTest, DeferredRebuildIsResumedByTheLoop) {
   KorDrvReg reg{};
   std::strcpy(reg.name, "FAKEDEFER");
   std::strcpy(reg.library, "FAKE.DLL");
-  reg.entry = fake_entry;
+  reg.entry = FakeEntry;
   reg.capabilities = KOR_CAP_BUILD55;
   reg.field_desc_size = 50;
   reg.key_state_size = sizeof(KorDrvKcbHead);
@@ -389,7 +389,7 @@ TEST_F(WindowTest, ListShowsQueueAndSelections) {
   script_->select(kList, 2);
   script_->select(kTabs, 2);
   script_->select(kSort, 2);
-  script_->double_click(kList, 1);
+  script_->DoubleClick(kList, 1);
   KorWindow* w = Kor$pwopen("KOLVARI$abd", "P3$ABDEKRAN");
   Kor$OPENwindow(w);
   Kor$BINDlist(kList, q);
@@ -471,13 +471,13 @@ TEST_F(WindowTest, MessageBoxAnswers) {
 TEST_F(WindowTest, ProgressEventsAreRecordedAndCanBeCancelled) {
   KorWindow* w = Kor$pwopen("KOLVARI$abd", "P3$ABDEKRAN");
   Kor$OPENwindow(w);
-  script_->cancel_progress_from(3);
+  script_->CancelProgressFrom(3);
   void* active = Wsl$GetActiveWindow();
   EXPECT_EQ(Wsl$DoEvent(active, KOR_EVENT_PROGRESS_START, 0), 0);
   EXPECT_EQ(Wsl$DoEvent(active, KOR_EVENT_PROGRESS, 40), 0);
   EXPECT_EQ(Wsl$DoEvent(active, KOR_EVENT_PROGRESS, 80), 1);
   EXPECT_EQ(Wsl$DoEvent(nullptr, KOR_EVENT_PROGRESS_END, 1), 1);
-  const auto& p = script_->progress_events();
+  const auto& p = script_->ProgressEvents();
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[1].event, KOR_EVENT_PROGRESS);
   EXPECT_EQ(p[1].param, 40);
@@ -514,7 +514,7 @@ TEST_F(WindowTest, DatesGoThroughTheirPictures) {
     d.controls = {control(1, ControlKind::kEntry, "Kayıt Tarihi"), control(2, ControlKind::kEntry, "Doğum Tarihi")};
     d.controls[0].picture = "d06";
     d.controls[1].picture = "d06";
-    return kor::ui::register_window(d);
+    return kor::ui::RegisterWindow(d);
   }();
   ASSERT_TRUE(registered);
   int32_t count = Kor$DATE(3, 5, 2024);

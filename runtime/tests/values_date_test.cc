@@ -74,7 +74,7 @@ TEST(DateCount, TwoDigitYearsFallInTheWindow) {
     int yy, current, year;
   } rows[] = {{24, 2024, 2024}, {43, 2024, 2043}, {44, 2024, 1944}, {0, 2024, 2000},
               {99, 2024, 1999}, {19, 2000, 2019}, {20, 2000, 1920}, {81, 2080, 2081}};
-  for (const auto& r : rows) EXPECT_EQ(kor::expand_two_digit_year(r.yy, r.current), r.year);
+  for (const auto& r : rows) EXPECT_EQ(kor::ExpandTwoDigitYear(r.yy, r.current), r.year);
 }
 
 TEST(DateField, LayoutIsDayMonthAndLittleEndianYear) {

@@ -84,14 +84,14 @@ TEST(Decimal, ComparesByValueNotScale) {
 }
 
 TEST(Decimal, IntegerAndFloatingConversions) {
-  EXPECT_EQ(Decimal::from_int(INT64_MIN).to_string(), "-9223372036854775808");
-  EXPECT_EQ(*D("-9223372036854775808").to_int(), INT64_MIN);
-  EXPECT_FALSE(D("9223372036854775808").to_int());
-  EXPECT_EQ(*D("-12.99").to_int(), -12);
-  EXPECT_EQ(Decimal::from_double(2.675L, 2)->to_string(), "2.68");
-  EXPECT_EQ(Decimal::from_double(-0.1L, 3)->to_string(), "-0.100");
-  EXPECT_FALSE(Decimal::from_double(1.0L / 0.0L));
-  EXPECT_DOUBLE_EQ(static_cast<double>(D("-12.5").to_long_double()), -12.5);
+  EXPECT_EQ(Decimal::FromInt(INT64_MIN).to_string(), "-9223372036854775808");
+  EXPECT_EQ(*D("-9223372036854775808").ToInt(), INT64_MIN);
+  EXPECT_FALSE(D("9223372036854775808").ToInt());
+  EXPECT_EQ(*D("-12.99").ToInt(), -12);
+  EXPECT_EQ(Decimal::FromDouble(2.675L, 2)->to_string(), "2.68");
+  EXPECT_EQ(Decimal::FromDouble(-0.1L, 3)->to_string(), "-0.100");
+  EXPECT_FALSE(Decimal::FromDouble(1.0L / 0.0L));
+  EXPECT_DOUBLE_EQ(static_cast<double>(D("-12.5").ToLongDouble()), -12.5);
 }
 
 std::vector<uint8_t> pack(const char* value, uint32_t size, int places) {

@@ -78,28 +78,28 @@ TEST_F(FieldText, RoundTripsEveryType) {
   };
   for (const auto& r : rows) {
     std::string error;
-    ASSERT_TRUE(kor::field_from_text(f(r.label), rec_, r.in, &error)) << r.label << ": " << error;
-    EXPECT_EQ(kor::field_to_text(f(r.label), rec_), r.out) << r.label << " " << r.in;
+    ASSERT_TRUE(kor::FieldFromText(f(r.label), rec_, r.in, &error)) << r.label << ": " << error;
+    EXPECT_EQ(kor::FieldToText(f(r.label), rec_), r.out) << r.label << " " << r.in;
   }
 }
 
 TEST_F(FieldText, StoredBytesAreLittleEndianAndPadded) {
-  ASSERT_TRUE(kor::field_from_text(f("S"), rec_, "-2"));
+  ASSERT_TRUE(kor::FieldFromText(f("S"), rec_, "-2"));
   EXPECT_EQ(static_cast<uint8_t>(rec_[f("S").offset]), 0xFE);
   EXPECT_EQ(static_cast<uint8_t>(rec_[f("S").offset + 1]), 0xFF);
-  ASSERT_TRUE(kor::field_from_text(f("L"), rec_, "258"));
+  ASSERT_TRUE(kor::FieldFromText(f("L"), rec_, "258"));
   EXPECT_EQ(std::memcmp(rec_ + f("L").offset, "\x02\x01\x00\x00", 4), 0);
-  ASSERT_TRUE(kor::field_from_text(f("ST"), rec_, "ab"));
+  ASSERT_TRUE(kor::FieldFromText(f("ST"), rec_, "ab"));
   EXPECT_EQ(std::memcmp(rec_ + f("ST").offset, "ab    ", 6), 0);
-  ASSERT_TRUE(kor::field_from_text(f("PS"), rec_, "ab"));
+  ASSERT_TRUE(kor::FieldFromText(f("PS"), rec_, "ab"));
   EXPECT_EQ(std::memcmp(rec_ + f("PS").offset, "\x02" "ab\0\0\0", 6), 0);
-  ASSERT_TRUE(kor::field_from_text(f("DT"), rec_, "2024-03-05"));
+  ASSERT_TRUE(kor::FieldFromText(f("DT"), rec_, "2024-03-05"));
   EXPECT_EQ(std::memcmp(rec_ + f("DT").offset, "\x05\x03\xE8\x07", 4), 0);
-  ASSERT_TRUE(kor::field_from_text(f("AR"), rec_, "1;2;-1"));
+  ASSERT_TRUE(kor::FieldFromText(f("AR"), rec_, "1;2;-1"));
   EXPECT_EQ(std::memcmp(rec_ + f("AR").offset, "\x01\x00\x02\x00\xFF\xFF", 6), 0);
-  EXPECT_EQ(kor::element_to_text(f("AR"), rec_, 2), "-1");
-  ASSERT_TRUE(kor::element_from_text(f("AR"), rec_, 1, "7"));
-  EXPECT_EQ(kor::field_to_text(f("AR"), rec_), "1;7;-1");
+  EXPECT_EQ(kor::ElementToText(f("AR"), rec_, 2), "-1");
+  ASSERT_TRUE(kor::ElementFromText(f("AR"), rec_, 1, "7"));
+  EXPECT_EQ(kor::FieldToText(f("AR"), rec_), "1;7;-1");
 }
 
 TEST_F(FieldText, RefusesWhatDoesNotFitAndLeavesTheRecord) {
@@ -121,10 +121,10 @@ TEST_F(FieldText, RefusesWhatDoesNotFitAndLeavesTheRecord) {
       {"AR", "1;2", "expected 3 elements separated by ';', got 2"},
       {"AR", "1;x;3", "element 2: 'x' is not a number"},
   };
-  std::vector<char> before(rec_, rec_ + table_->record_size());
+  std::vector<char> before(rec_, rec_ + table_->RecordSize());
   for (const auto& r : rows) {
     std::string error;
-    EXPECT_FALSE(kor::field_from_text(f(r.label), rec_, r.in, &error)) << r.label << " " << r.in;
+    EXPECT_FALSE(kor::FieldFromText(f(r.label), rec_, r.in, &error)) << r.label << " " << r.in;
     EXPECT_EQ(error, r.why);
     EXPECT_EQ(std::memcmp(before.data(), rec_, before.size()), 0) << r.label << " " << r.in;
   }
@@ -132,7 +132,7 @@ TEST_F(FieldText, RefusesWhatDoesNotFitAndLeavesTheRecord) {
 
 TEST_F(FieldText, UnreadablePackedBytesShowAsHex) {
   std::memcpy(rec_ + f("DC").offset, "\x00\xAB\x00", 3);
-  EXPECT_EQ(kor::field_to_text(f("DC"), rec_), "#00AB00");
+  EXPECT_EQ(kor::FieldToText(f("DC"), rec_), "#00AB00");
 }
 
 TEST_F(FieldText, ClearByType) {
@@ -141,7 +141,7 @@ TEST_F(FieldText, ClearByType) {
     const KorField& x = f(label);
     return std::string(rec_ + x.offset, x.size);
   };
-  std::memset(rec_, 0x5A, table_->record_size());
+  std::memset(rec_, 0x5A, table_->RecordSize());
   Kor$CLEAR(&d, rec_, 0);
   EXPECT_EQ(bytes("ST"), "      ");
   EXPECT_EQ(bytes("CS"), std::string(6, '\0'));
@@ -149,7 +149,7 @@ TEST_F(FieldText, ClearByType) {
   EXPECT_EQ(bytes("DC"), std::string(3, '\0'));
   EXPECT_EQ(bytes("OT"), "        ");  // GTARIH lies over it and is left alone
   EXPECT_EQ(bytes("REP"), std::string("\0  \0  ", 6));
-  EXPECT_EQ(kor::field_to_text(f("DT"), rec_), "");
+  EXPECT_EQ(kor::FieldToText(f("DT"), rec_), "");
 
   Kor$CLEAR(&d, rec_, 1);
   EXPECT_EQ(bytes("ST"), std::string(6, '\xFF'));
@@ -159,10 +159,10 @@ TEST_F(FieldText, ClearByType) {
   EXPECT_EQ(bytes("US"), "\xFF\xFF");
   EXPECT_EQ(bytes("DC"), "\x09\x99\x99");
   EXPECT_EQ(bytes("PD"), std::string("\x00\x99\x99", 3));  // 4 digits: the pad nibble stays zero
-  EXPECT_EQ(kor::field_to_text(f("DT"), rec_), "9999-12-31");
-  EXPECT_EQ(kor::field_to_text(f("TM"), rec_), "23:59:59.99");
-  EXPECT_EQ(kor::field_to_text(f("RL"), rec_), "1.7976931348623157e+308");
-  EXPECT_EQ(kor::field_to_text(f("AR"), rec_), "32767;32767;32767");
+  EXPECT_EQ(kor::FieldToText(f("DT"), rec_), "9999-12-31");
+  EXPECT_EQ(kor::FieldToText(f("TM"), rec_), "23:59:59.99");
+  EXPECT_EQ(kor::FieldToText(f("RL"), rec_), "1.7976931348623157e+308");
+  EXPECT_EQ(kor::FieldToText(f("AR"), rec_), "32767;32767;32767");
   EXPECT_EQ(bytes("REP"), std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6));
 
   Kor$CLEAR(&d, rec_, -1);
@@ -170,8 +170,8 @@ TEST_F(FieldText, ClearByType) {
   EXPECT_EQ(bytes("S"), std::string("\x00\x80", 2));
   EXPECT_EQ(bytes("L"), std::string("\x00\x00\x00\x80", 4));
   EXPECT_EQ(bytes("DC"), "\xF9\x99\x99");
-  EXPECT_EQ(kor::field_to_text(f("DC"), rec_), "-999.99");
-  EXPECT_EQ(kor::field_to_text(f("SR"), rec_), "-3.4028235e+38");
+  EXPECT_EQ(kor::FieldToText(f("DC"), rec_), "-999.99");
+  EXPECT_EQ(kor::FieldToText(f("SR"), rec_), "-3.4028235e+38");
   EXPECT_EQ(bytes("DT"), std::string(4, '\0'));
 }
 

@@ -63,7 +63,7 @@ TEST(Picture, Formats) {
       {"s5", "abcdefg", "abcde"},
   };
   for (const auto& r : rows) {
-    auto shown = kor::format_picture(r.value, r.picture);
+    auto shown = kor::FormatPicture(r.value, r.picture);
     ASSERT_TRUE(shown) << r.picture << " " << r.value;
     EXPECT_EQ(*shown, r.shown) << r.picture << " " << r.value;
   }
@@ -71,9 +71,9 @@ TEST(Picture, Formats) {
 
 TEST(Picture, UnknownPicturesAndValuesAreRefused) {
   for (const char* p : {"", "@", "x5", "n", "n.2", "n5.5", "d7", "d", "t9", "n5z", "s"})
-    EXPECT_FALSE(kor::format_picture("1", p)) << p;
-  EXPECT_FALSE(kor::format_picture("abc", "n5"));
-  EXPECT_FALSE(kor::format_picture("1.5x", "d6"));
+    EXPECT_FALSE(kor::FormatPicture("1", p)) << p;
+  EXPECT_FALSE(kor::FormatPicture("abc", "n5"));
+  EXPECT_FALSE(kor::FormatPicture("1.5x", "d6"));
   char out[16] = "untouched";
   EXPECT_EQ(Kor$FORMAT("1", "q9", out, sizeof out), -1);
   EXPECT_STREQ(out, "");
@@ -116,7 +116,7 @@ TEST(Picture, ReadsDisplayedTextBack) {
       {"s4", "ab  ", "ab  "},
   };
   for (const auto& r : rows) {
-    auto v = kor::deformat_picture(r.text, r.picture);
+    auto v = kor::DeformatPicture(r.text, r.picture);
     if (!r.value) {
       EXPECT_FALSE(v) << r.picture << " '" << r.text << "'";
       continue;
@@ -128,7 +128,7 @@ TEST(Picture, ReadsDisplayedTextBack) {
 
 TEST(Picture, TwoDigitYearsReadIntoTheWindow) {
   const int year = Kor$YEAR(Kor$TODAY());
-  auto v = kor::deformat_picture("05/03/" + std::to_string(year % 100 + 100).substr(1), "d5");
+  auto v = kor::DeformatPicture("05/03/" + std::to_string(year % 100 + 100).substr(1), "d5");
   ASSERT_TRUE(v);
   EXPECT_EQ(Kor$YEAR(std::stoi(*v)), year);
 }
@@ -137,9 +137,9 @@ TEST(Picture, DatesSurviveFormatAndReadBack) {
   for (const char* p : {"d1", "d2", "d5", "d6", "d06", "d9", "d10", "d11", "d12", "d6.", "d06_"}) {
     for (int32_t c : {kor::date_count(1, 1, 1999), kor::date_count(29, 2, 2024),
                       kor::date_count(31, 12, 2030)}) {
-      auto shown = kor::format_date(c, p);
+      auto shown = kor::FormatDate(c, p);
       ASSERT_TRUE(shown) << p;
-      auto back = kor::deformat_picture(*shown, p);
+      auto back = kor::DeformatPicture(*shown, p);
       ASSERT_TRUE(back) << p << " '" << *shown << "'";
       EXPECT_EQ(std::stoi(*back), c) << p << " '" << *shown << "'";
     }

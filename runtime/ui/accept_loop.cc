@@ -13,7 +13,7 @@
 namespace kor::ui {
 namespace {
 
-std::string plain_label(const std::string& text) {
+std::string PlainLabel(const std::string& text) {
   std::string out;
   for (char c : text)
     if (c != '&') out += c;
@@ -22,7 +22,7 @@ std::string plain_label(const std::string& text) {
 }
 
 // An option's value is its text without the access-key mark.
-std::string plain_choice(const std::string& text) {
+std::string PlainChoice(const std::string& text) {
   std::string out;
   for (char c : text)
     if (c != '&') out += c;
@@ -31,7 +31,7 @@ std::string plain_choice(const std::string& text) {
 
 // The button a key presses: Enter the default button, Escape the cancel
 // button, when the window has one that can be pressed now.
-const ControlState* button_for_key(Window& w, int32_t key) {
+const ControlState* ButtonForKey(Window& w, int32_t key) {
   ButtonRole role = ButtonRole::kNone;
   if (key == KOR_KEY_ENTER) role = ButtonRole::kDefault;
   if (key == KOR_KEY_ESCAPE) role = ButtonRole::kCancel;
@@ -58,7 +58,7 @@ void WindowAccess::post(Window& w, Window::Pending p) {
   w.pending_.push_back(p);
 }
 
-bool WindowAccess::post_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+bool WindowAccess::PostMessage(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   Desk& d = desk();
   std::lock_guard lock(d.mu);
   Window::Pending p{static_cast<int32_t>(message), 0, 0, wparam, lparam};
@@ -66,13 +66,13 @@ bool WindowAccess::post_message(void* window, uint32_t message, uintptr_t wparam
     d.unowned.push_back(p);
     return true;
   }
-  if (!is_live_locked(d, window)) return false;
+  if (!IsLiveLocked(d, window)) return false;
   static_cast<KorWindow*>(window)->pending_.push_back(p);
   return true;
 }
 
-bool post_window_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return WindowAccess::post_message(window, message, wparam, lparam);
+bool PostWindowMessage(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return WindowAccess::PostMessage(window, message, wparam, lparam);
 }
 
 void WindowAccess::complete(Window& w) {
@@ -84,7 +84,7 @@ void WindowAccess::complete(Window& w) {
       continue;
     if (!is_blank(w, c)) continue;
     std::string text = d.required_message;
-    if (text.empty()) text = plain_label(c.text) + " Boş Geçmeyiniz...";
+    if (text.empty()) text = PlainLabel(c.text) + " Boş Geçmeyiniz...";
     MessageRequest m;
     m.text = text;
     m.caption = "Dikkat";
@@ -113,7 +113,7 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
       return true;
     case UserEvent::Kind::kNone: return false;
     case UserEvent::Kind::kKey:
-      if (const ControlState* b = button_for_key(w, e.key)) {
+      if (const ControlState* b = ButtonForKey(w, e.key)) {
         out->event = KOR_EVENT_ACCEPTED;
         out->control = b->desc->id;
         out->key = e.key;
@@ -139,8 +139,8 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
       if (e.row >= 1 && static_cast<size_t>(e.row) <= c->rows.size() && !c->rows[e.row - 1].empty())
         c->value = c->rows[e.row - 1][0];
       else if (e.row >= 1 && static_cast<size_t>(e.row) <= ch.size())
-        c->value = kind == ControlKind::kOption ? plain_choice(ch[e.row - 1]) : ch[e.row - 1];
-      if (!update_one(w, *c)) return false;
+        c->value = kind == ControlKind::kOption ? PlainChoice(ch[e.row - 1]) : ch[e.row - 1];
+      if (!UpdateOne(w, *c)) return false;
       backend().refresh(w, e.control);
       out->event = KOR_EVENT_ACCEPTED;
     } else {
@@ -151,12 +151,12 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
   if (e.has_value) {
     const std::string before = c->value;
     c->value = e.value;
-    if (!update_one(w, *c)) {
+    if (!UpdateOne(w, *c)) {
       c->value = before;
       backend().refresh(w, e.control);
       return false;
     }
-    display_one(w, *c);  // shown as the picture formats it
+    DisplayOne(w, *c);  // shown as the picture formats it
     backend().refresh(w, e.control);
   }
   out->event = KOR_EVENT_ACCEPTED;
@@ -189,7 +189,7 @@ int32_t WindowAccess::accept() {
       }
     }
     if (have) break;
-    if (translate(*w, backend().wait_event(*w), &next)) break;
+    if (translate(*w, backend().WaitEvent(*w), &next)) break;
   }
   w->current_ = next;
   if (next.event == KOR_EVENT_CLOSEWINDOW) w->closing_ = true;

@@ -25,7 +25,7 @@ namespace kor::ui {
 namespace {
 
 // A command line split into words; "..." keeps blanks inside a word.
-std::vector<std::string> split_command(const std::string& line) {
+std::vector<std::string> SplitCommand(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
   bool quoted = false, any = false;
@@ -51,7 +51,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool on_path(const std::string& program) {
+bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
   std::string all = path;
@@ -99,7 +99,7 @@ int32_t Kor$PATH(void) {
 
 int32_t Kor$RUN(const char* command, int32_t wait) {
   using namespace kor::ui;
-  std::vector<std::string> words = split_command(command == nullptr ? "" : command);
+  std::vector<std::string> words = SplitCommand(command == nullptr ? "" : command);
   if (words.empty()) {
     Kor$seterror(KOR_ERR_NOT_FOUND);
     return KOR_ERR_NOT_FOUND;
@@ -107,7 +107,7 @@ int32_t Kor$RUN(const char* command, int32_t wait) {
   std::string name = lower(words[0]);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
   if (name == "calc") {
-    const auto* found = std::find_if(std::begin(kCalculators), std::end(kCalculators), on_path);
+    const auto* found = std::find_if(std::begin(kCalculators), std::end(kCalculators), OnPath);
     if (found == std::end(kCalculators)) {
       Kor$MessageBox("Bu bilgisayarda hesap makinesi kurulu değil.", "Hesap Makinesi", KOR_ICON_INFORMATION, "",
                      1);

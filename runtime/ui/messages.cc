@@ -22,7 +22,7 @@ BackendSlot& slot() {
   return s;
 }
 
-std::vector<std::string> split_buttons(const char* buttons) {
+std::vector<std::string> SplitButtons(const char* buttons) {
   std::vector<std::string> out;
   const std::string all = buttons == nullptr ? "" : buttons;
   if (all.empty()) return {"Tamam"};
@@ -45,16 +45,16 @@ Backend& backend() {
   return *s.backend;
 }
 
-void set_backend(std::unique_ptr<Backend> b) {
+void SetBackend(std::unique_ptr<Backend> b) {
   BackendSlot& s = slot();
   std::lock_guard lock(s.mu);
   s.backend = std::move(b);
 }
 
-ScriptedBackend& use_scripted_backend() {
+ScriptedBackend& UseScriptedBackend() {
   auto b = std::make_unique<ScriptedBackend>();
   ScriptedBackend& ref = *b;
-  set_backend(std::move(b));
+  SetBackend(std::move(b));
   return ref;
 }
 
@@ -68,24 +68,24 @@ int32_t Kor$MessageBox(const char* text, const char* caption, int32_t icon, cons
   m.text = text == nullptr ? "" : text;
   m.caption = caption == nullptr ? "" : caption;
   m.icon = icon;
-  m.buttons = kor::ui::split_buttons(buttons);
+  m.buttons = kor::ui::SplitButtons(buttons);
   const auto n = static_cast<int32_t>(m.buttons.size());
   m.default_button = default_button >= 1 && default_button <= n ? default_button : 1;
   const int32_t answer = kor::ui::backend().message_box(m);
   return answer >= 1 && answer <= n ? answer : m.default_button;
 }
 
-void* Wsl$GetActiveWindow(void) { return kor::ui::target_window(); }
+void* Wsl$GetActiveWindow(void) { return kor::ui::TargetWindow(); }
 
 int32_t Wsl$DoEvent(void* window, int32_t event, intptr_t param) {
-  kor::ui::Window* w = kor::ui::is_live_window(window) ? static_cast<KorWindow*>(window) : nullptr;
+  kor::ui::Window* w = kor::ui::IsLiveWindow(window) ? static_cast<KorWindow*>(window) : nullptr;
   return kor::ui::backend().progress(w, event, param);
 }
 
 // As on Windows: nonzero when the message was queued; a window that is gone
 // gets nothing. A message to no window goes to the next loop that asks.
 int32_t PostMessageA(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  if (!kor::ui::post_window_message(window, message, wparam, lparam)) return 0;
+  if (!kor::ui::PostWindowMessage(window, message, wparam, lparam)) return 0;
   kor::ui::Window* w = window == nullptr ? nullptr : static_cast<KorWindow*>(window);
   kor::ui::backend().posted(w, message, wparam, lparam);
   return 1;

@@ -45,18 +45,18 @@ Desk& desk() {
   return d;
 }
 
-bool is_live_locked(Desk& d, const void* w) {
+bool IsLiveLocked(Desk& d, const void* w) {
   return w != nullptr && std::any_of(d.live.begin(), d.live.end(),
                                      [w](const auto& p) { return p.get() == w; });
 }
 
-bool is_live_window(const void* w) {
+bool IsLiveWindow(const void* w) {
   Desk& d = desk();
   std::lock_guard lock(d.mu);
-  return is_live_locked(d, w);
+  return IsLiveLocked(d, w);
 }
 
-KorWindow* target_window() { return WindowAccess::target(); }
+KorWindow* TargetWindow() { return WindowAccess::target(); }
 
 KorWindow* WindowAccess::target() {
   Desk& d = desk();
@@ -65,7 +65,7 @@ KorWindow* WindowAccess::target() {
 }
 
 KorWindow* WindowAccess::load(const char* module, const char* id) {
-  const WindowDesc* desc = find_window(module ? module : "", id ? id : "");
+  const WindowDesc* desc = FindWindow(module ? module : "", id ? id : "");
   if (desc == nullptr) {
     Kor$seterror(KOR_ERR_NOT_FOUND);
     return nullptr;
@@ -82,7 +82,7 @@ void WindowAccess::open(KorWindow* w) {
   {
     Desk& d = desk();
     std::lock_guard lock(d.mu);
-    if (!is_live_locked(d, w) || w->open_) return;
+    if (!IsLiveLocked(d, w) || w->open_) return;
     w->open_ = true;
     w->closing_ = w->ended_ = false;
     w->pending_.insert(w->pending_.begin(), {KOR_EVENT_OPENWINDOW, 0, 0, 0, 0});
@@ -109,10 +109,10 @@ void WindowAccess::close(KorWindow* w) {
   if (was_open) backend().closed(*owned);
 }
 
-bool WindowAccess::set_target(KorWindow* w) {
+bool WindowAccess::SetTarget(KorWindow* w) {
   Desk& d = desk();
   std::lock_guard lock(d.mu);
-  if (w != nullptr && !is_live_locked(d, w)) return false;
+  if (w != nullptr && !IsLiveLocked(d, w)) return false;
   d.target = w;
   return true;
 }
@@ -133,15 +133,15 @@ void WindowAccess::close_all() {
   d.unowned.clear();
 }
 
-void WindowAccess::set_status(Window& w, int32_t zone, const char* text) {
+void WindowAccess::SetStatus(Window& w, int32_t zone, const char* text) {
   if (zone < 1) return;
   if (static_cast<size_t>(zone) > w.status_.size()) w.status_.resize(static_cast<size_t>(zone));
   w.status_[static_cast<size_t>(zone - 1)] = text == nullptr ? "" : text;
   backend().refresh(w, 0);
 }
 
-void WindowAccess::set_title(Window& w, const char* text) { w.title_ = text == nullptr ? "" : text; }
+void WindowAccess::SetTitle(Window& w, const char* text) { w.title_ = text == nullptr ? "" : text; }
 
-void WindowAccess::set_focus(Window& w, int32_t control) { w.focus_ = control; }
+void WindowAccess::SetFocus(Window& w, int32_t control) { w.focus_ = control; }
 
 }  // namespace kor::ui

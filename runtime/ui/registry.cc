@@ -35,7 +35,7 @@ Registry& registry() {
 
 }  // namespace
 
-bool register_window(WindowDesc desc) {
+bool RegisterWindow(WindowDesc desc) {
   std::set<int32_t> ids;
   for (const ControlDesc& c : desc.controls)
     if (c.id <= 0 || !ids.insert(c.id).second) return false;
@@ -50,7 +50,7 @@ bool register_window(WindowDesc desc) {
   return true;
 }
 
-const WindowDesc* find_window(std::string_view module, std::string_view id) {
+const WindowDesc* FindWindow(std::string_view module, std::string_view id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   auto it = r.windows.find(key_of(module, id));

@@ -42,7 +42,7 @@ struct KorReport {
 namespace kor::report {
 
 // The kept pages as one document (the report's title).
-Document document_of(const KorReport& r);
+Document DocumentOf(const KorReport& r);
 
 }  // namespace kor::report
 

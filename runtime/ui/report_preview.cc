@@ -32,7 +32,7 @@ enum : int32_t {
   kClose = KOR_PREVIEW_CLOSE
 };
 
-void register_preview_window() {
+void RegisterPreviewWindow() {
   static std::once_flag once;
   std::call_once(once, [] {
     ui::WindowDesc d;
@@ -55,7 +55,7 @@ void register_preview_window() {
     add(kReduce, ControlKind::kButton, "&Küçült");
     add(kPrint, ControlKind::kButton, "&Yazdır");
     add(kClose, ControlKind::kButton, "K&apat", ButtonRole::kCancel);
-    ui::register_window(std::move(d));
+    ui::RegisterWindow(std::move(d));
   });
 }
 
@@ -79,7 +79,7 @@ int32_t Kor$PREVIEWreport(KorReport* r) {
     Kor$MessageBox("Gösterilecek sayfa yok...", "Dikkat", KOR_ICON_EXCLAMATION, "", 1);
     return 0;
   }
-  register_preview_window();
+  RegisterPreviewWindow();
   KorWindow* w = Kor$pwopen(kModule, kWindow);
   if (w == nullptr) return 0;
   Kor$OPENwindow(w);
@@ -132,12 +132,12 @@ int32_t Kor$PREVIEWreport(KorReport* r) {
 
 int32_t Kor$PRINTERDIALOG(const char* caption) {
   const std::string text = caption == nullptr || *caption == '\0' ? "YAZICI SEÇİNİZ..." : caption;
-  return kor::ui::backend().printer_dialog(text) ? 1 : 0;
+  return kor::ui::backend().PrinterDialog(text) ? 1 : 0;
 }
 
 int32_t Kor$PRINTpages(KorReport* r) {
   if (r == nullptr) return KOR_ERR_NOT_FOUND;
-  const int32_t rc = kor::ui::backend().print(kor::report::document_of(*r), {});
+  const int32_t rc = kor::ui::backend().print(kor::report::DocumentOf(*r), {});
   if (rc != 0) Kor$seterror(rc);
   return rc;
 }
@@ -150,7 +150,7 @@ int32_t Kor$PDFreport(KorReport* r, const char* path) {
   }
   kor::ui::PrintRequest to;
   to.pdf_path = path;
-  const int32_t rc = kor::ui::backend().print(kor::report::document_of(*r), to);
+  const int32_t rc = kor::ui::backend().print(kor::report::DocumentOf(*r), to);
   if (rc != 0) Kor$seterror(rc);
   return rc;
 }

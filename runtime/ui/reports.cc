@@ -39,17 +39,17 @@ Registry& registry() {
   return r;
 }
 
-int32_t total_height(const ReportDesc& d, BandKind kind) {
+int32_t TotalHeight(const ReportDesc& d, BandKind kind) {
   int32_t h = 0;
   for (const Band& b : d.bands)
     if (b.kind == kind) h += b.height;
   return h;
 }
 
-int32_t body_bottom(const ReportDesc& d) { return d.height - d.margin; }
-int32_t footer_top(const ReportDesc& d) { return body_bottom(d) - total_height(d, BandKind::kFooter); }
+int32_t BodyBottom(const ReportDesc& d) { return d.height - d.margin; }
+int32_t FooterTop(const ReportDesc& d) { return BodyBottom(d) - TotalHeight(d, BandKind::kFooter); }
 
-const Band* find_band(const ReportDesc& d, int32_t id) {
+const Band* FindBand(const ReportDesc& d, int32_t id) {
   for (const Band& b : d.bands)
     if (b.id == id) return &b;
   return nullptr;
@@ -60,12 +60,12 @@ std::string control_text(const KorReport& r, const ReportControl& c, int32_t pag
   switch (c.kind) {
     case ItemKind::kField:
       for (const KorReport::Binding& b : r.bindings)
-        if (b.control == c.id) return ui::shown_text(b.field, static_cast<const char*>(b.address), c.picture);
+        if (b.control == c.id) return ui::ShownText(b.field, static_cast<const char*>(b.address), c.picture);
       return "";
     case ItemKind::kPageNumber: {
       const std::string n = std::to_string(page_number);
       if (c.picture.empty()) return c.text + n;
-      const auto formatted = format_picture(n, c.picture);
+      const auto formatted = FormatPicture(n, c.picture);
       return c.text + (formatted ? *formatted : n);
     }
     default: return c.text;
@@ -90,7 +90,7 @@ void place(KorReport& r, const Band& band, int32_t top) {
   }
 }
 
-void begin_page(KorReport& r) {
+void BeginPage(KorReport& r) {
   r.current = std::make_unique<Page>();
   r.current->number = ++r.last_number;
   r.current->width = r.desc->width;
@@ -104,9 +104,9 @@ void begin_page(KorReport& r) {
   }
 }
 
-void finish_page(KorReport& r) {
+void FinishPage(KorReport& r) {
   if (!r.current) return;
-  int32_t y = footer_top(*r.desc);
+  int32_t y = FooterTop(*r.desc);
   for (const Band& b : r.desc->bands) {
     if (b.kind != BandKind::kFooter) continue;
     place(r, b, y);
@@ -119,7 +119,7 @@ void finish_page(KorReport& r) {
 
 }  // namespace
 
-bool register_report(ReportDesc desc) {
+bool RegisterReport(ReportDesc desc) {
   if (desc.module.empty() || desc.id.empty() || desc.width <= 2 * desc.margin ||
       desc.height <= 2 * desc.margin)
     return false;
@@ -129,7 +129,7 @@ bool register_report(ReportDesc desc) {
     for (const ReportControl& c : b.controls)
       if (c.id <= 0 || !ids.insert(c.id).second) return false;
   }
-  const int32_t fixed = total_height(desc, BandKind::kHeader) + total_height(desc, BandKind::kFooter);
+  const int32_t fixed = TotalHeight(desc, BandKind::kHeader) + TotalHeight(desc, BandKind::kFooter);
   const int32_t body = desc.height - 2 * desc.margin;
   for (const Band& b : desc.bands)
     if (fixed + (b.kind == BandKind::kDetail ? b.height : 0) > body) return false;
@@ -141,14 +141,14 @@ bool register_report(ReportDesc desc) {
   return true;
 }
 
-const ReportDesc* find_report(std::string_view module, std::string_view id) {
+const ReportDesc* FindReport(std::string_view module, std::string_view id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   auto it = r.reports.find(key_of(module, id));
   return it == r.reports.end() ? nullptr : it->second.get();
 }
 
-std::string page_text(const Page& page) {
+std::string PageText(const Page& page) {
   std::vector<const Item*> texts;
   for (const Item& it : page.items)
     if (it.kind == ItemKind::kText && !it.text.empty()) texts.push_back(&it);
@@ -160,7 +160,7 @@ std::string page_text(const Page& page) {
   return out;
 }
 
-Document document_of(const KorReport& r) {
+Document DocumentOf(const KorReport& r) {
   Document d;
   d.title = r.desc->title;
   for (const auto& p : r.kept) d.pages.push_back(p.get());
@@ -175,7 +175,7 @@ using kor::report::BandKind;
 extern "C" {
 
 KorReport* Kor$propen(const char* module, const char* report) {
-  const kor::report::ReportDesc* d = kor::report::find_report(module ? module : "", report ? report : "");
+  const kor::report::ReportDesc* d = kor::report::FindReport(module ? module : "", report ? report : "");
   if (d == nullptr) {
     Kor$seterror(KOR_ERR_NOT_FOUND);
     return nullptr;
@@ -214,15 +214,15 @@ void Kor$PAGERANGE(KorReport* r, int32_t first, int32_t last) {
 
 int32_t Kor$PRINTreport(KorReport* r, int32_t band) {
   if (r == nullptr) return KOR_ERR_NOT_FOUND;
-  const Band* b = kor::report::find_band(*r->desc, band);
+  const Band* b = kor::report::FindBand(*r->desc, band);
   if (b == nullptr) {
     Kor$seterror(KOR_ERR_NOT_FOUND);
     return KOR_ERR_NOT_FOUND;
   }
-  if (!r->current) kor::report::begin_page(*r);
-  if (r->has_detail && r->cursor + b->height > kor::report::footer_top(*r->desc)) {
-    kor::report::finish_page(*r);
-    kor::report::begin_page(*r);
+  if (!r->current) kor::report::BeginPage(*r);
+  if (r->has_detail && r->cursor + b->height > kor::report::FooterTop(*r->desc)) {
+    kor::report::FinishPage(*r);
+    kor::report::BeginPage(*r);
   }
   kor::report::place(*r, *b, r->cursor);
   r->cursor += b->height;
@@ -231,12 +231,12 @@ int32_t Kor$PRINTreport(KorReport* r, int32_t band) {
 }
 
 void Kor$ENDPAGE(KorReport* r) {
-  if (r != nullptr) kor::report::finish_page(*r);
+  if (r != nullptr) kor::report::FinishPage(*r);
 }
 
 int32_t Kor$ENDreport(KorReport* r) {
   if (r == nullptr) return 0;
-  kor::report::finish_page(*r);
+  kor::report::FinishPage(*r);
   return static_cast<int32_t>(r->kept.size());
 }
 

@@ -12,7 +12,7 @@ void ScriptedBackend::accept(int32_t control, std::string value) {
   push(std::move(e));
 }
 
-void ScriptedBackend::double_click(int32_t control, int32_t row) {
+void ScriptedBackend::DoubleClick(int32_t control, int32_t row) {
   select(control, row);
   UserEvent e = UserEvent::of(UserEvent::Kind::kAccept, control);
   e.key = KOR_KEY_MOUSELEFT2;
@@ -34,7 +34,7 @@ void ScriptedBackend::select(int32_t control, int32_t row) {
 void ScriptedBackend::opened(Window& w) { opened_.push_back(w.desc().module + "/" + w.desc().id); }
 
 // A used-up script closes the window, so a loop under test always ends.
-UserEvent ScriptedBackend::wait_event(Window&) {
+UserEvent ScriptedBackend::WaitEvent(Window&) {
   if (next_ < script_.size()) return script_[next_++];
   ++starved_;
   return UserEvent::of(UserEvent::Kind::kClose);
@@ -60,7 +60,7 @@ void ScriptedBackend::posted(Window* w, uint32_t message, uintptr_t wparam, intp
 
 void ScriptedBackend::fatal(const std::string& text, const std::string&) { fatal_ = text; }
 
-bool ScriptedBackend::printer_dialog(const std::string& caption) {
+bool ScriptedBackend::PrinterDialog(const std::string& caption) {
   printer_dialogs_.push_back(caption);
   if (next_printer_answer_ < printer_answers_.size()) return printer_answers_[next_printer_answer_++];
   return true;

@@ -17,15 +17,15 @@
 
 namespace kor::ui {
 
-bool is_live_window(const void* w);
-KorWindow* target_window();
+bool IsLiveWindow(const void* w);
+KorWindow* TargetWindow();
 // Queues a message for a window's loop (NULL: for the next loop that asks).
 // false when the window is gone.
-bool post_window_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+bool PostWindowMessage(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // A field's value as a control or a report shows it (UTF-8): its 1254 text
 // through the picture when there is one.
-std::string shown_text(const KorField& f, const char* record, const std::string& picture);
+std::string ShownText(const KorField& f, const char* record, const std::string& picture);
 
 // A control bound to a program variable (its type, size and places as a
 // field at offset 0) or to a queue shown as list rows.
@@ -48,7 +48,7 @@ struct Desk {
   std::deque<Window::Pending> unowned;
 };
 Desk& desk();
-bool is_live_locked(Desk& d, const void* w);
+bool IsLiveLocked(Desk& d, const void* w);
 
 // Everything that touches a window's private state, grouped by the file that
 // defines it.
@@ -58,36 +58,36 @@ struct WindowAccess {
   static KorWindow* load(const char* module, const char* id);
   static void open(KorWindow* w);
   static void close(KorWindow* w);
-  static bool set_target(KorWindow* w);
+  static bool SetTarget(KorWindow* w);
   static void close_all();
-  static void set_status(Window& w, int32_t zone, const char* text);
-  static void set_title(Window& w, const char* text);
-  static void set_focus(Window& w, int32_t control);
+  static void SetStatus(Window& w, int32_t zone, const char* text);
+  static void SetTitle(Window& w, const char* text);
+  static void SetFocus(Window& w, int32_t control);
 
   // window_values.cc
   static Window::Binding* binding(Window& w, int32_t control);
-  static void bind_variable(Window& w, int32_t control, void* address, int32_t type, int32_t size,
+  static void BindVariable(Window& w, int32_t control, void* address, int32_t type, int32_t size,
                             int32_t places);
-  static void bind_queue(Window& w, int32_t control, KorQueue* q);
+  static void BindQueue(Window& w, int32_t control, KorQueue* q);
   // Bound variable or queue -> shown value or rows (0: every control), redrawn.
   static void display(Window& w, int32_t control);
-  static void display_one(Window& w, ControlState& c);
+  static void DisplayOne(Window& w, ControlState& c);
   // Shown value -> bound variable (0: every control).
   static void update(Window& w, int32_t control);
   // false (the variable unchanged) when the shown text does not read.
-  static bool update_one(Window& w, ControlState& c);
+  static bool UpdateOne(Window& w, ControlState& c);
   // Whether a required control counts as not filled in.
   static bool is_blank(Window& w, const ControlState& c);
 
   // accept_loop.cc
   static void post(Window& w, Window::Pending p);
-  static bool post_message(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+  static bool PostMessage(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
   static void complete(Window& w);
   static int32_t accept();
   static Window::Pending current();
 
  private:
-  static Window::Binding& binding_slot(Window& w, int32_t control);
+  static Window::Binding& BindingSlot(Window& w, int32_t control);
   static bool translate(Window& w, const UserEvent& e, Window::Pending* out);
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 // Runs f on the target window's control, when both exist, and redraws it.
 template <typename F>
-void with_control(int32_t control, F&& f) {
+void WithControl(int32_t control, F&& f) {
   KorWindow* w = WindowAccess::target();
   if (w == nullptr) return;
   if (ControlState* c = w->control(control)) {
@@ -31,7 +31,7 @@ KorWindow* Kor$paopen(const char* module, const char* window) { return WindowAcc
 void Kor$OPENwindow(KorWindow* w) { WindowAccess::open(w); }
 void Kor$CLOSEwindow(KorWindow* w) { WindowAccess::close(w); }
 KorWindow* Wsl$GetTargetWindow(void) { return WindowAccess::target(); }
-void Kor$SETTARGET(KorWindow* w) { WindowAccess::set_target(w); }
+void Kor$SETTARGET(KorWindow* w) { WindowAccess::SetTarget(w); }
 
 int32_t Kor$ACCEPT(void) { return WindowAccess::accept(); }
 int32_t Kor$EVENT(void) { return WindowAccess::current().event; }
@@ -57,7 +57,7 @@ void Kor$SELECT(int32_t control, int32_t row) {
   }
   ControlState* c = w->control(control);
   if (c == nullptr) return;
-  WindowAccess::set_focus(*w, control);
+  WindowAccess::SetFocus(*w, control);
   if (row > 0) c->choice = row;
   kor::ui::backend().refresh(*w, control);
   kor::ui::backend().focus(*w, control);
@@ -72,16 +72,16 @@ void Kor$UPDATE(int32_t control) {
 }
 
 void Kor$ENABLE(int32_t control) {
-  with_control(control, [](kor::ui::Window&, ControlState& c) { c.enabled = true; });
+  WithControl(control, [](kor::ui::Window&, ControlState& c) { c.enabled = true; });
 }
 void Kor$DISABLE(int32_t control) {
-  with_control(control, [](kor::ui::Window&, ControlState& c) { c.enabled = false; });
+  WithControl(control, [](kor::ui::Window&, ControlState& c) { c.enabled = false; });
 }
 void Kor$HIDE(int32_t control) {
-  with_control(control, [](kor::ui::Window&, ControlState& c) { c.hidden = true; });
+  WithControl(control, [](kor::ui::Window&, ControlState& c) { c.hidden = true; });
 }
 void Kor$UNHIDE(int32_t control) {
-  with_control(control, [](kor::ui::Window&, ControlState& c) { c.hidden = false; });
+  WithControl(control, [](kor::ui::Window&, ControlState& c) { c.hidden = false; });
 }
 
 int32_t Kor$CHOICE(int32_t control) {
@@ -97,7 +97,7 @@ void Kor$SETPROP(int32_t control, int32_t prop, const char* value) {
   const std::string v = value == nullptr ? "" : value;
   if (control == 0) {
     if (prop == KOR_PROP_TEXT) {
-      WindowAccess::set_title(*w, value);
+      WindowAccess::SetTitle(*w, value);
       kor::ui::backend().refresh(*w, 0);
     }
     return;
@@ -109,12 +109,12 @@ void Kor$SETPROP(int32_t control, int32_t prop, const char* value) {
       return 0;
     }
   };
-  with_control(control, [&](kor::ui::Window& win, ControlState& c) {
+  WithControl(control, [&](kor::ui::Window& win, ControlState& c) {
     switch (prop) {
       case KOR_PROP_TEXT: c.text = v; break;
       case KOR_PROP_VALUE:
         c.value = v;
-        WindowAccess::update_one(win, c);
+        WindowAccess::UpdateOne(win, c);
         break;
       case KOR_PROP_ENABLED: c.enabled = number() != 0; break;
       case KOR_PROP_HIDDEN: c.hidden = number() != 0; break;
@@ -148,15 +148,15 @@ int32_t Kor$GETPROP(int32_t control, int32_t prop) {
 }
 
 void Kor$STATUS(int32_t zone, const char* text) {
-  if (KorWindow* w = WindowAccess::target()) WindowAccess::set_status(*w, zone, text);
+  if (KorWindow* w = WindowAccess::target()) WindowAccess::SetStatus(*w, zone, text);
 }
 
 void Kor$BINDcontrol(int32_t control, void* address, int32_t type, int32_t size, int32_t places) {
-  if (KorWindow* w = WindowAccess::target()) WindowAccess::bind_variable(*w, control, address, type, size, places);
+  if (KorWindow* w = WindowAccess::target()) WindowAccess::BindVariable(*w, control, address, type, size, places);
 }
 
 void Kor$BINDlist(int32_t control, KorQueue* q) {
-  if (KorWindow* w = WindowAccess::target()) WindowAccess::bind_queue(*w, control, q);
+  if (KorWindow* w = WindowAccess::target()) WindowAccess::BindQueue(*w, control, q);
 }
 
 void Wsl$CloseDown(void) { WindowAccess::close_all(); }

@@ -18,7 +18,7 @@ namespace {
 
 using platform::CodePage;
 
-bool is_numeric(uint8_t type) {
+bool IsNumeric(uint8_t type) {
   switch (type) {
     case KOR_T_STRING:
     case KOR_T_CSTRING:
@@ -30,14 +30,14 @@ bool is_numeric(uint8_t type) {
   }
 }
 
-uint32_t load_u32(const char* p) {
+uint32_t LoadU32(const char* p) {
   return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
          static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
 }
 
-bool is_date_or_time_picture(std::string_view picture) {
+bool IsDateOrTimePicture(std::string_view picture) {
   if (!picture.empty() && picture.front() == '@') picture.remove_prefix(1);
   return !picture.empty() && (picture.front() == 'd' || picture.front() == 'D' ||
                               picture.front() == 't' || picture.front() == 'T');
@@ -47,18 +47,18 @@ bool is_date_or_time_picture(std::string_view picture) {
 
 // A field's value as shown (UTF-8): its text through the picture when there
 // is one. Dates and times give the picture their count.
-std::string shown_text(const KorField& f, const char* record, const std::string& picture) {
-  std::string text = kor::field_to_text(f, record);
+std::string ShownText(const KorField& f, const char* record, const std::string& picture) {
+  std::string text = kor::FieldToText(f, record);
   if (!picture.empty()) {
     std::string value = text;
     const char* p = record + f.offset;
     if (f.type == KOR_T_DATE)
       value = std::to_string(Kor$FieldToDate(p));
     else if (f.type == KOR_T_TIME)
-      value = std::to_string(load_u32(p));
-    else if (!is_numeric(f.type))
-      value = std::string(kor::field_to_text(f, record));
-    if (auto formatted = kor::format_picture(value, picture)) text = *formatted;
+      value = std::to_string(LoadU32(p));
+    else if (!IsNumeric(f.type))
+      value = std::string(kor::FieldToText(f, record));
+    if (auto formatted = kor::FormatPicture(value, picture)) text = *formatted;
   }
   return platform::ToUtf8(CodePage::kAnsi1254, text);
 }
@@ -67,14 +67,14 @@ namespace {
 
 // The reverse for a bound variable; false (variable unchanged) when the text
 // does not read.
-bool store_text(const Window::Binding& b, const std::string& picture, const std::string& utf8) {
+bool StoreText(const Window::Binding& b, const std::string& picture, const std::string& utf8) {
   std::string bytes = platform::FromUtf8(CodePage::kAnsi1254, utf8);
   char* p = static_cast<char*>(b.address);
   if (!picture.empty()) {
-    auto value = kor::deformat_picture(bytes, picture);
+    auto value = kor::DeformatPicture(bytes, picture);
     if (!value) return false;
     bytes = *value;
-    if (is_date_or_time_picture(picture) &&
+    if (IsDateOrTimePicture(picture) &&
         (b.field.type == KOR_T_DATE || b.field.type == KOR_T_TIME)) {
       int32_t count = 0;
       try {
@@ -90,10 +90,10 @@ bool store_text(const Window::Binding& b, const std::string& picture, const std:
       return true;
     }
   }
-  return kor::field_from_text(b.field, p, bytes);
+  return kor::FieldFromText(b.field, p, bytes);
 }
 
-std::string without_marks(const std::string& text) {
+std::string WithoutMarks(const std::string& text) {
   std::string out;
   for (char ch : text)
     if (ch != '&') out += ch;
@@ -105,7 +105,7 @@ std::string trimmed(const std::string& text) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-void fill_rows(ControlState& c, KorQueue* q) {
+void FillRows(ControlState& c, KorQueue* q) {
   c.rows.clear();
   const KorClassDesc* desc = Kor$queuedesc(q);
   const int32_t n = Kor$RECORDSqueue(q);
@@ -118,10 +118,10 @@ void fill_rows(ControlState& c, KorQueue* q) {
           row.emplace_back();
           continue;
         }
-        row.push_back(shown_text(desc->fields[col.field - 1], entry, col.picture));
+        row.push_back(ShownText(desc->fields[col.field - 1], entry, col.picture));
       }
     } else if (desc != nullptr && desc->nfields > 1) {
-      row.push_back(shown_text(desc->fields[1], entry, ""));
+      row.push_back(ShownText(desc->fields[1], entry, ""));
     }
     c.rows.push_back(std::move(row));
   }
@@ -136,17 +136,17 @@ Window::Binding* WindowAccess::binding(Window& w, int32_t control) {
   return nullptr;
 }
 
-Window::Binding& WindowAccess::binding_slot(Window& w, int32_t control) {
+Window::Binding& WindowAccess::BindingSlot(Window& w, int32_t control) {
   if (auto* b = binding(w, control)) return *b;
   w.bindings_.push_back({});
   w.bindings_.back().control = control;
   return w.bindings_.back();
 }
 
-void WindowAccess::bind_variable(Window& w, int32_t control, void* address, int32_t type,
+void WindowAccess::BindVariable(Window& w, int32_t control, void* address, int32_t type,
                                  int32_t size, int32_t places) {
   if (w.control(control) == nullptr || size <= 0) return;
-  Window::Binding& b = binding_slot(w, control);
+  Window::Binding& b = BindingSlot(w, control);
   b.address = address;
   b.field = KorField{};
   b.field.type = static_cast<uint8_t>(type);
@@ -157,16 +157,16 @@ void WindowAccess::bind_variable(Window& w, int32_t control, void* address, int3
   b.field.label = b.field.name = b.field.picture = b.field.options = b.field.comment = "";
 }
 
-void WindowAccess::bind_queue(Window& w, int32_t control, KorQueue* q) {
+void WindowAccess::BindQueue(Window& w, int32_t control, KorQueue* q) {
   if (w.control(control) == nullptr) return;
-  binding_slot(w, control).queue = q;
+  BindingSlot(w, control).queue = q;
 }
 
-void WindowAccess::display_one(Window& w, ControlState& c) {
+void WindowAccess::DisplayOne(Window& w, ControlState& c) {
   Window::Binding* b = binding(w, c.desc->id);
   if (b == nullptr) return;
-  if (b->queue != nullptr) fill_rows(c, b->queue);
-  if (b->address != nullptr) c.value = shown_text(b->field, static_cast<const char*>(b->address), c.desc->picture);
+  if (b->queue != nullptr) FillRows(c, b->queue);
+  if (b->address != nullptr) c.value = ShownText(b->field, static_cast<const char*>(b->address), c.desc->picture);
   // A choice among fixed entries follows the value it shows.
   const ControlKind kind = c.desc->kind;
   if ((kind == ControlKind::kDropList || kind == ControlKind::kOption) && b->queue == nullptr &&
@@ -174,25 +174,25 @@ void WindowAccess::display_one(Window& w, ControlState& c) {
     const std::string shown = trimmed(c.value);
     const auto& ch = c.desc->choices;
     for (size_t i = 0; i < ch.size(); ++i)
-      if (trimmed(without_marks(ch[i])) == shown) c.choice = static_cast<int32_t>(i + 1);
+      if (trimmed(WithoutMarks(ch[i])) == shown) c.choice = static_cast<int32_t>(i + 1);
   }
 }
 
 void WindowAccess::display(Window& w, int32_t control) {
   for (ControlState& c : w.controls_)
-    if (control == 0 || c.desc->id == control) display_one(w, c);
+    if (control == 0 || c.desc->id == control) DisplayOne(w, c);
   backend().refresh(w, control);
 }
 
-bool WindowAccess::update_one(Window& w, ControlState& c) {
+bool WindowAccess::UpdateOne(Window& w, ControlState& c) {
   Window::Binding* b = binding(w, c.desc->id);
   if (b == nullptr || b->address == nullptr) return true;
-  return store_text(*b, c.desc->picture, c.value);
+  return StoreText(*b, c.desc->picture, c.value);
 }
 
 void WindowAccess::update(Window& w, int32_t control) {
   for (ControlState& c : w.controls_)
-    if (control == 0 || c.desc->id == control) update_one(w, c);
+    if (control == 0 || c.desc->id == control) UpdateOne(w, c);
 }
 
 // Blank, or for a control bound to a number, nothing but zeros and signs.
@@ -201,7 +201,7 @@ bool WindowAccess::is_blank(Window& w, const ControlState& c) {
   const bool all_blank = v.find_first_not_of(" \t") == std::string::npos;
   if (all_blank) return true;
   const Window::Binding* b = binding(w, c.desc->id);
-  if (b != nullptr && b->address != nullptr && is_numeric(b->field.type))
+  if (b != nullptr && b->address != nullptr && IsNumeric(b->field.type))
     return v.find_first_not_of(" \t0.,-") == std::string::npos;
   return false;
 }

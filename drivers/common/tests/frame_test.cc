@@ -381,7 +381,7 @@ TEST_F(Frame, AFailureDeepInsideEndsTheCallWithItsCode) {
 // ---- deferred rebuilds, SEND "REGISTER" -----------------------------------------------
 
 TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
-  kor::ui::ScriptedBackend& ui = kor::ui::use_scripted_backend();
+  kor::ui::ScriptedBackend& ui = kor::ui::UseScriptedBackend();
   KorFileBlock* f = Filled(1);
   Kor$FILE_SET_PROPERTY(f, 29446, 0, "150", -1);
   EXPECT_TRUE(Head55(f)->state & KOR_SF_DEFER_NEXT);
@@ -393,9 +393,9 @@ TEST_F(Frame, DeferredBuildSucceedsAtOnceAndWorksAtResume) {
   EXPECT_EQ(+Head55(f)->deferred_op, KOR_OP_BUILD_FILE);
   // The rebuild is handed to the message loop: KOR_EVENT_DEFERRED carrying
   // the control block.
-  ASSERT_EQ(ui.posted_messages().size(), 1u);
-  EXPECT_EQ(ui.posted_messages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
-  EXPECT_EQ(ui.posted_messages()[0].lparam, reinterpret_cast<intptr_t>(f));
+  ASSERT_EQ(ui.PostedMessages().size(), 1u);
+  EXPECT_EQ(ui.PostedMessages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
+  EXPECT_EQ(ui.PostedMessages()[0].lparam, reinterpret_cast<intptr_t>(f));
   Kor$FILE_RESUME(f);
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(Send(f, "BUILDS"), "1");

@@ -19,11 +19,11 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   s = BuildStats{};
   if (key == nullptr || !key->is_open() || !read) return KOR_ERR_INVALID_KEY_FILE;
   const unsigned kl = key->key_length();
-  const size_t el = key->entry_length();
+  const size_t el = key->EntryLength();
 
   ExternalSort sort;
   if (int rc = sort.Open(kl, options.sort_entries, options.work_dir, options.allocate)) return rc;
-  s.sort_bytes = sort.block_bytes();
+  s.sort_bytes = sort.BlockBytes();
 
   // Read every record once; the reader skips deleted and excluded ones.
   const uint32_t interval = options.progress ? ProgressInterval(records, options.progress_setting) : 0;

@@ -30,7 +30,7 @@ int DuplicateReport::Write(std::string_view text) {
   }
   platform::Status st = file_.Write(text.data(), text.size());
   if (st.ok()) return 0;
-  const int code = st.windows_error();
+  const int code = st.WindowsError();
   return code == 0 ? KOR_ERR_WRITE_FAULT : IoErrorCode(st);
 }
 

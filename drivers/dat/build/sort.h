@@ -52,11 +52,11 @@ class ExternalSort {
   int Next(std::span<uint8_t> entry);
 
   uint64_t count() const { return count_; }
-  size_t block_entries() const { return block_entries_; }
-  size_t block_bytes() const { return block_.size(); }
+  size_t BlockEntries() const { return block_entries_; }
+  size_t BlockBytes() const { return block_.size(); }
   uint32_t runs() const { return runs_; }
   uint32_t passes() const { return passes_; }
-  const std::array<std::string, 2>& work_paths() const { return paths_; }
+  const std::array<std::string, 2>& WorkPaths() const { return paths_; }
   // Closes and removes the work files (also done on destruction).
   void RemoveWorkFiles();
 

@@ -87,7 +87,7 @@ void Place(const Input& in) {
 // The EXTRA bytes laid over the record buffer (and the memo buffer after it).
 void FillFromExtra(kor::Table& t, std::string_view extra) {
   char* rec = t.instance().record();
-  const size_t size = t.record_size();
+  const size_t size = t.RecordSize();
   std::memset(rec, ' ', size);
   if (!extra.empty()) std::memcpy(rec, extra.data(), std::min(size, extra.size()));
   if (t.instance().block()->nmemos > 0) {
@@ -196,7 +196,7 @@ void Run(const Input& in) {
   const std::string_view extra = in.sections[dat_fuzz::kSectionCount - 1];
 
   Place(in);
-  std::memset(t.instance().record(), 0, t.record_size());
+  std::memset(t.instance().record(), 0, t.RecordSize());
   const int share = (in.flags & dat_fuzz::kFlagShared) ? KOR_SHARE_DENY_NONE : KOR_SHARE_DENY_WRITE;
   Kor$FILE_OPEN(b, (write ? KOR_ACCESS_READWRITE : KOR_ACCESS_READ) | share);
   if (g_trace) std::fprintf(stderr, "flags %02x: OPEN error %d %s\n", in.flags, Err(), Kor$FILEERRORMSG());

@@ -56,7 +56,7 @@ std::string ReadFile(const fs::path& p) {
 void Set(kor::Table& t, const char* label, const std::string& text) {
   const KorField* f = t.field(label);
   std::string error;
-  if (f == nullptr || !kor::field_from_text(*f, t.instance().record(), text, &error))
+  if (f == nullptr || !kor::FieldFromText(*f, t.instance().record(), text, &error))
     Die(std::string("field ") + label + ": " + error);
 }
 
@@ -85,7 +85,7 @@ std::vector<uint8_t> MakeSeed(const Seed& s, const fs::path& dir) {
   Check("OPEN");
   KorMemoBlock* memo = t.instance().memo(0);
   for (int i = 1; i <= s.records; ++i) {
-    std::memset(t.instance().record(), 0, t.record_size());
+    std::memset(t.instance().record(), 0, t.RecordSize());
     Set(t, "ID", std::to_string(i * 37 % 1009));
     Set(t, "NAME", kNames[i % 10]);
     Set(t, "AMT", std::to_string((i * 7919) % 20000 - 10000) + "." + std::to_string(i % 100));
@@ -111,7 +111,7 @@ std::vector<uint8_t> MakeSeed(const Seed& s, const fs::path& dir) {
   if (s.records >= 2) {
     Kor$FILE_GET(b, 2);
     Check("GET");
-    extra.assign(t.instance().record(), t.record_size());
+    extra.assign(t.instance().record(), t.RecordSize());
     extra += "memo text";
   }
   Kor$FILE_CLOSE(b);

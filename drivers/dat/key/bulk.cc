@@ -47,13 +47,13 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
   ++stamp_;
   if (platform::Status st = store_->Truncate(0); !st.ok()) return IoErrorCode(st);
 
-  auto parent_of = [&](size_t level, uint32_t j) -> uint32_t {
+  auto ParentOf = [&](size_t level, uint32_t j) -> uint32_t {
     return level + 1 < depth ? base[level + 1] + static_cast<uint32_t>(j / per) : 0;
   };
   auto link = [&](KeyNode& n, size_t level, uint32_t j) {
     n.prev = j > 0 ? base[level] + j - 1 : 0;
     n.next = j + 1 < sizes[level] ? base[level] + j + 1 : 0;
-    n.parent = parent_of(level, j);
+    n.parent = ParentOf(level, j);
   };
 
   // Leaves. `highs` collects each node's highest value for the level above.

@@ -75,11 +75,11 @@ std::vector<std::string> KeyFile::Check() {
   enum : uint8_t { kUnseen, kInTree, kFree };
   std::vector<uint8_t> state(size_t{h.nodes} + 1, kUnseen);
   std::unordered_map<uint32_t, std::vector<uint8_t>> separator;  // child -> value in its parent
-  std::unordered_map<uint32_t, uint32_t> parent_of;
+  std::unordered_map<uint32_t, uint32_t> ParentOf;
 
   std::vector<uint32_t> level{h.root};
   state[h.root] = kInTree;
-  parent_of[h.root] = 0;
+  ParentOf[h.root] = 0;
   std::vector<uint8_t> prev_entry;
   uint64_t entries = 0;
   uint32_t first_record = 0, last_record = 0;
@@ -102,8 +102,8 @@ std::vector<std::string> KeyFile::Check() {
         count = per;
       }
       if (count == 0 && !(leaf && depth == 1)) report.Node(no, "is empty but still in the tree");
-      if (n.parent != parent_of[no])
-        report.Node(no, "parent is " + std::to_string(n.parent) + ", expected " + std::to_string(parent_of[no]));
+      if (n.parent != ParentOf[no])
+        report.Node(no, "parent is " + std::to_string(n.parent) + ", expected " + std::to_string(ParentOf[no]));
       uint32_t want_prev = k > 0 ? level[k - 1] : 0;
       uint32_t want_next = k + 1 < level.size() ? level[k + 1] : 0;
       if (n.prev != want_prev)
@@ -144,7 +144,7 @@ std::vector<std::string> KeyFile::Check() {
           continue;
         }
         state[child] = kInTree;
-        parent_of[child] = no;
+        ParentOf[child] = no;
         separator[child].assign(e + kRecnoSize, e + kRecnoSize + kl);
         below.push_back(child);
       }

@@ -12,7 +12,7 @@ int IoErrorCode(const platform::Status& status) {
 
 int OpenErrorCode(const platform::Status& status) {
   // A key file that is not there is a key file that is not valid.
-  if (status.windows_error() == KOR_ERR_NOT_FOUND) return KOR_ERR_INVALID_KEY_FILE;
+  if (status.WindowsError() == KOR_ERR_NOT_FOUND) return KOR_ERR_INVALID_KEY_FILE;
   return SystemErrorOr(status, KOR_ERR_INVALID_KEY_FILE);
 }
 

@@ -86,7 +86,7 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
   if (h.Validate() != KOR_OK) return KOR_ERR_INVALID_KEY_FILE;
   if (check_decl) {
     const KeyDecl& d = kf_.decl_;
-    if (h.components != d.components.size() || h.entry_length != d.entry_length() ||
+    if (h.components != d.components.size() || h.entry_length != d.EntryLength() ||
         (h.flags & kKeyFlagsChecked) != (d.flags() & kKeyFlagsChecked))
       return KOR_ERR_INVALID_KEY_FILE;
   } else if (h.entry_length != el_) {
@@ -564,11 +564,11 @@ int KeyFile::Flush() {
   return st.ok() ? KOR_OK : IoErrorCode(st);
 }
 
-void KeyFile::set_write_hook(KeyWriteHook hook) {
-  if (auto* fs = dynamic_cast<FileKeyStore*>(store_.get())) fs->set_write_hook(std::move(hook));
+void KeyFile::SetWriteHook(KeyWriteHook hook) {
+  if (auto* fs = dynamic_cast<FileKeyStore*>(store_.get())) fs->SetWriteHook(std::move(hook));
 }
 
-void KeyFile::set_shared(bool shared) {
+void KeyFile::SetShared(bool shared) {
   shared_ = shared;
   if (shared_) {
     trusted_ = false;

@@ -98,7 +98,7 @@ TEST_F(BuildKeyTest, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
 
   const std::vector<uint8_t> bytes = Bytes("SHAPE.K01");
   ASSERT_EQ(bytes.size(), 48 * kKeyBlockSize);
-  const unsigned el = decl.entry_length();
+  const unsigned el = decl.EntryLength();
   const KeyNode root = NodeAt(bytes, 1);
   EXPECT_EQ(root.count, 2);
   EXPECT_EQ(root.parent, 0u);

@@ -73,11 +73,11 @@ TEST_F(ExternalSortTest, WorkFilesAreDenyAllWhileOpenAndRemovedAfter) {
   {
     ExternalSort sort;
     ASSERT_EQ(sort.Open(4, 0, dir_), 0);
-    paths = sort.work_paths();
+    paths = sort.WorkPaths();
     for (const std::string& p : paths) {
       ASSERT_TRUE(fs::exists(p)) << p;
       platform::File other;
-      EXPECT_TRUE(platform::File::Open(p, {}, &other).is_sharing_violation()) << p;
+      EXPECT_TRUE(platform::File::Open(p, {}, &other).IsSharingViolation()) << p;
     }
     EXPECT_NE(paths[0], paths[1]);
   }
@@ -112,8 +112,8 @@ TEST_F(ExternalSortTest, BlockShrinksByFourEntriesWhileAllocationFails) {
     EXPECT_EQ(asked.front(), 768u);
     for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i - 1] - asked[i], std::min<size_t>(4, asked[i - 1] - 23));
     if (c.result == 0) {
-      EXPECT_EQ(sort.block_entries(), c.entries);
-      EXPECT_EQ(sort.block_bytes(), c.entries * 21);
+      EXPECT_EQ(sort.BlockEntries(), c.entries);
+      EXPECT_EQ(sort.BlockBytes(), c.entries * 21);
     } else {
       EXPECT_EQ(asked.back(), 23u);
     }

@@ -403,7 +403,7 @@ TEST_F(DatLock, HeaderByteHeldTooLongAnswers5) {
   auto t = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
   p::File other;
-  ASSERT_TRUE(p::File::Open(data(), p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
+  ASSERT_TRUE(p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
                             &other)
                   .ok());
   ASSERT_TRUE(other.Lock(0, 1).ok());
@@ -576,7 +576,7 @@ using DatFatalStops = DatLock;
 
 TEST_F(DatFatalStops, ZeroLengthWriteStopsTheProgram) {
   p::File f;
-  ASSERT_TRUE(p::File::Open(data(), p::options_from_sopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
+  ASSERT_TRUE(p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
                             &f)
                   .ok());
   EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}), ::testing::ExitedWithCode(KOR_ERR_ACCESS_DENIED),

@@ -97,7 +97,7 @@ class DatRebuild : public ::testing::TestWithParam<Build> {
  protected:
   static void SetUpTestSuite() { Kor$RegisterDriver("KORVANE50", "K5DATX.DLL", "K21$DrvReg"); }
 
-  void SetUp() override { script_ = &kor::ui::use_scripted_backend(); }
+  void SetUp() override { script_ = &kor::ui::UseScriptedBackend(); }
 
   void Make(const std::string& decl = kStaff, const std::string& label = "STAFF",
             const std::string& file = "STAFF.DAT") {
@@ -490,16 +490,16 @@ TEST_P(DatRebuild, DeferredBuildReturnsAtOnceAndWorksWhenResumed) {
   Kor$FILE_BUILD(b());
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), k(kById)), 0);  // nothing done yet
-  ASSERT_EQ(script_->posted_messages().size(), 1u);
-  EXPECT_EQ(script_->posted_messages()[0].message, 0x2420u);
-  EXPECT_EQ(script_->posted_messages()[0].lparam, reinterpret_cast<intptr_t>(b()));
-  EXPECT_TRUE(script_->progress_events().empty());
+  ASSERT_EQ(script_->PostedMessages().size(), 1u);
+  EXPECT_EQ(script_->PostedMessages()[0].message, 0x2420u);
+  EXPECT_EQ(script_->PostedMessages()[0].lparam, reinterpret_cast<intptr_t>(b()));
+  EXPECT_TRUE(script_->ProgressEvents().empty());
 
   Kor$FILE_RESUME(b());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), k(kById)), 1000);
   EXPECT_EQ(Kor$FILE_RECORDSk(b(), k(kByName)), 1000);
-  const auto& events = script_->progress_events();
+  const auto& events = script_->ProgressEvents();
   ASSERT_FALSE(events.empty());
   // Four keys, ten events each, then the end with the control block.
   EXPECT_EQ(Count(events, KOR_EVENT_PROGRESS), 40u);
@@ -510,7 +510,7 @@ TEST_P(DatRebuild, DeferredBuildReturnsAtOnceAndWorksWhenResumed) {
   // The next build is not deferred again.
   Kor$FILE_BUILDk(b(), k(kById));
   EXPECT_EQ(Err(), 0);
-  EXPECT_EQ(script_->posted_messages().size(), 1u);
+  EXPECT_EQ(script_->PostedMessages().size(), 1u);
 }
 
 // The component text waits with the deferred operation.
@@ -527,8 +527,8 @@ TEST_P(DatRebuild, DeferredBuildIndexKeepsItsComponentText) {
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](int32_t a, int32_t b) {
     return std::make_pair(a % 7, a) < std::make_pair(b % 7, b);
   }));
-  ASSERT_FALSE(script_->progress_events().empty());
-  EXPECT_EQ(script_->progress_events().back().event, KOR_EVENT_PROGRESS_END);
+  ASSERT_FALSE(script_->ProgressEvents().empty());
+  EXPECT_EQ(script_->ProgressEvents().back().event, KOR_EVENT_PROGRESS_END);
 }
 
 TEST_P(DatRebuild, DeferredBuildOfAClosedFile) {
@@ -543,8 +543,8 @@ TEST_P(DatRebuild, DeferredBuildOfAClosedFile) {
   // The 5.0 build starts a closed file's state afresh before BUILD_FILE: the
   // request to defer is gone and the build ran at once.
   if (std::string(GetParam().entry) == "KORVANE") {
-    ASSERT_FALSE(script_->progress_events().empty());
-    EXPECT_EQ(script_->progress_events().back().event, KOR_EVENT_PROGRESS_END);
+    ASSERT_FALSE(script_->ProgressEvents().empty());
+    EXPECT_EQ(script_->ProgressEvents().back().event, KOR_EVENT_PROGRESS_END);
   }
   EXPECT_EQ(Check(), "");
 }
@@ -564,15 +564,15 @@ TEST_P(DatRebuild, CancelledBuildAnswers93) {
   AppendStaff(1000);
   auto owned = std::make_unique<ErrorAtEndBackend>();
   ErrorAtEndBackend* recorder = owned.get();
-  kor::ui::set_backend(std::move(owned));
+  kor::ui::SetBackend(std::move(owned));
   script_ = recorder;
-  script_->cancel_progress_from(3);
+  script_->CancelProgressFrom(3);
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "50", -1);
   Kor$FILE_BUILDk(b(), k(kByCode));
   EXPECT_EQ(Err(), 0);
   Kor$FILE_RESUME(b());
   EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
-  const auto& events = script_->progress_events();
+  const auto& events = script_->ProgressEvents();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(Count(events, KOR_EVENT_PROGRESS), 3u);
   EXPECT_EQ(events.back().event, KOR_EVENT_PROGRESS_END);
@@ -586,12 +586,12 @@ TEST_P(DatRebuild, CancelledPackLeavesTheTableAsItWas) {
     if (Doomed(id)) Delete(id);
   const auto dat = ReadBytes(t_->path());
   const auto mem = ReadBytes(Path("STAFF.MEM"));
-  script_->cancel_progress_from(2);
+  script_->CancelProgressFrom(2);
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "50", -1);   // every max(100, 300 / 51) records
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "0", -1);    // progress, but not deferred
   Kor$FILE_PACK(b());
   EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
-  const auto& events = script_->progress_events();
+  const auto& events = script_->ProgressEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, KOR_EVENT_PROGRESS_START);
   EXPECT_EQ(events[0].param, 33);
@@ -621,13 +621,13 @@ TEST_P(DatRebuild, FileClosedDuringAProgressEventAbandonsTheOperation) {
   const auto dat = ReadBytes(t_->path());
   auto owned = std::make_unique<ClosingBackend>();
   ClosingBackend* closing = owned.get();
-  kor::ui::set_backend(std::move(owned));
+  kor::ui::SetBackend(std::move(owned));
   closing->file = b();
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "100", -1);
   Kor$FILE_SET_PROPERTY(b(), 29446, 0, "0", -1);
   Kor$FILE_PACK(b());
   EXPECT_EQ(Err(), 0);
-  EXPECT_EQ(closing->progress_events().size(), 1u);
+  EXPECT_EQ(closing->ProgressEvents().size(), 1u);
   EXPECT_EQ(ReadBytes(t_->path()), dat);
   EXPECT_FALSE(fs::exists(Path("STAFF.T00")));
   closing->file = nullptr;
@@ -640,7 +640,7 @@ TEST_P(DatRebuild, FileClosedDuringAProgressEventAbandonsTheOperation) {
   Kor$FILE_BUILDk(b(), k(kById));
   EXPECT_EQ(Err(), 0);
   closing->file = nullptr;
-  kor::ui::use_scripted_backend();
+  kor::ui::UseScriptedBackend();
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DatRebuild, ::testing::Values(Build{"KORVANE"}, Build{"KORVANE50"}),

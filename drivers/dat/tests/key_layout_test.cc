@@ -47,9 +47,9 @@ TEST(KeyLayout, EntriesPerNode) {
   EXPECT_EQ(EntriesPerNode(8), 62u);
   EXPECT_EQ(EntriesPerNode(249), 2u);
   KeyDecl d = test::StringKey(17);
-  EXPECT_EQ(d.entry_length(), 21u);
+  EXPECT_EQ(d.EntryLength(), 21u);
   auto k = CreateMem(d);
-  EXPECT_EQ(k.file.per_node(), 23u);
+  EXPECT_EQ(k.file.PerNode(), 23u);
   EXPECT_EQ(k.file.header().per_node, 23);
 }
 
@@ -229,7 +229,7 @@ TEST(KeyOpen, TooLongKeyIs88) {
   EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), KOR_ERR_KEY_TOO_LONG);
   d.components[1].size = 45;
   EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), 0);
-  EXPECT_EQ(kf.per_node(), 2u);
+  EXPECT_EQ(kf.PerNode(), 2u);
 }
 
 TEST(KeyErrors, SystemErrorsMapped) {
@@ -246,7 +246,7 @@ TEST(KeyErrors, FailedWriteReportedAndRecovered) {
   KeyDecl d = test::StringKey(120);  // 4 per node
   auto k = CreateMem(d);
   for (uint32_t i = 1; i <= 4; ++i) ASSERT_EQ(k.file.Insert(test::Value(d, i), i), 0);
-  k.store->fail_write_at(1);
+  k.store->FailWriteAt(1);
   EXPECT_EQ(k.file.Insert(test::Value(d, 9), 9), KOR_ERR_ACCESS_DENIED);
   // The next operation re-reads what the file holds.
   uint32_t n = 0;
@@ -299,7 +299,7 @@ TEST_F(KeyOnDisk, WritesGoThroughTheHook) {
   KeyFile kf;
   ASSERT_EQ(KeyFile::Create(Path("T.K01"), d, rw, &kf), 0);
   std::vector<std::pair<uint64_t, size_t>> writes;
-  kf.set_write_hook([&](platform::File& f, uint64_t offset, std::span<const uint8_t> data) {
+  kf.SetWriteHook([&](platform::File& f, uint64_t offset, std::span<const uint8_t> data) {
     writes.emplace_back(offset, data.size());
     return f.WriteAt(offset, data.data(), data.size());
   });
@@ -320,8 +320,8 @@ TEST_F(KeyOnDisk, SharedFileRefreshesBeforeEachOperation) {
   ASSERT_EQ(KeyFile::Create(path, d, rw, &writer), 0);
   for (uint32_t i = 1; i <= 10; ++i) ASSERT_EQ(writer.Insert(test::Value(d, i * 10), i), 0);
   ASSERT_EQ(KeyFile::Open(path, d, rw, &reader), 0);
-  writer.set_shared(true);
-  reader.set_shared(true);
+  writer.SetShared(true);
+  reader.SetShared(true);
 
   KeyCursor c;
   reader.SetBeforeFirst(&c);
@@ -356,7 +356,7 @@ TEST_F(KeyOnDisk, AnotherProcessChangesTheKey) {
   KeyFile kf;
   ASSERT_EQ(KeyFile::Create(path, d, rw, &kf), 0);
   for (uint32_t i = 1; i <= 50; ++i) ASSERT_EQ(kf.Insert(test::Value(d, i * 10), i), 0);
-  kf.set_shared(true);
+  kf.SetShared(true);
   KeyCursor c;
   KeyEntry e;
   ASSERT_EQ(kf.SeekExact(test::Value(d, 200), 20, &c), 0);

@@ -40,7 +40,7 @@ void RunModel(uint8_t key_length, bool free_list) {
   const KeyDecl d = test::StringKey(key_length);
   auto k = free_list ? WithFreeList(d) : test::CreateMem(d);
   ASSERT_TRUE(k.file.Check().empty()) << test::Join(k.file.Check());
-  k.file.set_shared(free_list);
+  k.file.SetShared(free_list);
   std::mt19937 rng(1234 + key_length + free_list);
   std::multiset<ModelEntry> model;
   std::vector<ModelEntry> live;  // for picking a random entry to remove

@@ -27,7 +27,7 @@ KeyNode NodeOf(const std::vector<uint8_t>& bytes, uint32_t no) {
 std::vector<uint32_t> LeafRecnos(const test::MemKey& k, uint32_t no) {
   KeyNode n = NodeOf(k.store->bytes(), no);
   std::vector<uint32_t> r;
-  for (size_t i = 0; i < n.count; ++i) r.push_back(n.number(i, k.file.entry_length()));
+  for (size_t i = 0; i < n.count; ++i) r.push_back(n.number(i, k.file.EntryLength()));
   return r;
 }
 
@@ -68,7 +68,7 @@ TEST(KeyInsert, AscendingInsertsFillEveryLeaf) {
   for (uint8_t length : {uint8_t{17}, uint8_t{120}, uint8_t{245}}) {
     KeyDecl d = test::StringKey(length);
     auto k = CreateMem(d);
-    const unsigned per = k.file.per_node();
+    const unsigned per = k.file.PerNode();
     const uint32_t n = 10 * per + (per - 1);
     for (uint32_t i = 1; i <= n; ++i) ASSERT_EQ(k.file.Insert(Value(d, i), i), 0);
     std::vector<int> counts = test::LeafCounts(k.store->bytes());
@@ -93,7 +93,7 @@ TEST(KeyInsert, AscendingInsertsFillEveryLeaf) {
 TEST(KeyInsert, FullNodeRotatesIntoNeighbourBeforeSplitting) {
   KeyDecl d = test::StringKey(120);
   auto k = CreateMem(d);
-  ASSERT_EQ(k.file.per_node(), 4u);
+  ASSERT_EQ(k.file.PerNode(), 4u);
   auto ins = [&](uint32_t v) { ASSERT_EQ(k.file.Insert(Value(d, v), v), 0); };
   for (uint32_t v : {10, 20, 30, 40, 50}) ins(v);
   // Root 2 over leaves 1 [10 20 30 40] and 3 [50].
@@ -383,7 +383,7 @@ TEST(KeyCheck, FindsEachKindOfDamage) {
   ASSERT_EQ(k.file.header().depth, 3);
   const std::vector<uint8_t> good = k.store->bytes();
   const KeyHeader h = k.file.header();
-  const size_t el = k.file.entry_length();
+  const size_t el = k.file.EntryLength();
   auto at = [](uint32_t node, size_t off) { return size_t{node} * kKeyBlockSize + off; };
   const uint32_t branch = NodeOf(good, h.root).number(0, el);
   const uint32_t leaf = NodeOf(good, branch).number(0, el);

@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1];
   g_dir = argv[2];
-  T().set_program_path(g_dir + "/KOLVARI");
-  T().set_fatal_stop([](int code, std::string_view text) {
+  T().SetProgramPath(g_dir + "/KOLVARI");
+  T().SetFatalStop([](int code, std::string_view text) {
     std::fprintf(stderr, "fatal %d %.*s\n", code, static_cast<int>(text.size()), text.data());
     _exit(3);
   });

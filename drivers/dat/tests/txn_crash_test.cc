@@ -89,10 +89,10 @@ class TxnCrash : public ::testing::Test {
     for (const auto& [name, bytes] : TakeSnapshot(dir_.path()))
       ASSERT_FALSE(name.ends_with(".LOG")) << context << ": " << name << " left";
     if (std::filesystem::exists(dir_ / "KOLVARI.TR$")) {
-      Transaction same_program({}, dir_ / "KOLVARI");
+      Transaction SameProgram({}, dir_ / "KOLVARI");
       platform::File a = test::OpenFile(dir_ / "A.DAT");
-      ASSERT_EQ(same_program.Logout(a), KOR_ERR_TXN_ACTIVE) << context;
-      ASSERT_EQ(same_program.Commit(), 0);
+      ASSERT_EQ(SameProgram.Logout(a), KOR_ERR_TXN_ACTIVE) << context;
+      ASSERT_EQ(SameProgram.Commit(), 0);
       ASSERT_FALSE(std::filesystem::exists(dir_ / "KOLVARI.TR$")) << context;
     }
   }

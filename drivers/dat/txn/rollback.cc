@@ -123,7 +123,7 @@ p::Status Reopen(const std::string& path, p::File* out) {
   o.share = p::Share::kDenyAll;
   o.disposition = p::Disposition::kOpenExisting;
   p::Status st = p::File::Open(path, o, out);
-  if (st.is_sharing_violation()) {
+  if (st.IsSharingViolation()) {
     o.share = p::Share::kDenyNone;
     st = p::File::Open(path, o, out);
   }
@@ -170,7 +170,7 @@ int RecoverJournal(p::File& journal, std::string_view journal_path, p::File* fir
     o.share = p::Share::kDenyAll;
     o.disposition = p::Disposition::kOpenExisting;
     p::Status st = p::File::Open(path, o, f.get());
-    if (st.is_sharing_violation()) return fail(KOR_ERR_TXN_ACTIVE);
+    if (st.IsSharingViolation()) return fail(KOR_ERR_TXN_ACTIVE);
     if (!st.ok()) return fail(KOR_ERR_ROLLBACK);
     logs.push_back({f.get(), path, r.file});
     opened.push_back(std::move(f));

@@ -33,8 +33,8 @@ Transaction::Transaction(FatalStop fatal, std::string program_path)
 
 Transaction::~Transaction() { CloseAll(); }
 
-void Transaction::set_fatal_stop(FatalStop fatal) { fatal_ = std::move(fatal); }
-void Transaction::set_program_path(std::string program_path) {
+void Transaction::SetFatalStop(FatalStop fatal) { fatal_ = std::move(fatal); }
+void Transaction::SetProgramPath(std::string program_path) {
   program_path_ = std::move(program_path);
 }
 
@@ -317,7 +317,7 @@ int Transaction::Rollback() {
       auto f = std::make_unique<p::File>();
       p::OpenOptions o = ExclusiveOptions(p::Disposition::kOpenExisting);
       p::Status st = p::File::Open(part.path, o, f.get());
-      if (st.is_sharing_violation()) {
+      if (st.IsSharingViolation()) {
         o.share = p::Share::kDenyNone;
         st = p::File::Open(part.path, o, f.get());
       }

@@ -158,8 +158,8 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  void set_fatal_stop(FatalStop fatal);
-  void set_program_path(std::string program_path);
+  void SetFatalStop(FatalStop fatal);
+  void SetProgramPath(std::string program_path);
 
   bool active() const { return journal_.is_open() || !participants_.empty(); }
   const std::string& journal_path() const { return journal_path_; }

@@ -73,10 +73,10 @@ kor::ui::ScriptedBackend& LogonScreen() {
     add(kLogonHost, kor::ui::ControlKind::kEntry, "@&Host:");
     add(kLogonOk, kor::ui::ControlKind::kButton, "OK");
     add(kLogonCancel, kor::ui::ControlKind::kButton, "&Cancel");
-    return kor::ui::register_window(d);
+    return kor::ui::RegisterWindow(d);
   }();
   EXPECT_TRUE(registered);
-  return kor::ui::use_scripted_backend();
+  return kor::ui::UseScriptedBackend();
 }
 
 TEST_F(OracleConnections, SharedByOwnerTextCaseAsideAndTheMostRecentWithoutOwner) {
@@ -156,7 +156,7 @@ TEST_F(OracleConnections, TheLogonScreenSuppliesALogon) {
   ASSERT_EQ(probe.Count("olog "), 1u);
   EXPECT_EQ(probe.With("olog ")[0].substr(0, probe.With("olog ")[0].find(" tid=")),
             "olog uid=ogr@" + alias_ + " pswd=ogr");
-  EXPECT_EQ(ui.opened_windows().size(), 1u);
+  EXPECT_EQ(ui.OpenedWindows().size(), 1u);
   // The program's window is its target again.
   EXPECT_EQ(Wsl$GetTargetWindow(), nullptr);
 }

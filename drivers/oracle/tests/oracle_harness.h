@@ -215,7 +215,7 @@ class OraFile {
   kor::Table& table() { return *table_; }
   KorFileBlock* block() { return table_->block(); }
   KorKeyBlock* key(int i) { return table_->instance().key(i); }
-  KorKeyBlock* key(const std::string& label) { return key(table_->key_index(label)); }
+  KorKeyBlock* key(const std::string& label) { return key(table_->KeyIndex(label)); }
   char* record() { return table_->instance().record(); }
   void SetOwner(const std::string& owner) { table_->instance().set_owner(owner); }
   void SetName(const std::string& name) { table_->instance().set_name(name); }

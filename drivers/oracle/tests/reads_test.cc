@@ -249,7 +249,7 @@ TEST_F(OracleReads, CountsAndBytes) {
   EXPECT_EQ(Kor$FILE_RECORDSk(f->block(), f->key("NAMEKEY")), 5);
   EXPECT_EQ(Kor$FILE_RECORDSABOVE(f->block(), 4), 1);
   EXPECT_EQ(Kor$FILE_RECORDSABOVE(f->block(), 5), 0);
-  const auto reclen = static_cast<intptr_t>(f->table().record_size());
+  const auto reclen = static_cast<intptr_t>(f->table().RecordSize());
   EXPECT_EQ(Kor$FILE_BYTES(f->block()), 5 * reclen);
   f->SetLong("ID", 1);
   Kor$FILE_GETfk(f->block(), f->key("IDKEY"));

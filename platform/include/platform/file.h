@@ -48,7 +48,7 @@ inline constexpr int kSH_DENYRW = 0x10, kSH_DENYWR = 0x20, kSH_DENYRD = 0x30, kS
 // Translates (_sopen oflag, shflag) into options. An unknown share value is
 // taken as deny-none; O_APPEND and O_TEXT are ignored (all I/O is binary and
 // positioned by the caller).
-OpenOptions options_from_sopen(int oflag, int shflag);
+OpenOptions OptionsFromSopen(int oflag, int shflag);
 
 enum class Whence : uint8_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 enum class LockType : uint8_t { kExclusive, kShared };

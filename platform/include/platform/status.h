@@ -21,14 +21,14 @@ class Status {
   bool ok() const { return code_ == 0; }
   // 0, an errno value (ENOENT, EACCES, EIO, ...) or kSharingViolation / kLockViolation.
   int code() const { return code_; }
-  bool is_sharing_violation() const { return code_ == kSharingViolation; }
-  bool is_lock_violation() const { return code_ == kLockViolation; }
+  bool IsSharingViolation() const { return code_ == kSharingViolation; }
+  bool IsLockViolation() const { return code_ == kLockViolation; }
   // The number Windows would report for this failure (2 file not found,
   // 3 path not found, 4 too many open files, 5 access denied, 6 invalid
   // handle, 8 not enough memory, 29 write fault, 30 read fault, 32 sharing
   // violation, 33 lock violation, 39 disk full, 80 file exists, 87 invalid
   // parameter, 31 for anything else). 0 on success.
-  int windows_error() const;
+  int WindowsError() const;
   // Human-readable text ("sharing violation", strerror for errno codes).
   std::string message() const;
 

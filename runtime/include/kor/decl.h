@@ -36,14 +36,14 @@ class Layout {
   // The PRE of PRE:LABEL; "" when none was declared.
   const std::string& prefix() const { return prefix_; }
   const KorClassDesc& desc() const { return desc_; }
-  uint32_t record_size() const { return desc_.nfields > 0 ? desc_.fields[0].size : 0; }
+  uint32_t RecordSize() const { return desc_.nfields > 0 ? desc_.fields[0].size : 0; }
   // 1-based field number of a label ("LABEL" or "PRE:LABEL", any case);
   // -1 when there is none.
-  int field_index(std::string_view label) const;
+  int FieldIndex(std::string_view label) const;
   const KorField* field(std::string_view label) const;
   // 1-based field number of the group that directly contains field n (1 for
   // top-level fields, 0 for field 1 itself).
-  int parent_of(int n) const;
+  int ParentOf(int n) const;
 
  protected:
   friend class DeclBuilder;
@@ -80,7 +80,7 @@ class FileInstance {
   const std::string& name() const { return name_; }
   void set_name(std::string_view name);
   void set_owner(std::string_view owner);
-  void set_options(std::string_view options);
+  void SetOptions(std::string_view options);
 
  private:
   const Table& table_;
@@ -113,24 +113,24 @@ class Table : public Layout {
   ~Table() override;
 
   const std::string& driver() const { return driver_; }
-  // NAME as declared ("" when it is a variable, then name_variable() is set).
+  // NAME as declared ("" when it is a variable, then NameVariable() is set).
   const std::string& file_name() const { return name_; }
-  const std::string& name_variable() const { return name_variable_; }
+  const std::string& NameVariable() const { return name_variable_; }
   const std::string& owner() const { return owner_; }
-  const std::string& owner_variable() const { return owner_variable_; }
+  const std::string& OwnerVariable() const { return owner_variable_; }
   const std::string& options() const { return options_; }
   uint8_t attributes() const { return attributes_; }  // KorFileAttr
   const std::vector<Key>& keys() const { return keys_; }
   const std::vector<Memo>& memos() const { return memos_; }
   // 0-based key number by label (any case, with or without PRE:); -1 if none.
-  int key_index(std::string_view label) const;
+  int KeyIndex(std::string_view label) const;
 
   // The table's own instance: fully filled, record buffer zeroed.
   FileInstance& instance() { return *primary_; }
   KorFileBlock* block() { return primary_->block(); }
   const KorFileBlock* block() const { return primary_->block(); }
   // A fresh instance sharing the description (for another thread).
-  std::unique_ptr<FileInstance> new_instance() const;
+  std::unique_ptr<FileInstance> NewInstance() const;
 
  private:
   friend class DeclBuilder;
@@ -155,7 +155,7 @@ class Schema {
   const std::vector<std::unique_ptr<Layout>>& queues() const { return queues_; }
   // A file by label, else by prefix (any case); nullptr when none.
   Table* find(std::string_view label_or_prefix) const;
-  Layout* find_queue(std::string_view label) const;
+  Layout* FindQueue(std::string_view label) const;
 
  private:
   friend class DeclBuilder;

@@ -139,8 +139,8 @@ struct ReportDesc {
 
 // false when the identifiers are taken or the description is unusable
 // (duplicate or non-positive ids, a band higher than the page's body).
-bool register_report(ReportDesc desc);
-const ReportDesc* find_report(std::string_view module, std::string_view id);
+bool RegisterReport(ReportDesc desc);
+const ReportDesc* FindReport(std::string_view module, std::string_view id);
 
 /* ---- pages, as every backend draws them ---- */
 
@@ -167,7 +167,7 @@ struct Document {
 
 // Every text of a page in reading order (top to bottom, left to right), one
 // line per item: what a person reads off the page, for tests and tools.
-std::string page_text(const Page& page);
+std::string PageText(const Page& page);
 
 }  // namespace kor::report
 #endif /* __cplusplus */

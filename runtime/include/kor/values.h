@@ -122,27 +122,27 @@ namespace kor {
 class Decimal {
  public:
   Decimal() = default;
-  static Decimal from_int(int64_t value);
+  static Decimal FromInt(int64_t value);
   /* "-12.50", "+3", ".5", "7." with optional blanks around; no exponent. */
   static std::optional<Decimal> parse(std::string_view text);
   /* Rounded half away from zero to `places` places; nullopt for NaN/inf. */
-  static std::optional<Decimal> from_double(long double value, int places = 15);
+  static std::optional<Decimal> FromDouble(long double value, int places = 15);
 
-  bool is_zero() const { return digits_.empty(); }
-  bool is_negative() const { return negative_; }
+  bool IsZero() const { return digits_.empty(); }
+  bool IsNegative() const { return negative_; }
   int scale() const { return scale_; }
   /* Digits before the point (0 for |x| < 1). */
-  int integer_digits() const;
+  int IntegerDigits() const;
 
   /* Plain text with exactly scale() places ("-0.50", "12"). */
   std::string to_string() const;
   /* Truncated towards zero; nullopt when outside int64. */
-  std::optional<int64_t> to_int() const;
-  long double to_long_double() const;
+  std::optional<int64_t> ToInt() const;
+  long double ToLongDouble() const;
 
   Decimal round(int places) const;    /* half away from zero */
   Decimal truncate(int places) const; /* towards zero */
-  Decimal with_scale(int places) const { return round(places); }
+  Decimal WithScale(int places) const { return round(places); }
   Decimal negated() const;
   Decimal abs() const;
 
@@ -179,15 +179,15 @@ std::optional<CivilDate> date_from_count(int32_t count);
 /* 0 for a date outside the calendar or outside 1801..9999. */
 int32_t date_count(int day, int month, int year);
 /* A two-digit year in the window that ends 19 years after current_year. */
-int expand_two_digit_year(int yy, int current_year);
+int ExpandTwoDigitYear(int yy, int current_year);
 
 /* Pictures; see the top of this header. nullopt for an unknown picture or a
  * value that does not read. */
-std::optional<std::string> format_picture(std::string_view value, std::string_view picture);
-std::optional<std::string> deformat_picture(std::string_view text, std::string_view picture);
-std::optional<std::string> format_number(const Decimal& value, std::string_view picture);
-std::optional<std::string> format_date(int32_t count, std::string_view picture);
-std::optional<std::string> format_time(int32_t count, std::string_view picture);
+std::optional<std::string> FormatPicture(std::string_view value, std::string_view picture);
+std::optional<std::string> DeformatPicture(std::string_view text, std::string_view picture);
+std::optional<std::string> FormatNumber(const Decimal& value, std::string_view picture);
+std::optional<std::string> FormatDate(int32_t count, std::string_view picture);
+std::optional<std::string> FormatTime(int32_t count, std::string_view picture);
 
 /* One field's value as text, for loading and dumping tables:
  *   strings: the bytes (Windows-1254) without trailing blanks (STRING), up to
@@ -196,18 +196,18 @@ std::optional<std::string> format_time(int32_t count, std::string_view picture);
  *   SREAL/REAL: the shortest text that reads back to the same value;
  *   DATE: "YYYY-MM-DD", TIME: "HH:MM:SS.cc", both "" when empty;
  *   GROUP: its bytes, like a STRING.
- * An array gives its elements separated by ';' (element_to_text gives one). */
-std::string field_to_text(const KorField& field, const char* record);
-std::string element_to_text(const KorField& field, const char* record, uint32_t element);
+ * An array gives its elements separated by ';' (ElementToText gives one). */
+std::string FieldToText(const KorField& field, const char* record);
+std::string ElementToText(const KorField& field, const char* record, uint32_t element);
 /* The reverse. Dates also read as DD/MM/YYYY, times as HH:MM[:SS[.cc]];
  * numbers round to the field's places. false, with a reason in *error and
  * the record unchanged, when the text does not read or does not fit. */
-bool field_from_text(const KorField& field, char* record, std::string_view text,
+bool FieldFromText(const KorField& field, char* record, std::string_view text,
                      std::string* error = nullptr);
-bool element_from_text(const KorField& field, char* record, uint32_t element,
+bool ElementFromText(const KorField& field, char* record, uint32_t element,
                        std::string_view text, std::string* error = nullptr);
 /* Number of elements of an array field (1 for a plain field). */
-uint32_t element_count(const KorField& field);
+uint32_t ElementCount(const KorField& field);
 /* Clears one field (all its elements) as Kor$CLEAR does. */
 void clear_field(const KorField& field, char* record, int fill);
 

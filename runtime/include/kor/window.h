@@ -249,8 +249,8 @@ struct WindowDesc {
 
 // Registers a description; false when the identifiers are already taken or
 // the description is unusable (duplicate or non-positive control ids).
-bool register_window(WindowDesc desc);
-const WindowDesc* find_window(std::string_view module, std::string_view id);
+bool RegisterWindow(WindowDesc desc);
+const WindowDesc* FindWindow(std::string_view module, std::string_view id);
 
 // What a backend sees of a control: the runtime keeps this state, backends draw it.
 struct ControlState {
@@ -313,7 +313,7 @@ class Backend {
   // The program gives a control the focus (Kor$SELECT, an empty required field).
   virtual void focus(Window& w, int32_t control) {}
   // The next user action on w; blocks until there is one.
-  virtual UserEvent wait_event(Window& w) = 0;
+  virtual UserEvent WaitEvent(Window& w) = 0;
   virtual int32_t message_box(const MessageRequest& m) = 0;
   // A progress event from a driver (0x1640/0x1641/0x1642); nonzero cancels.
   virtual int32_t progress(Window* w, int32_t event, intptr_t param) { return 0; }
@@ -322,7 +322,7 @@ class Backend {
   // The program stops with this text (Kor$STOP, Kor$rterr).
   virtual void fatal(const std::string& text, const std::string& caption) {}
   // The printer dialog: true when a printer was chosen (it is used from now on).
-  virtual bool printer_dialog(const std::string& caption) { return true; }
+  virtual bool PrinterDialog(const std::string& caption) { return true; }
   // Sends the pages of a document to the printer or a PDF file: 0, or a
   // runtime error code.
   virtual int32_t print(const report::Document& doc, const PrintRequest& to) { return 0; }
@@ -332,7 +332,7 @@ class Backend {
 // script stands in: message boxes answer their default button and event
 // loops end at once.
 Backend& backend();
-void set_backend(std::unique_ptr<Backend> b);
+void SetBackend(std::unique_ptr<Backend> b);
 
 // An open window. The runtime owns it from Kor$pwopen to Kor$CLOSEwindow.
 class Window {
@@ -404,7 +404,7 @@ class ScriptedBackend : public Backend {
   void accept(int32_t control) { push(UserEvent::of(UserEvent::Kind::kAccept, control)); }
   void accept(int32_t control, std::string value);
   // A double click on a list row: the list is accepted with KOR_KEY_MOUSELEFT2.
-  void double_click(int32_t control, int32_t row);
+  void DoubleClick(int32_t control, int32_t row);
   void key(int32_t code, int32_t control = 0);
   void select(int32_t control, int32_t row);
   void close() { push(UserEvent::of(UserEvent::Kind::kClose)); }
@@ -412,31 +412,31 @@ class ScriptedBackend : public Backend {
   // The answer of the next message box (otherwise: its default button).
   void answer(int32_t button) { answers_.push_back(button); }
   // From the n-th progress event on (1-based), answer nonzero (cancel).
-  void cancel_progress_from(int32_t n) { cancel_from_ = n; }
+  void CancelProgressFrom(int32_t n) { cancel_from_ = n; }
   // The answer of the next printer dialog (otherwise: a printer is chosen).
-  void answer_printer_dialog(bool chosen) { printer_answers_.push_back(chosen); }
+  void AnswerPrinterDialog(bool chosen) { printer_answers_.push_back(chosen); }
 
   // What was shown.
   const std::vector<Shown>& messages() const { return messages_; }
-  const std::vector<Progress>& progress_events() const { return progress_; }
-  const std::vector<Posted>& posted_messages() const { return posted_; }
-  const std::vector<std::string>& opened_windows() const { return opened_; }
-  const std::string& fatal_text() const { return fatal_; }
+  const std::vector<Progress>& ProgressEvents() const { return progress_; }
+  const std::vector<Posted>& PostedMessages() const { return posted_; }
+  const std::vector<std::string>& OpenedWindows() const { return opened_; }
+  const std::string& FatalText() const { return fatal_; }
   const std::vector<Printed>& printed() const { return printed_; }
   // Captions of the printer dialogs shown.
-  const std::vector<std::string>& printer_dialogs() const { return printer_dialogs_; }
+  const std::vector<std::string>& PrinterDialogs() const { return printer_dialogs_; }
   // How often a loop asked for an event when the script was used up (each
   // time it was given a close request).
   int32_t starved() const { return starved_; }
-  size_t pending_actions() const { return script_.size() - next_; }
+  size_t PendingActions() const { return script_.size() - next_; }
 
   void opened(Window& w) override;
-  UserEvent wait_event(Window& w) override;
+  UserEvent WaitEvent(Window& w) override;
   int32_t message_box(const MessageRequest& m) override;
   int32_t progress(Window* w, int32_t event, intptr_t param) override;
   void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void fatal(const std::string& text, const std::string& caption) override;
-  bool printer_dialog(const std::string& caption) override;
+  bool PrinterDialog(const std::string& caption) override;
   int32_t print(const report::Document& doc, const PrintRequest& to) override;
 
  private:
@@ -459,7 +459,7 @@ class ScriptedBackend : public Backend {
 };
 
 // Installs a fresh scripted backend and returns it (owned by the runtime).
-ScriptedBackend& use_scripted_backend();
+ScriptedBackend& UseScriptedBackend();
 
 }  // namespace kor::ui
 

@@ -10,13 +10,13 @@
 namespace kor::core {
 
 // Frees the strings handed over with Kor$StackHeap.
-void release_stack_heap();
+void ReleaseStackHeap();
 
 // Turkish upper case of one byte in the ANSI code page (1254).
-uint8_t upper_1254(uint8_t c);
+uint8_t Upper1254(uint8_t c);
 
 // Text of a control-block (address, length) pair in the KOR_LEN_* conventions.
-std::string block_text(const char* text, int32_t len);
+std::string BlockText(const char* text, int32_t len);
 
 }  // namespace kor::core
 

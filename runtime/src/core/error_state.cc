@@ -69,7 +69,7 @@ constexpr Message kMessages[] = {
 
 constexpr const char* kGeneric = "Tanımlanmamış çalışma hatası";
 
-[[noreturn]] void stop_with(int status, const std::string& text, const char* caption) {
+[[noreturn]] void StopWith(int status, const std::string& text, const char* caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
   std::fflush(stderr);
   kor::ui::backend().fatal(text, caption);
@@ -87,7 +87,7 @@ void Kor$clearerror(void) {
   s.message.clear();
   s.file.clear();
   // A new statement starts: results of the previous one are released.
-  kor::core::release_stack_heap();
+  kor::core::ReleaseStackHeap();
 }
 
 void Kor$seterror(int32_t code) {
@@ -107,7 +107,7 @@ void Kor$setfileerror(const char* code_text, const char* message) {
 
 void Kor$SetErrorFile(KorFileBlock* fcb) {
   ErrorState& s = state();
-  s.file = fcb == nullptr ? "" : kor::core::block_text(fcb->name, fcb->name_len);
+  s.file = fcb == nullptr ? "" : kor::core::BlockText(fcb->name, fcb->name_len);
 }
 
 int32_t Kor$ErrCodeVal(void) { return state().code; }
@@ -144,11 +144,11 @@ void Kor$StackErrstr(void) {
 void Kor$rterr(int32_t code, const char* text) {
   std::string shown = "Hata " + std::to_string(code) + ": ";
   shown += (text != nullptr && *text != '\0') ? text : Kor$err_message(code);
-  stop_with(code >= 1 && code <= 255 ? code : 255, shown, "Çalışma Hatası");
+  StopWith(code >= 1 && code <= 255 ? code : 255, shown, "Çalışma Hatası");
 }
 
 void Kor$STOP(const char* text) {
-  stop_with(3, text == nullptr ? "" : text, "Program Durduruldu");
+  StopWith(3, text == nullptr ? "" : text, "Program Durduruldu");
 }
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 
 namespace kor::core {
 
-std::string block_text(const char* text, int32_t len) {
+std::string BlockText(const char* text, int32_t len) {
   if (text == nullptr) return {};
   if (len == KOR_LEN_CSTRING) return std::string(text);
   if (len == KOR_LEN_PSTRING) {
@@ -29,9 +29,9 @@ std::string block_text(const char* text, int32_t len) {
 
 namespace {
 
-bool is_option_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsOptionSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim_blanks(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -42,7 +42,7 @@ std::string_view trim_blanks(std::string_view s) {
 extern "C" {
 
 char* _drv_MakeCSTRING(const char* text, int32_t len) {
-  const std::string s = kor::core::block_text(text, len);
+  const std::string s = kor::core::BlockText(text, len);
   char* out = static_cast<char*>(std::malloc(s.size() + 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, s.c_str(), s.size() + 1);
@@ -58,7 +58,7 @@ char* _drv_MakeCSTRING(const char* text, int32_t len) {
 int32_t _drv_NextDrvStr(const char** cursor, char* buffer, int32_t size) {
   if (cursor == nullptr || *cursor == nullptr) return -1;
   const char* p = *cursor;
-  while (*p != '\0' && is_option_separator(*p)) ++p;
+  while (*p != '\0' && IsOptionSeparator(*p)) ++p;
   if (*p == '\0') {
     *cursor = p;
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
@@ -77,7 +77,7 @@ int32_t _drv_NextDrvStr(const char** cursor, char* buffer, int32_t size) {
       ++p;
       continue;
     }
-    if (!quoted && is_option_separator(*p)) break;
+    if (!quoted && IsOptionSeparator(*p)) break;
     entry += *p++;
   }
   *cursor = p;
@@ -97,7 +97,7 @@ int32_t _drv_ChkName(const char* name, char* buffer, int32_t size, const char* d
                      int32_t flag) {
   if (buffer == nullptr || size <= 0) return KOR_ERR_BAD_NAME;
   buffer[0] = '\0';
-  std::string_view in = trim_blanks(name == nullptr ? std::string_view{} : std::string_view{name});
+  std::string_view in = TrimBlanks(name == nullptr ? std::string_view{} : std::string_view{name});
   if (in.empty()) return KOR_ERR_BAD_NAME;
   std::string out(in);
   const size_t sep = out.find_last_of("/\\:");
@@ -120,7 +120,7 @@ int32_t _drv_ChkName(const char* name, char* buffer, int32_t size, const char* d
 char* _drv_Strup(char* text) {
   if (text == nullptr) return text;
   for (char* p = text; *p != '\0'; ++p)
-    *p = static_cast<char>(kor::core::upper_1254(static_cast<uint8_t>(*p)));
+    *p = static_cast<char>(kor::core::Upper1254(static_cast<uint8_t>(*p)));
   return text;
 }
 

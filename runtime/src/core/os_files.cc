@@ -51,9 +51,9 @@ HandleTable& handles() {
   return t;
 }
 
-intptr_t open_with(const char* name, int32_t mode, kor::platform::Disposition disposition) {
+intptr_t OpenWith(const char* name, int32_t mode, kor::platform::Disposition disposition) {
   if (name == nullptr || *name == '\0') return -1;
-  kor::platform::OpenOptions options = kor::platform::options_from_sopen(mode & 0x3, mode & 0x70);
+  kor::platform::OpenOptions options = kor::platform::OptionsFromSopen(mode & 0x3, mode & 0x70);
   options.disposition = disposition;
   if (disposition != kor::platform::Disposition::kOpenExisting &&
       options.access == kor::platform::Access::kRead)
@@ -68,11 +68,11 @@ intptr_t open_with(const char* name, int32_t mode, kor::platform::Disposition di
 extern "C" {
 
 intptr_t __OsOpenFile(const char* name, int32_t mode) {
-  return open_with(name, mode, kor::platform::Disposition::kOpenExisting);
+  return OpenWith(name, mode, kor::platform::Disposition::kOpenExisting);
 }
 
 intptr_t __OsCreateFile(const char* name, int32_t mode) {
-  return open_with(name, mode, kor::platform::Disposition::kCreateAlways);
+  return OpenWith(name, mode, kor::platform::Disposition::kCreateAlways);
 }
 
 int32_t __OsCloseFile(intptr_t handle) {
@@ -112,8 +112,8 @@ int32_t __OsFileExists(const char* name) {
 // errors 2 and 3) is KOR_ERR_NOT_FOUND, out of memory (system error 8)
 // KOR_ERR_NO_MEMORY, everything else (sharing, locks, rights, disk)
 // KOR_ERR_ACCESS_DENIED.
-static int32_t runtime_error(const kor::platform::Status& st) {
-  switch (st.windows_error()) {
+static int32_t RuntimeError(const kor::platform::Status& st) {
+  switch (st.WindowsError()) {
     case 0: return KOR_OK;
     case 2:
     case 3: return KOR_ERR_NOT_FOUND;
@@ -133,7 +133,7 @@ int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t rename) 
   if (!kor::platform::FileExists(from)) return KOR_ERR_NOT_FOUND;
   const auto st = rename ? kor::platform::RenameFile(from, to, false)
                          : kor::platform::CopyFile(from, to, true);
-  return runtime_error(st);
+  return RuntimeError(st);
 }
 
 }  // extern "C"

@@ -11,25 +11,25 @@
 #include "platform/codepage.h"
 
 namespace kor::core {
-uint8_t upper_1254(uint8_t c) { return platform::ToUpper(platform::CodePage::kAnsi1254, c); }
+uint8_t Upper1254(uint8_t c) { return platform::ToUpper(platform::CodePage::kAnsi1254, c); }
 }  // namespace kor::core
 
 namespace {
 
 using kor::platform::CodePage;
 
-std::span<char> span_of(char* text, int32_t len) {
+std::span<char> SpanOf(char* text, int32_t len) {
   if (text == nullptr || len <= 0) return {};
   return {text, static_cast<size_t>(len)};
 }
 
-int sign_of(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+int SignOf(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 // Fields whose bytes are converted when the record is: text fields that lie
 // over nothing, outside any group that lies over something. A field lying
 // over another shares its bytes, so converting both would convert twice, and
 // a text over a number would damage the number.
-std::vector<const KorField*> text_fields(const KorClassDesc* desc) {
+std::vector<const KorField*> TextFields(const KorClassDesc* desc) {
   std::vector<const KorField*> out;
   if (desc == nullptr || desc->fields == nullptr) return out;
   int32_t skip_until = -1;  // fields before this index sit in an overlaying group
@@ -45,10 +45,10 @@ std::vector<const KorField*> text_fields(const KorClassDesc* desc) {
   return out;
 }
 
-void convert_record(const KorClassDesc* desc, char* record, void (*convert)(std::span<char>)) {
+void ConvertRecord(const KorClassDesc* desc, char* record, void (*convert)(std::span<char>)) {
   if (record == nullptr) return;
-  for (const KorField* f : text_fields(desc)) {
-    const uint32_t n = kor::element_count(*f);
+  for (const KorField* f : TextFields(desc)) {
+    const uint32_t n = kor::ElementCount(*f);
     const uint32_t each = f->size / n;
     if (each == 0) continue;
     for (uint32_t e = 0; e < n; ++e) {
@@ -74,35 +74,35 @@ void convert_record(const KorClassDesc* desc, char* record, void (*convert)(std:
 extern "C" {
 
 void Kor$isftoupper(char* text, int32_t len) {
-  kor::platform::ToUpper(CodePage::kAnsi1254, span_of(text, len));
+  kor::platform::ToUpper(CodePage::kAnsi1254, SpanOf(text, len));
 }
 
 void Kor$isfupper(char* text, int32_t len) { Kor$isftoupper(text, len); }
 
 int32_t Kor$isfcompare(const char* a, const char* b, int32_t len) {
   if (len <= 0 || a == nullptr || b == nullptr) return 0;
-  return sign_of(kor::platform::Compare(CodePage::kAnsi1254, a, b, static_cast<size_t>(len)));
+  return SignOf(kor::platform::Compare(CodePage::kAnsi1254, a, b, static_cast<size_t>(len)));
 }
 
 int32_t Kor$isfoemcompare(const char* a, const char* b, int32_t len) {
   if (len <= 0 || a == nullptr || b == nullptr) return 0;
-  return sign_of(kor::platform::Compare(CodePage::kOem857, a, b, static_cast<size_t>(len)));
+  return SignOf(kor::platform::Compare(CodePage::kOem857, a, b, static_cast<size_t>(len)));
 }
 
 void Kor$isfconvert(char* text, int32_t len) {
-  kor::platform::CollationTransform(CodePage::kAnsi1254, span_of(text, len));
+  kor::platform::CollationTransform(CodePage::kAnsi1254, SpanOf(text, len));
 }
 
 void Kor$isfoemconvert(char* text, int32_t len) {
-  kor::platform::CollationTransform(CodePage::kOem857, span_of(text, len));
+  kor::platform::CollationTransform(CodePage::kOem857, SpanOf(text, len));
 }
 
 void Kor$OEMTOANSIdesc(const KorClassDesc* desc, char* record) {
-  convert_record(desc, record, [](std::span<char> s) { kor::platform::OemToAnsi(s); });
+  ConvertRecord(desc, record, [](std::span<char> s) { kor::platform::OemToAnsi(s); });
 }
 
 void Kor$ANSITOOEMdesc(const KorClassDesc* desc, char* record) {
-  convert_record(desc, record, [](std::span<char> s) { kor::platform::AnsiToOem(s); });
+  ConvertRecord(desc, record, [](std::span<char> s) { kor::platform::AnsiToOem(s); });
 }
 
 }  // extern "C"

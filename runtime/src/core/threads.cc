@@ -11,13 +11,13 @@
 namespace {
 std::atomic<int32_t> g_next_thread{2};
 
-int32_t assign_number() {
+int32_t AssignNumber() {
   if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return 1;
   return g_next_thread.fetch_add(1);
 }
 }  // namespace
 
 extern "C" int32_t Kor$THREAD(void) {
-  thread_local const int32_t number = assign_number();
+  thread_local const int32_t number = AssignNumber();
   return number;
 }

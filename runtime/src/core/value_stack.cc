@@ -29,7 +29,7 @@ ThreadStack& stack() {
 
 // A KorStr and its text live in one malloc block, so Kor$freestr is a single
 // free and a driver written against the C interface can never leak half.
-KorStr* make_korstr(const char* text, size_t len) {
+KorStr* MakeKorstr(const char* text, size_t len) {
   if (len > 0x7FFFFFFF) return nullptr;
   void* block = std::malloc(sizeof(KorStr) + len + 1);
   if (block == nullptr) return nullptr;
@@ -46,7 +46,7 @@ KorStr* make_korstr(const char* text, size_t len) {
 namespace kor::core {
 // Called when a statement starts: the result strings of the previous one are
 // no longer referenced by anyone.
-void release_stack_heap() { stack().heap.clear(); }
+void ReleaseStackHeap() { stack().heap.clear(); }
 }  // namespace kor::core
 
 extern "C" {
@@ -75,15 +75,15 @@ void Kor$PopString(char* buffer, int32_t size) {
 
 KorStr* Kor$PopTemp(void) {
   auto& st = stack().strings;
-  if (st.empty()) return make_korstr("", 0);
+  if (st.empty()) return MakeKorstr("", 0);
   std::string top = std::move(st.back());
   st.pop_back();
-  return make_korstr(top.data(), top.size());
+  return MakeKorstr(top.data(), top.size());
 }
 
 KorStr* Kor$storestr(const char* text, int32_t len) {
   if (text == nullptr || len < 0) len = 0;
-  return make_korstr(text, static_cast<size_t>(len));
+  return MakeKorstr(text, static_cast<size_t>(len));
 }
 
 void Kor$freestr(KorStr* s) { std::free(s); }

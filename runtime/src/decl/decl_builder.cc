@@ -39,7 +39,7 @@ struct TypeInfo {
   uint32_t size;  // 0 = from the arguments
 };
 
-const std::map<std::string, TypeInfo>& plain_types() {
+const std::map<std::string, TypeInfo>& PlainTypes() {
   static const std::map<std::string, TypeInfo> k = {
       {"BYTE", {KOR_T_BYTE, 1}},     {"SHORT", {KOR_T_SHORT, 2}}, {"USHORT", {KOR_T_USHORT, 2}},
       {"DATE", {KOR_T_DATE, 4}},     {"TIME", {KOR_T_TIME, 4}},   {"LONG", {KOR_T_LONG, 4}},
@@ -50,7 +50,7 @@ const std::map<std::string, TypeInfo>& plain_types() {
 
 // Strips "PRE:" when it names this structure's prefix; other prefixes make
 // the label unknown (returned as "").
-std::string local_label(std::string_view ref, const std::string& prefix_upper) {
+std::string LocalLabel(std::string_view ref, const std::string& prefix_upper) {
   std::string u = upper(ref);
   auto colon = u.rfind(':');
   if (colon == std::string::npos) return u;
@@ -118,12 +118,12 @@ class DeclBuilder {
       if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
       if (!labels.insert(upper(st.label)).second) fail(st.line, "duplicate label " + st.label);
       if (st.head.word == "FILE") {
-        auto t = build_file();
+        auto t = BuildFile();
         if (!t->prefix().empty() && !prefixes.insert(upper(t->prefix())).second)
           fail(st.line, "prefix " + t->prefix() + " is used by another FILE");
         schema->tables_.push_back(std::move(t));
       } else {
-        schema->queues_.push_back(build_queue());
+        schema->queues_.push_back(BuildQueue());
       }
     }
     return schema;
@@ -151,7 +151,7 @@ class DeclBuilder {
 
   const Statement& next() { return sts_[at_++]; }
 
-  static void check_label_free(std::map<std::string, int>& names, const Statement& st) {
+  static void CheckLabelFree(std::map<std::string, int>& names, const Statement& st) {
     if (st.label.empty()) return;
     if (!names.emplace(upper(st.label), st.line).second)
       fail(st.line, "duplicate label " + st.label);
@@ -159,7 +159,7 @@ class DeclBuilder {
 
   // ---- fields ----------------------------------------------------------------
 
-  static uint32_t arg_number(const Statement& st, const Item& it, size_t i, int64_t lo, int64_t hi,
+  static uint32_t ArgNumber(const Statement& st, const Item& it, size_t i, int64_t lo, int64_t hi,
                              const char* what) {
     const Arg& a = it.args[i];
     if (a.kind != Arg::Kind::kNumber || a.number < lo || a.number > hi)
@@ -168,8 +168,8 @@ class DeclBuilder {
     return static_cast<uint32_t>(a.number);
   }
 
-  int find_field(const RecordBuild& rb, std::string_view ref) const {
-    std::string l = local_label(ref, rb.prefix_upper);
+  int FindField(const RecordBuild& rb, std::string_view ref) const {
+    std::string l = LocalLabel(ref, rb.prefix_upper);
     if (l.empty()) return -1;
     const auto& f = rb.layout->fields_;
     for (size_t i = 1; i < f.size(); ++i)
@@ -178,7 +178,7 @@ class DeclBuilder {
   }
 
   // A field or group line inside a record or queue.
-  void add_field(RecordBuild& rb, const Statement& st) {
+  void AddField(RecordBuild& rb, const Statement& st) {
     Layout& lay = *rb.layout;
     const std::string& type = st.head.word;
     if (type == "MEMO" || type == "BLOB")
@@ -187,14 +187,14 @@ class DeclBuilder {
       fail(st.line, type + " cannot be declared inside a record");
     const bool group = type == "GROUP";
     Attrs attrs(st, {"NAME", "OVER", "DIM", "PICTURE", "COMMENT"}, type.c_str());
-    check_label_free(*rb.names, st);
+    CheckLabelFree(*rb.names, st);
 
     KorField f{};
     uint32_t elem = 0;
     if (group) {
       if (st.head.parens) fail(st.line, "GROUP takes no size");
       f.type = KOR_T_GROUP;
-    } else if (auto p = plain_types().find(type); p != plain_types().end()) {
+    } else if (auto p = PlainTypes().find(type); p != PlainTypes().end()) {
       if (st.head.parens) fail(st.line, type + " takes no size");
       f.type = p->second.code;
       elem = p->second.size;
@@ -203,14 +203,14 @@ class DeclBuilder {
       f.type = type == "STRING" ? KOR_T_STRING : type == "CSTRING" ? KOR_T_CSTRING : KOR_T_PSTRING;
       const int64_t lo = f.type == KOR_T_PSTRING ? 2 : 1;
       const int64_t hi = f.type == KOR_T_PSTRING ? 256 : kMaxRecord;
-      elem = arg_number(st, st.head, 0, lo, hi, "size");
+      elem = ArgNumber(st, st.head, 0, lo, hi, "size");
     } else if (type == "DECIMAL" || type == "PDECIMAL") {
       if (st.head.args.empty() || st.head.args.size() > 2)
         fail(st.line, type + " needs digits and places, as in " + type + "(7,2)");
       f.type = type == "DECIMAL" ? KOR_T_DECIMAL : KOR_T_PDECIMAL;
-      f.digits = static_cast<uint16_t>(arg_number(st, st.head, 0, 1, kMaxDecimalDigits, "digits"));
+      f.digits = static_cast<uint16_t>(ArgNumber(st, st.head, 0, 1, kMaxDecimalDigits, "digits"));
       f.places = st.head.args.size() == 2
-                     ? static_cast<uint16_t>(arg_number(st, st.head, 1, 0, f.digits, "places"))
+                     ? static_cast<uint16_t>(ArgNumber(st, st.head, 1, 0, f.digits, "places"))
                      : 0;
       // A sign nibble and one nibble per digit.
       elem = f.digits / 2u + 1;
@@ -222,7 +222,7 @@ class DeclBuilder {
     if (const Item* dim = attrs.get("DIM")) {
       if (dim->args.empty() || dim->args.size() > 4) fail(st.line, "DIM needs 1 to 4 sizes");
       for (size_t i = 0; i < dim->args.size(); ++i) {
-        f.dims[i] = static_cast<uint16_t>(arg_number(st, *dim, i, 1, 65535, "dimension"));
+        f.dims[i] = static_cast<uint16_t>(ArgNumber(st, *dim, i, 1, 65535, "dimension"));
         count *= f.dims[i];
         if (count > kMaxRecord) fail(st.line, "array is too large");
       }
@@ -242,7 +242,7 @@ class DeclBuilder {
     int own_over = 0;
     uint32_t offset = parent.cursor;
     if (auto target = attrs.ident("OVER")) {
-      int t = find_field(rb, *target);
+      int t = FindField(rb, *target);
       if (t < 0) fail(st.line, "OVER(" + *target + "): no such field declared before it");
       for (const Frame& fr : rb.frames)
         if (fr.field == t) fail(st.line, "OVER(" + *target + "): a field cannot lie over its own group");
@@ -268,7 +268,7 @@ class DeclBuilder {
     const uint64_t size = static_cast<uint64_t>(elem) * count;
     if (size > kMaxRecord) fail(st.line, "field is too large");
     f.size = static_cast<uint32_t>(size);
-    if (own_over) check_over_size(lay, st.line, f, own_over - 1);
+    if (own_over) CheckOverSize(lay, st.line, f, own_over - 1);
     lay.fields_.push_back(f);
     lay.parents_.push_back(parent.field + 1);
     if (!own_over) {
@@ -277,7 +277,7 @@ class DeclBuilder {
     }
   }
 
-  static void check_over_size(const Layout& lay, int line, const KorField& f, int target) {
+  static void CheckOverSize(const Layout& lay, int line, const KorField& f, int target) {
     const KorField& t = lay.fields_[static_cast<size_t>(target)];
     if (f.size > t.size)
       fail(line, std::string(f.label) + " (" + std::to_string(f.size) + " bytes) is larger than " +
@@ -286,7 +286,7 @@ class DeclBuilder {
 
   // END of the innermost open structure. Returns true when the record (or
   // queue) itself was closed.
-  bool close_frame(RecordBuild& rb, const Statement& st) {
+  bool CloseFrame(RecordBuild& rb, const Statement& st) {
     if (!st.label.empty() || st.head.parens || !st.attrs.empty())
       fail(st.line, "END takes no label or attributes");
     Layout& lay = *rb.layout;
@@ -296,11 +296,11 @@ class DeclBuilder {
     const uint32_t elem = fr.cursor - fr.start;
     if (elem == 0)
       fail(fr.line, std::string(fr.field == 0 ? "" : "GROUP ") + f.label + " has no fields");
-    const uint64_t size = static_cast<uint64_t>(elem) * element_count_of(f);
+    const uint64_t size = static_cast<uint64_t>(elem) * ElementCountOf(f);
     if (size > kMaxRecord) fail(fr.line, "record is too large");
     f.size = static_cast<uint32_t>(size);
     f.group_count = static_cast<int32_t>(lay.fields_.size()) - fr.field - 1;
-    if (fr.own_over) check_over_size(lay, fr.line, f, f.over - 1);
+    if (fr.own_over) CheckOverSize(lay, fr.line, f, f.over - 1);
     if (rb.frames.empty()) return true;
     Frame& parent = rb.frames.back();
     if (!fr.own_over) {
@@ -310,7 +310,7 @@ class DeclBuilder {
     return false;
   }
 
-  static uint32_t element_count_of(const KorField& f) {
+  static uint32_t ElementCountOf(const KorField& f) {
     uint32_t n = 1;
     // Element by element: the description is packed, so no reference into it.
     for (size_t i = 0; i < sizeof f.dims / sizeof f.dims[0]; ++i)
@@ -344,9 +344,9 @@ class DeclBuilder {
       }
       const Statement& st = next();
       if (st.head.word == "END") {
-        if (close_frame(rb, st)) break;
+        if (CloseFrame(rb, st)) break;
       } else {
-        add_field(rb, st);
+        AddField(rb, st);
       }
     }
     lay.desc_.prefix = lay.keep(lay.prefix_);
@@ -354,7 +354,7 @@ class DeclBuilder {
     lay.desc_.fields = lay.fields_.data();
   }
 
-  std::unique_ptr<Layout> build_queue() {
+  std::unique_ptr<Layout> BuildQueue() {
     const Statement& open = next();
     auto q = std::make_unique<Layout>();
     Attrs a(open, {"PRE"}, "QUEUE");
@@ -378,7 +378,7 @@ class DeclBuilder {
     std::vector<Arg> refs;
   };
 
-  std::unique_ptr<Table> build_file() {
+  std::unique_ptr<Table> BuildFile() {
     const Statement& open = next();
     auto t = std::make_unique<Table>();
     Attrs a(open,
@@ -390,10 +390,10 @@ class DeclBuilder {
     auto driver = a.text("DRIVER");
     if (!driver || driver->empty()) fail(open.line, "FILE " + open.label + " has no DRIVER");
     t->driver_ = *driver;
-    text_or_variable(open, a, "NAME", t->name_, t->name_variable_);
+    TextOrVariable(open, a, "NAME", t->name_, t->name_variable_);
     // Without NAME the file is known by its label, as the program writes it.
     if (!a.get("NAME")) t->name_ = t->label_;
-    text_or_variable(open, a, "OWNER", t->owner_, t->owner_variable_);
+    TextOrVariable(open, a, "OWNER", t->owner_, t->owner_variable_);
     t->options_ = a.text("OPTIONS").value_or("");
     t->prefix_ = a.ident("PRE").value_or("");
     if (t->prefix_.find(':') != std::string::npos) fail(open.line, "a prefix holds no ':'");
@@ -423,13 +423,13 @@ class DeclBuilder {
         if (have_record) fail(st.line, "FILE " + open.label + " has a second RECORD");
         have_record = true;
         if (st.head.parens) fail(st.line, "RECORD takes no arguments");
-        check_label_free(names, st);
+        CheckLabelFree(names, st);
         read_record(rb, st);
       } else if (w == "KEY" || w == "INDEX") {
         keys.push_back(read_key(st, names));
       } else if (w == "MEMO" || w == "BLOB") {
         read_memo(*t, st, names);
-      } else if (plain_types().count(w) || w == "STRING" || w == "CSTRING" || w == "PSTRING" ||
+      } else if (PlainTypes().count(w) || w == "STRING" || w == "CSTRING" || w == "PSTRING" ||
                  w == "DECIMAL" || w == "PDECIMAL" || w == "GROUP") {
         fail(st.line, "field " + st.label + " is outside the RECORD");
       } else {
@@ -439,13 +439,13 @@ class DeclBuilder {
     if (!have_record) fail(open.line, "FILE " + open.label + " has no RECORD");
     if (keys.size() > 255) fail(open.line, "FILE " + open.label + " has more than 255 keys");
     if (t->memos_.size() > 255) fail(open.line, "FILE " + open.label + " has more than 255 memos");
-    for (PendingKey& pk : keys) resolve_key(rb, pk);
+    for (PendingKey& pk : keys) ResolveKey(rb, pk);
     for (PendingKey& pk : keys) t->keys_.push_back(std::move(pk.key));
     t->primary_ = std::make_unique<FileInstance>(*t);
     return t;
   }
 
-  static void text_or_variable(const Statement& st, const Attrs& a, const char* word,
+  static void TextOrVariable(const Statement& st, const Attrs& a, const char* word,
                                std::string& text, std::string& variable) {
     const Item* it = a.get(word);
     if (!it) return;
@@ -458,7 +458,7 @@ class DeclBuilder {
   PendingKey read_key(const Statement& st, std::map<std::string, int>& names) {
     const bool index = st.head.word == "INDEX";
     if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
-    check_label_free(names, st);
+    CheckLabelFree(names, st);
     Attrs a(st, {"DUP", "OPT", "NOCASE", "PRIMARY", "FLAG4", "NAME"}, st.head.word.c_str());
     PendingKey pk;
     pk.line = st.line;
@@ -482,14 +482,14 @@ class DeclBuilder {
     return pk;
   }
 
-  void resolve_key(const RecordBuild& rb, PendingKey& pk) {
+  void ResolveKey(const RecordBuild& rb, PendingKey& pk) {
     const Layout& lay = *rb.layout;
     for (const Arg& c : pk.refs) {
-      int i = find_field(rb, c.text);
+      int i = FindField(rb, c.text);
       if (i < 1) fail(pk.line, "key " + pk.key.label + ": unknown field " + c.text);
       // An array, or a member of an array group, has no single value to key on.
-      for (int n = i + 1; n > 0; n = lay.parent_of(n))
-        if (element_count_of(lay.fields_[static_cast<size_t>(n - 1)]) > 1)
+      for (int n = i + 1; n > 0; n = lay.ParentOf(n))
+        if (ElementCountOf(lay.fields_[static_cast<size_t>(n - 1)]) > 1)
           fail(pk.line, "key " + pk.key.label + ": component " + c.text + " is an array");
       const int32_t number = i + 1;
       pk.key.components.push_back(c.sign == '-' ? ~number : number);
@@ -499,7 +499,7 @@ class DeclBuilder {
   void read_memo(Table& t, const Statement& st, std::map<std::string, int>& names) {
     const bool blob = st.head.word == "BLOB";
     if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
-    check_label_free(names, st);
+    CheckLabelFree(names, st);
     Attrs a(st, {"BINARY", "BLOB", "NAME"}, st.head.word.c_str());
     Table::Memo m;
     m.label = st.label;
@@ -508,7 +508,7 @@ class DeclBuilder {
       if (st.head.parens) fail(st.line, "BLOB takes no size");
     } else {
       if (st.head.args.size() != 1) fail(st.line, "MEMO needs one size, as in MEMO(1000)");
-      m.size = arg_number(st, st.head, 0, 1, kMaxRecord, "size");
+      m.size = ArgNumber(st, st.head, 0, 1, kMaxRecord, "size");
     }
     if (a.flag("BINARY")) m.attributes |= KOR_MEMO_BINARY;
     if (blob || a.flag("BLOB")) m.attributes |= KOR_MEMO_BLOB;
@@ -528,7 +528,7 @@ const char* Layout::keep(std::string text) {
   return strings_.back().c_str();
 }
 
-int Layout::field_index(std::string_view label) const {
+int Layout::FieldIndex(std::string_view label) const {
   std::string u = upper(label);
   auto colon = u.rfind(':');
   if (colon != std::string::npos) {
@@ -542,11 +542,11 @@ int Layout::field_index(std::string_view label) const {
 }
 
 const KorField* Layout::field(std::string_view label) const {
-  int n = field_index(label);
+  int n = FieldIndex(label);
   return n < 0 ? nullptr : &fields_[static_cast<size_t>(n - 1)];
 }
 
-int Layout::parent_of(int n) const {
+int Layout::ParentOf(int n) const {
   if (n < 1 || n > static_cast<int>(parents_.size())) return 0;
   return parents_[static_cast<size_t>(n - 1)];
 }
@@ -555,7 +555,7 @@ int Layout::parent_of(int n) const {
 
 Table::~Table() = default;
 
-int Table::key_index(std::string_view label) const {
+int Table::KeyIndex(std::string_view label) const {
   std::string u = upper(label);
   auto colon = u.rfind(':');
   if (colon != std::string::npos) {
@@ -568,13 +568,13 @@ int Table::key_index(std::string_view label) const {
   return -1;
 }
 
-std::unique_ptr<FileInstance> Table::new_instance() const {
+std::unique_ptr<FileInstance> Table::NewInstance() const {
   return std::make_unique<FileInstance>(*this);
 }
 
 FileInstance::FileInstance(const Table& table)
     : table_(table),
-      record_(std::max<uint32_t>(table.record_size(), 1), '\0'),
+      record_(std::max<uint32_t>(table.RecordSize(), 1), '\0'),
       name_(table.file_name()),
       owner_(table.owner()),
       options_(table.options()) {
@@ -611,7 +611,7 @@ FileInstance::FileInstance(const Table& table)
   block_.attributes = table.attributes();
   block_.nkeys = static_cast<uint8_t>(keys_.size());
   block_.nmemos = static_cast<uint8_t>(memos_.size());
-  block_.reclen = table.record_size();
+  block_.reclen = table.RecordSize();
   block_.desc = &table.desc();
   block_.keys = key_ptrs_.empty() ? nullptr : key_ptrs_.data();
   block_.memos = memo_ptrs_.empty() ? nullptr : memo_ptrs_.data();
@@ -628,7 +628,7 @@ void FileInstance::set_owner(std::string_view owner) {
   block_.owner = owner_.c_str();
 }
 
-void FileInstance::set_options(std::string_view options) {
+void FileInstance::SetOptions(std::string_view options) {
   options_ = options;
   block_.options = options_.c_str();
 }
@@ -677,7 +677,7 @@ Table* Schema::find(std::string_view label_or_prefix) const {
   return nullptr;
 }
 
-Layout* Schema::find_queue(std::string_view label) const {
+Layout* Schema::FindQueue(std::string_view label) const {
   const std::string u = upper(label);
   for (const auto& q : queues_)
     if (upper(q->label()) == u) return q.get();

@@ -9,20 +9,20 @@
 namespace kor::decl {
 namespace {
 
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool ident_char(char c) {
+bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':';
 }
 
 // The source is UTF-8; texts become Windows-1254 bytes. A character the code
 // page lacks (or broken UTF-8) is a mistake rather than a silent '?'.
-bool to_1254(std::string_view utf8, std::string& out) {
+bool To1254(std::string_view utf8, std::string& out) {
   out = platform::FromUtf8(platform::CodePage::kAnsi1254, utf8);
   return platform::ToUtf8(platform::CodePage::kAnsi1254, out) == utf8;
 }
 
 // Removes a comment ('!' outside quotes); tells whether a quote is left open.
-std::string strip_comment(std::string_view line, bool& open_quote) {
+std::string StripComment(std::string_view line, bool& open_quote) {
   bool quoted = false;
   size_t i = 0;
   for (; i < line.size(); ++i) {
@@ -44,13 +44,13 @@ class LineLexer {
     Statement st;
     st.line = line_;
     if (!s_.empty() && s_[0] != ' ' && s_[0] != '\t') {
-      if (!ident_start(s_[0])) return fail("a label must start with a letter");
-      while (pos_ < s_.size() && ident_char(s_[pos_])) ++pos_;
+      if (!IdentStart(s_[0])) return fail("a label must start with a letter");
+      while (pos_ < s_.size() && IdentChar(s_[pos_])) ++pos_;
       st.label = std::string(s_.substr(0, pos_));
       if (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\t')
         return fail("bad character '" + std::string(1, s_[pos_]) + "' in label");
     }
-    skip_space();
+    SkipSpace();
     if (pos_ >= s_.size()) {
       // END written in column 1 still closes a structure.
       if (upper(st.label) == "END") {
@@ -60,16 +60,16 @@ class LineLexer {
       }
       return fail("label " + st.label + " has nothing declared after it");
     }
-    if (!read_item(st.head)) return std::nullopt;
-    skip_space();
+    if (!ReadItem(st.head)) return std::nullopt;
+    SkipSpace();
     while (pos_ < s_.size()) {
       if (s_[pos_] != ',') return fail("expected ',' before '" + rest() + "'");
       ++pos_;
-      skip_space();
+      SkipSpace();
       Item item;
-      if (!read_item(item)) return std::nullopt;
+      if (!ReadItem(item)) return std::nullopt;
       st.attrs.push_back(std::move(item));
-      skip_space();
+      SkipSpace();
     }
     return st;
   }
@@ -84,29 +84,29 @@ class LineLexer {
     return false;
   }
   std::string rest() const { return std::string(s_.substr(pos_, 20)); }
-  void skip_space() {
+  void SkipSpace() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
 
-  bool read_item(Item& item) {
-    if (pos_ >= s_.size() || !ident_start(s_[pos_])) return failb("expected a word at '" + rest() + "'");
+  bool ReadItem(Item& item) {
+    if (pos_ >= s_.size() || !IdentStart(s_[pos_])) return failb("expected a word at '" + rest() + "'");
     size_t b = pos_;
-    while (pos_ < s_.size() && ident_char(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && IdentChar(s_[pos_])) ++pos_;
     item.word = upper(s_.substr(b, pos_ - b));
-    skip_space();
+    SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == '(') {
       item.parens = true;
       ++pos_;
-      skip_space();
+      SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ')') {
         ++pos_;
         return true;
       }
       for (;;) {
         Arg a;
-        if (!read_arg(a)) return false;
+        if (!ReadArg(a)) return false;
         item.args.push_back(std::move(a));
-        skip_space();
+        SkipSpace();
         if (pos_ >= s_.size()) return failb("missing ')' after " + item.word);
         if (s_[pos_] == ')') {
           ++pos_;
@@ -119,11 +119,11 @@ class LineLexer {
     return true;
   }
 
-  bool read_arg(Arg& a) {
-    skip_space();
+  bool ReadArg(Arg& a) {
+    SkipSpace();
     if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) {
       a.sign = s_[pos_++];
-      skip_space();
+      SkipSpace();
     }
     if (pos_ >= s_.size()) return failb("missing ')'");
     char c = s_[pos_];
@@ -144,7 +144,7 @@ class LineLexer {
         utf8.push_back(s_[pos_++]);
       }
       a.kind = Arg::Kind::kText;
-      if (!to_1254(utf8, a.text))
+      if (!To1254(utf8, a.text))
         return failb("text '" + utf8 + "' cannot be written in the Windows-1254 code page");
       return true;
     }
@@ -165,9 +165,9 @@ class LineLexer {
       if (a.sign == '-') a.number = -a.number;
       return true;
     }
-    if (ident_start(c)) {
+    if (IdentStart(c)) {
       size_t b = pos_;
-      while (pos_ < s_.size() && ident_char(s_[pos_])) ++pos_;
+      while (pos_ < s_.size() && IdentChar(s_[pos_])) ++pos_;
       a.kind = Arg::Kind::kIdent;
       a.text = std::string(s_.substr(b, pos_ - b));
       return true;
@@ -203,7 +203,7 @@ std::optional<std::vector<Statement>> lex(std::string_view text, std::string& er
     at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++line_no;
     bool open_quote = false;
-    std::string line = strip_comment(raw, open_quote);
+    std::string line = StripComment(raw, open_quote);
     if (open_quote) {
       error = "line " + std::to_string(line_no) + ": text without its closing quote";
       return std::nullopt;

@@ -21,7 +21,7 @@ T load(const char* p) {
 }
 
 template <typename T>
-int three_way(T a, T b) {
+int ThreeWay(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
@@ -29,7 +29,7 @@ int three_way(T a, T b) {
 // negative), the digits follow nibble by nibble. Equal sizes within one
 // field, so digit nibbles compare as unsigned bytes once the sign nibble is
 // masked off. Negative zero equals zero.
-int compare_packed(const uint8_t* a, const uint8_t* b, uint32_t size) {
+int ComparePacked(const uint8_t* a, const uint8_t* b, uint32_t size) {
   auto magnitude_zero = [size](const uint8_t* p) {
     if ((p[0] & 0x0F) != 0) return false;
     for (uint32_t i = 1; i < size; ++i)
@@ -39,8 +39,8 @@ int compare_packed(const uint8_t* a, const uint8_t* b, uint32_t size) {
   const bool za = magnitude_zero(a), zb = magnitude_zero(b);
   const bool na = !za && (a[0] & 0xF0) != 0, nb = !zb && (b[0] & 0xF0) != 0;
   if (na != nb) return na ? -1 : 1;
-  int mag = three_way(a[0] & 0x0F, b[0] & 0x0F);
-  for (uint32_t i = 1; mag == 0 && i < size; ++i) mag = three_way(a[i], b[i]);
+  int mag = ThreeWay(a[0] & 0x0F, b[0] & 0x0F);
+  for (uint32_t i = 1; mag == 0 && i < size; ++i) mag = ThreeWay(a[i], b[i]);
   return na ? -mag : mag;
 }
 
@@ -62,7 +62,7 @@ std::string_view text_of(const KorField& f, const char* p, uint32_t size) {
 
 // Strings compare as if blank padded to the longer one, so "ALİ" and "ALİ  "
 // are equal and CSTRING/PSTRING order like STRING.
-int compare_text(std::string_view a, std::string_view b) {
+int CompareText(std::string_view a, std::string_view b) {
   if (a.size() == b.size()) {
     const int c = Kor$isfcompare(a.data(), b.data(), static_cast<int32_t>(a.size()));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -75,31 +75,31 @@ int compare_text(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compare_scalar(const KorField& f, const char* a, const char* b, uint32_t size) {
+int CompareScalar(const KorField& f, const char* a, const char* b, uint32_t size) {
   switch (f.type) {
-    case KOR_T_BYTE: return three_way(load<uint8_t>(a), load<uint8_t>(b));
-    case KOR_T_SHORT: return three_way(load<int16_t>(a), load<int16_t>(b));
-    case KOR_T_USHORT: return three_way(load<uint16_t>(a), load<uint16_t>(b));
-    case KOR_T_LONG: return three_way(load<int32_t>(a), load<int32_t>(b));
+    case KOR_T_BYTE: return ThreeWay(load<uint8_t>(a), load<uint8_t>(b));
+    case KOR_T_SHORT: return ThreeWay(load<int16_t>(a), load<int16_t>(b));
+    case KOR_T_USHORT: return ThreeWay(load<uint16_t>(a), load<uint16_t>(b));
+    case KOR_T_LONG: return ThreeWay(load<int32_t>(a), load<int32_t>(b));
     case KOR_T_ULONG:
-    case KOR_T_TIME: return three_way(load<uint32_t>(a), load<uint32_t>(b));
-    case KOR_T_SREAL: return three_way(load<float>(a), load<float>(b));
-    case KOR_T_REAL: return three_way(load<double>(a), load<double>(b));
+    case KOR_T_TIME: return ThreeWay(load<uint32_t>(a), load<uint32_t>(b));
+    case KOR_T_SREAL: return ThreeWay(load<float>(a), load<float>(b));
+    case KOR_T_REAL: return ThreeWay(load<double>(a), load<double>(b));
     case KOR_T_DATE: {
       // day, month, 16-bit year
-      int c = three_way(load<uint16_t>(a + 2), load<uint16_t>(b + 2));
-      if (c == 0) c = three_way(static_cast<uint8_t>(a[1]), static_cast<uint8_t>(b[1]));
-      if (c == 0) c = three_way(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(b[0]));
+      int c = ThreeWay(load<uint16_t>(a + 2), load<uint16_t>(b + 2));
+      if (c == 0) c = ThreeWay(static_cast<uint8_t>(a[1]), static_cast<uint8_t>(b[1]));
+      if (c == 0) c = ThreeWay(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(b[0]));
       return c;
     }
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL:
-      return compare_packed(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
+      return ComparePacked(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
                             size);
     case KOR_T_STRING:
     case KOR_T_CSTRING:
     case KOR_T_PSTRING:
-      return compare_text(text_of(f, a, size), text_of(f, b, size));
+      return CompareText(text_of(f, a, size), text_of(f, b, size));
     default: {
       const int c = std::memcmp(a, b, size);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -107,7 +107,7 @@ int compare_scalar(const KorField& f, const char* a, const char* b, uint32_t siz
   }
 }
 
-uint32_t scalar_size(const KorField& f) {
+uint32_t ScalarSize(const KorField& f) {
   switch (f.type) {
     case KOR_T_BYTE: return 1;
     case KOR_T_SHORT:
@@ -126,48 +126,48 @@ bool usable(const KorField& f, int32_t reclen) {
   if (reclen < 0 || f.offset > static_cast<uint32_t>(reclen) ||
       f.size > static_cast<uint32_t>(reclen) - f.offset)
     return false;
-  const uint32_t n = kor::element_count(f);
+  const uint32_t n = kor::ElementCount(f);
   const uint32_t each = f.size / n;
-  return each >= scalar_size(f) && f.size % n == 0;
+  return each >= ScalarSize(f) && f.size % n == 0;
 }
 
-bool label_matches(const KorClassDesc* desc, const KorField& f, std::string_view want) {
+bool LabelMatches(const KorClassDesc* desc, const KorField& f, std::string_view want) {
   const std::string_view label = f.label ? f.label : "";
-  auto upper_equal = [](std::string_view a, std::string_view b) {
+  auto UpperEqual = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
       if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
         return false;
     return true;
   };
-  if (upper_equal(label, want)) return true;
+  if (UpperEqual(label, want)) return true;
   const size_t colon = want.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view prefix = desc->prefix ? desc->prefix : "";
-  return upper_equal(prefix, want.substr(0, colon)) && upper_equal(label, want.substr(colon + 1));
+  return UpperEqual(prefix, want.substr(0, colon)) && UpperEqual(label, want.substr(colon + 1));
 }
 
 }  // namespace
 
-int compare_field(const KorField& f, const char* a, const char* b) {
-  const uint32_t n = kor::element_count(f);
+int CompareField(const KorField& f, const char* a, const char* b) {
+  const uint32_t n = kor::ElementCount(f);
   const uint32_t each = f.size / n;
   for (uint32_t i = 0; i < n; ++i) {
-    const int c = compare_scalar(f, a + f.offset + i * each, b + f.offset + i * each, each);
+    const int c = CompareScalar(f, a + f.offset + i * each, b + f.offset + i * each, each);
     if (c != 0) return c;
   }
   return 0;
 }
 
-int compare_records(const std::vector<KeyPart>& key, const char* a, const char* b) {
+int CompareRecords(const std::vector<KeyPart>& key, const char* a, const char* b) {
   for (const KeyPart& k : key) {
-    const int c = compare_field(*k.field, a, b);
+    const int c = CompareField(*k.field, a, b);
     if (c != 0) return k.descending ? -c : c;
   }
   return 0;
 }
 
-std::optional<std::vector<KeyPart>> resolve_key(const KorClassDesc* desc, int32_t reclen,
+std::optional<std::vector<KeyPart>> ResolveKey(const KorClassDesc* desc, int32_t reclen,
                                                 const int32_t* key, int32_t nkey) {
   if (desc == nullptr || key == nullptr || nkey <= 0) return std::nullopt;
   std::vector<KeyPart> parts;
@@ -182,7 +182,7 @@ std::optional<std::vector<KeyPart>> resolve_key(const KorClassDesc* desc, int32_
   return parts;
 }
 
-std::optional<std::vector<KeyPart>> resolve_key_text(const KorClassDesc* desc, int32_t reclen,
+std::optional<std::vector<KeyPart>> ResolveKeyText(const KorClassDesc* desc, int32_t reclen,
                                                      std::string_view text) {
   if (desc == nullptr) return std::nullopt;
   std::vector<KeyPart> parts;
@@ -200,7 +200,7 @@ std::optional<std::vector<KeyPart>> resolve_key_text(const KorClassDesc* desc, i
     if (item.empty()) return std::nullopt;
     const KorField* found = nullptr;
     for (int32_t i = 0; i < desc->nfields && found == nullptr; ++i)
-      if (label_matches(desc, desc->fields[i], item)) found = &desc->fields[i];
+      if (LabelMatches(desc, desc->fields[i], item)) found = &desc->fields[i];
     if (found == nullptr || !usable(*found, reclen)) return std::nullopt;
     parts.push_back({found, descending});
   }

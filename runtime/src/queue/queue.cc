@@ -68,11 +68,11 @@ int32_t Kor$ADDqueue(KorQueue* q, const int32_t* key, int32_t nkey) {
     std::string entry(q->buffer, static_cast<size_t>(q->reclen));
     auto at = q->entries.end();
     if (key != nullptr && nkey > 0) {
-      const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
+      const auto parts = kor::queue::ResolveKey(q->desc, q->reclen, key, nkey);
       if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
       at = std::upper_bound(q->entries.begin(), q->entries.end(), entry,
                             [&](const std::string& a, const std::string& b) {
-                              return kor::queue::compare_records(*parts, a.data(), b.data()) < 0;
+                              return kor::queue::CompareRecords(*parts, a.data(), b.data()) < 0;
                             });
     }
     at = q->entries.insert(at, std::move(entry));
@@ -102,10 +102,10 @@ int32_t Kor$GETqueueptr(KorQueue* q, int32_t position) {
 
 int32_t Kor$GETqueueskey(KorQueue* q, const int32_t* key, int32_t nkey) {
   if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
-  const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
+  const auto parts = kor::queue::ResolveKey(q->desc, q->reclen, key, nkey);
   if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
   for (size_t i = 0; i < q->entries.size(); ++i) {
-    if (kor::queue::compare_records(*parts, q->entries[i].data(), q->buffer) == 0) {
+    if (kor::queue::CompareRecords(*parts, q->entries[i].data(), q->buffer) == 0) {
       q->load(static_cast<int32_t>(i) + 1);
       return ok();
     }
@@ -119,10 +119,10 @@ int32_t Kor$RECORDSqueue(const KorQueue* q) {
 
 int32_t Kor$POINTERqueue(const KorQueue* q) { return q == nullptr ? 0 : q->current; }
 
-static int32_t sort_by(KorQueue* q, const std::vector<kor::queue::KeyPart>& parts) {
+static int32_t SortBy(KorQueue* q, const std::vector<kor::queue::KeyPart>& parts) {
   return guarded([&] {
     std::stable_sort(q->entries.begin(), q->entries.end(), [&](const std::string& a, const std::string& b) {
-      return kor::queue::compare_records(parts, a.data(), b.data()) < 0;
+      return kor::queue::CompareRecords(parts, a.data(), b.data()) < 0;
     });
     // Positions changed: no entry is current any more.
     q->current = 0;
@@ -132,16 +132,16 @@ static int32_t sort_by(KorQueue* q, const std::vector<kor::queue::KeyPart>& part
 
 int32_t Kor$SORTqueuekey(KorQueue* q, const int32_t* key, int32_t nkey) {
   if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
-  const auto parts = kor::queue::resolve_key(q->desc, q->reclen, key, nkey);
+  const auto parts = kor::queue::ResolveKey(q->desc, q->reclen, key, nkey);
   if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
-  return sort_by(q, *parts);
+  return SortBy(q, *parts);
 }
 
 int32_t Kor$SORTqueue(KorQueue* q, const char* fields) {
   if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
-  const auto parts = kor::queue::resolve_key_text(q->desc, q->reclen, fields == nullptr ? "" : fields);
+  const auto parts = kor::queue::ResolveKeyText(q->desc, q->reclen, fields == nullptr ? "" : fields);
   if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
-  return sort_by(q, *parts);
+  return SortBy(q, *parts);
 }
 
 void Kor$FREEqueue(KorQueue* q) {

@@ -26,14 +26,14 @@ int days_in_month(int m, int y) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-int32_t count_in_range(int64_t days) {
+int32_t CountInRange(int64_t days) {
   const int64_t count = days - kEpoch;
   return count >= kFirstDate && count <= kLastDate ? static_cast<int32_t>(count) : 0;
 }
 
 }  // namespace
 
-int current_year() { return platform::Today().year; }
+int CurrentYear() { return platform::Today().year; }
 
 std::optional<CivilDate> date_from_count(int32_t count) {
   if (count < kFirstDate || count > kLastDate) return std::nullopt;
@@ -43,10 +43,10 @@ std::optional<CivilDate> date_from_count(int32_t count) {
 int32_t date_count(int day, int month, int year) {
   if (month < 1 || month > 12 || year < 1801 || year > 9999) return 0;
   if (day < 1 || day > days_in_month(month, year)) return 0;
-  return count_in_range(days_from_civil(year, month, day));
+  return CountInRange(days_from_civil(year, month, day));
 }
 
-int expand_two_digit_year(int yy, int current) {
+int ExpandTwoDigitYear(int yy, int current) {
   // The hundred years [current - 80, current + 19].
   int y = current - current % 100 + yy;
   if (y > current + 19) y -= 100;
@@ -96,14 +96,14 @@ int32_t field_to_date(const uint8_t* field) {
 extern "C" {
 
 int32_t Kor$DATE(int32_t month, int32_t day, int32_t year) {
-  if (year >= 0 && year < 100) year = kor::expand_two_digit_year(year, kor::current_year());
+  if (year >= 0 && year < 100) year = kor::ExpandTwoDigitYear(year, kor::CurrentYear());
   // Months beyond 1..12 carry into the year; the day counts from the first
   // of the month, so day 0 is the last day of the month before.
   int64_t m0 = static_cast<int64_t>(month) - 1;
   int64_t y = year + (m0 >= 0 ? m0 / 12 : (m0 - 11) / 12);
   int m = static_cast<int>(m0 - (y - year) * 12) + 1;
   if (y < 1700 || y > 10100) return 0;
-  return kor::count_in_range(kor::days_from_civil(y, m, 1) + static_cast<int64_t>(day) - 1);
+  return kor::CountInRange(kor::days_from_civil(y, m, 1) + static_cast<int64_t>(day) - 1);
 }
 
 int32_t Kor$DAY(int32_t date) {

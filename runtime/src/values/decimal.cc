@@ -18,18 +18,18 @@ namespace kor {
 namespace {
 
 // Magnitudes as digit strings with the same scale, most significant first.
-int compare_magnitude(const std::string& a, const std::string& b) {
+int CompareMagnitude(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-std::string strip_leading_zeros(std::string s) {
+std::string StripLeadingZeros(std::string s) {
   size_t i = s.find_first_not_of('0');
   return i == std::string::npos ? std::string() : s.substr(i);
 }
 
-std::string add_magnitude(const std::string& a, const std::string& b) {
+std::string AddMagnitude(const std::string& a, const std::string& b) {
   std::string r;
   int carry = 0;
   for (size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
@@ -40,11 +40,11 @@ std::string add_magnitude(const std::string& a, const std::string& b) {
     carry = d / 10;
   }
   std::reverse(r.begin(), r.end());
-  return strip_leading_zeros(r);
+  return StripLeadingZeros(r);
 }
 
 // a - b with a >= b.
-std::string sub_magnitude(const std::string& a, const std::string& b) {
+std::string SubMagnitude(const std::string& a, const std::string& b) {
   std::string r;
   int borrow = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -55,10 +55,10 @@ std::string sub_magnitude(const std::string& a, const std::string& b) {
     r.push_back(static_cast<char>('0' + d));
   }
   std::reverse(r.begin(), r.end());
-  return strip_leading_zeros(r);
+  return StripLeadingZeros(r);
 }
 
-std::string mul_magnitude(const std::string& a, const std::string& b) {
+std::string MulMagnitude(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return {};
   std::vector<int> acc(a.size() + b.size(), 0);
   for (size_t i = 0; i < a.size(); ++i)
@@ -70,7 +70,7 @@ std::string mul_magnitude(const std::string& a, const std::string& b) {
   }
   std::string r;
   for (int d : acc) r.push_back(static_cast<char>('0' + d));
-  return strip_leading_zeros(r);
+  return StripLeadingZeros(r);
 }
 
 // Both operands brought to the larger scale.
@@ -85,11 +85,11 @@ std::pair<std::string, std::string> aligned(const std::string& a, int as, const 
 }  // namespace
 
 void Decimal::normalize() {
-  digits_ = strip_leading_zeros(digits_);
+  digits_ = StripLeadingZeros(digits_);
   if (digits_.empty()) negative_ = false;
 }
 
-Decimal Decimal::from_int(int64_t value) {
+Decimal Decimal::FromInt(int64_t value) {
   Decimal d;
   // Through the unsigned magnitude so that INT64_MIN works.
   uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -122,7 +122,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   return d;
 }
 
-std::optional<Decimal> Decimal::from_double(long double value, int places) {
+std::optional<Decimal> Decimal::FromDouble(long double value, int places) {
   if (!std::isfinite(value)) return std::nullopt;
   places = std::clamp(places, 0, 30);
   // %.*Lf rounds the binary value correctly to the requested places; the
@@ -135,7 +135,7 @@ std::optional<Decimal> Decimal::from_double(long double value, int places) {
   return d->round(places);
 }
 
-int Decimal::integer_digits() const {
+int Decimal::IntegerDigits() const {
   int n = static_cast<int>(digits_.size()) - scale_;
   return n > 0 ? n : 0;
 }
@@ -149,7 +149,7 @@ std::string Decimal::to_string() const {
   return (negative_ ? "-" : "") + mag;
 }
 
-std::optional<int64_t> Decimal::to_int() const {
+std::optional<int64_t> Decimal::ToInt() const {
   Decimal t = truncate(0);
   if (t.digits_.size() > 19) return std::nullopt;
   unsigned __int128 v = 0;
@@ -164,7 +164,7 @@ std::optional<int64_t> Decimal::to_int() const {
   return static_cast<int64_t>(v);
 }
 
-long double Decimal::to_long_double() const {
+long double Decimal::ToLongDouble() const {
   // strtold rounds the exact decimal text correctly.
   return std::strtold(to_string().c_str(), nullptr);
 }
@@ -193,7 +193,7 @@ Decimal Decimal::round(int places) const {
   char first = '0';
   if (drop <= digits_.size()) first = digits_[digits_.size() - drop];
   if (first >= '5') {
-    t.digits_ = add_magnitude(t.digits_, "1");
+    t.digits_ = AddMagnitude(t.digits_, "1");
     t.negative_ = negative_;
   }
   t.normalize();
@@ -215,7 +215,7 @@ Decimal Decimal::abs() const {
 int Decimal::compare(const Decimal& other) const {
   if (negative_ != other.negative_) return negative_ ? -1 : 1;
   auto [a, b] = aligned(digits_, scale_, other.digits_, other.scale_);
-  int c = compare_magnitude(a, b);
+  int c = CompareMagnitude(a, b);
   return negative_ ? -c : c;
 }
 
@@ -224,13 +224,13 @@ Decimal operator+(const Decimal& a, const Decimal& b) {
   r.scale_ = std::max(a.scale_, b.scale_);
   auto [x, y] = aligned(a.digits_, a.scale_, b.digits_, b.scale_);
   if (a.negative_ == b.negative_) {
-    r.digits_ = add_magnitude(x, y);
+    r.digits_ = AddMagnitude(x, y);
     r.negative_ = a.negative_;
-  } else if (compare_magnitude(x, y) >= 0) {
-    r.digits_ = sub_magnitude(x, y);
+  } else if (CompareMagnitude(x, y) >= 0) {
+    r.digits_ = SubMagnitude(x, y);
     r.negative_ = a.negative_;
   } else {
-    r.digits_ = sub_magnitude(y, x);
+    r.digits_ = SubMagnitude(y, x);
     r.negative_ = b.negative_;
   }
   r.normalize();
@@ -241,7 +241,7 @@ Decimal operator-(const Decimal& a, const Decimal& b) { return a + b.negated(); 
 
 Decimal operator*(const Decimal& a, const Decimal& b) {
   Decimal r;
-  r.digits_ = mul_magnitude(a.digits_, b.digits_);
+  r.digits_ = MulMagnitude(a.digits_, b.digits_);
   r.scale_ = a.scale_ + b.scale_;
   r.negative_ = a.negative_ != b.negative_;
   r.normalize();
@@ -249,7 +249,7 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
 }
 
 std::optional<Decimal> Decimal::divide(const Decimal& divisor, int places) const {
-  if (divisor.is_zero()) return std::nullopt;
+  if (divisor.IsZero()) return std::nullopt;
   places = std::max(places, 0);
   // q = (a / 10^sa) / (b / 10^sb); compute the integer
   // floor(a * 10^(places + 1 + sb - sa) / b) and round its last digit away.
@@ -263,16 +263,16 @@ std::optional<Decimal> Decimal::divide(const Decimal& divisor, int places) const
   std::string quotient, rest;
   for (char c : num) {
     rest.push_back(c);
-    rest = strip_leading_zeros(rest);
+    rest = StripLeadingZeros(rest);
     int q = 0;
-    while (compare_magnitude(rest, den) >= 0) {
-      rest = sub_magnitude(rest, den);
+    while (CompareMagnitude(rest, den) >= 0) {
+      rest = SubMagnitude(rest, den);
       ++q;
     }
     quotient.push_back(static_cast<char>('0' + q));
   }
   Decimal r;
-  r.digits_ = strip_leading_zeros(quotient);
+  r.digits_ = StripLeadingZeros(quotient);
   r.scale_ = places + 1;
   r.negative_ = negative_ != divisor.negative_;
   r.normalize();
@@ -283,16 +283,16 @@ bool pack_decimal(const Decimal& value, void* field, uint32_t size, int places) 
   if (size == 0) return false;
   const int digits = static_cast<int>(2 * size - 1);
   Decimal v = value.round(places);
-  if (v.integer_digits() > digits - places) return false;
+  if (v.IntegerDigits() > digits - places) return false;
   std::string mag = v.abs().to_string();
   mag.erase(std::remove(mag.begin(), mag.end(), '.'), mag.end());
   // Right-align the digits in the nibbles after the sign nibble.
   std::string nibbles(static_cast<size_t>(digits), '0');
-  std::string core = strip_leading_zeros(mag);
+  std::string core = StripLeadingZeros(mag);
   if (static_cast<int>(core.size()) > digits) return false;
   std::copy(core.begin(), core.end(), nibbles.end() - static_cast<std::ptrdiff_t>(core.size()));
   auto* out = static_cast<uint8_t*>(field);
-  const uint8_t sign = (v.is_negative() && !v.is_zero()) ? 0xF : 0x0;
+  const uint8_t sign = (v.IsNegative() && !v.IsZero()) ? 0xF : 0x0;
   out[0] = static_cast<uint8_t>(sign << 4 | (nibbles[0] - '0'));
   for (uint32_t i = 1; i < size; ++i)
     out[i] = static_cast<uint8_t>((nibbles[2 * i - 1] - '0') << 4 | (nibbles[2 * i] - '0'));
@@ -324,7 +324,7 @@ std::optional<Decimal> unpack_decimal(const void* field, uint32_t size, int plac
 
 namespace {
 
-int32_t copy_out(const std::string& s, char* out, int32_t size) {
+int32_t CopyOut(const std::string& s, char* out, int32_t size) {
   if (out && size > 0) {
     size_t n = std::min(s.size(), static_cast<size_t>(size - 1));
     std::memcpy(out, s.data(), n);
@@ -333,7 +333,7 @@ int32_t copy_out(const std::string& s, char* out, int32_t size) {
   return static_cast<int32_t>(s.size());
 }
 
-kor::Decimal unpack_or_zero(const void* field, int32_t size, int32_t places) {
+kor::Decimal UnpackOrZero(const void* field, int32_t size, int32_t places) {
   if (!field || size <= 0) return {};
   auto d = kor::unpack_decimal(field, static_cast<uint32_t>(size), places);
   return d ? *d : kor::Decimal{};
@@ -357,12 +357,12 @@ int32_t Kor$UnpackDecimal(const void* field, int32_t size, int32_t places, char*
   if (!field || size <= 0) return -1;
   auto d = kor::unpack_decimal(field, static_cast<uint32_t>(size), places);
   if (!d) return -1;
-  return copy_out(d->to_string(), out, outsize);
+  return CopyOut(d->to_string(), out, outsize);
 }
 
 int32_t Kor$CompareDecimal(const void* a, int32_t asize, int32_t aplaces, const void* b,
                            int32_t bsize, int32_t bplaces) {
-  return unpack_or_zero(a, asize, aplaces).compare(unpack_or_zero(b, bsize, bplaces));
+  return UnpackOrZero(a, asize, aplaces).compare(UnpackOrZero(b, bsize, bplaces));
 }
 
 }  // extern "C"

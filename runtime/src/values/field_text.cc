@@ -20,19 +20,19 @@
 namespace kor {
 namespace {
 
-uint64_t load_le(const uint8_t* p, int n) {
+uint64_t LoadLe(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
 
-void store_le(uint8_t* p, uint64_t v, int n) {
+void StoreLe(uint8_t* p, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t element_size(const KorField& f) { return f.size / element_count(f); }
+uint32_t element_size(const KorField& f) { return f.size / ElementCount(f); }
 
-std::string trim_right(std::string_view s, char pad) {
+std::string TrimRight(std::string_view s, char pad) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == pad) --n;
   return std::string(s.substr(0, n));
@@ -40,22 +40,22 @@ std::string trim_right(std::string_view s, char pad) {
 
 // Shortest text that reads back to the same value, in the field's own width.
 template <class T>
-std::string real_text(T v) {
+std::string RealText(T v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
 
-std::string element_text(const KorField& f, const uint8_t* p, uint32_t size) {
+std::string ElementText(const KorField& f, const uint8_t* p, uint32_t size) {
   switch (f.type) {
     case KOR_T_BYTE: return std::to_string(p[0]);
-    case KOR_T_SHORT: return std::to_string(static_cast<int16_t>(load_le(p, 2)));
-    case KOR_T_USHORT: return std::to_string(static_cast<uint16_t>(load_le(p, 2)));
-    case KOR_T_LONG: return std::to_string(static_cast<int32_t>(load_le(p, 4)));
-    case KOR_T_ULONG: return std::to_string(static_cast<uint32_t>(load_le(p, 4)));
+    case KOR_T_SHORT: return std::to_string(static_cast<int16_t>(LoadLe(p, 2)));
+    case KOR_T_USHORT: return std::to_string(static_cast<uint16_t>(LoadLe(p, 2)));
+    case KOR_T_LONG: return std::to_string(static_cast<int32_t>(LoadLe(p, 4)));
+    case KOR_T_ULONG: return std::to_string(static_cast<uint32_t>(LoadLe(p, 4)));
     case KOR_T_SREAL:
-      return real_text(std::bit_cast<float>(static_cast<uint32_t>(load_le(p, 4))));
-    case KOR_T_REAL: return real_text(std::bit_cast<double>(load_le(p, 8)));
+      return RealText(std::bit_cast<float>(static_cast<uint32_t>(LoadLe(p, 4))));
+    case KOR_T_REAL: return RealText(std::bit_cast<double>(LoadLe(p, 8)));
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL: {
       auto d = unpack_decimal(p, size, f.places);
@@ -70,14 +70,14 @@ std::string element_text(const KorField& f, const uint8_t* p, uint32_t size) {
       return hex;
     }
     case KOR_T_DATE: {
-      if (load_le(p, 4) == 0) return {};
+      if (LoadLe(p, 4) == 0) return {};
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", static_cast<unsigned>(load_le(p + 2, 2)),
+      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", static_cast<unsigned>(LoadLe(p + 2, 2)),
                     p[1], p[0]);
       return buf;
     }
     case KOR_T_TIME: {
-      const auto count = static_cast<int32_t>(load_le(p, 4));
+      const auto count = static_cast<int32_t>(LoadLe(p, 4));
       if (count == 0) return {};
       auto t = time_parts(count);
       if (!t) return std::to_string(count);
@@ -99,7 +99,7 @@ std::string element_text(const KorField& f, const uint8_t* p, uint32_t size) {
     case KOR_T_STRING:
     case KOR_T_GROUP:
     default:
-      return trim_right(std::string_view(reinterpret_cast<const char*>(p), size), ' ');
+      return TrimRight(std::string_view(reinterpret_cast<const char*>(p), size), ' ');
   }
 }
 
@@ -108,19 +108,19 @@ bool fail(std::string* error, std::string why) {
   return false;
 }
 
-bool parse_whole(std::string_view text, int64_t lo, int64_t hi, int64_t& out, std::string* error,
+bool ParseWhole(std::string_view text, int64_t lo, int64_t hi, int64_t& out, std::string* error,
                  const char* type) {
   auto d = Decimal::parse(text);
   if (!d) return fail(error, "'" + std::string(text) + "' is not a number");
   if (d->truncate(0) != *d) return fail(error, "'" + std::string(text) + "' is not a whole number");
-  auto v = d->to_int();
+  auto v = d->ToInt();
   if (!v || *v < lo || *v > hi)
     return fail(error, "'" + std::string(text) + "' is out of range for " + type);
   out = *v;
   return true;
 }
 
-bool parse_date_text(std::string_view text, int32_t& count) {
+bool ParseDateText(std::string_view text, int32_t& count) {
   int a = 0, b = 0, c = 0;
   char s1 = 0, s2 = 0;
   std::string t(text);
@@ -136,7 +136,7 @@ bool parse_date_text(std::string_view text, int32_t& count) {
   return count != 0;
 }
 
-bool parse_time_text(std::string_view text, int32_t& count) {
+bool ParseTimeText(std::string_view text, int32_t& count) {
   int h = 0, m = 0, s = 0, cc = 0;
   std::string t(text);
   char extra = 0;
@@ -151,29 +151,29 @@ bool parse_time_text(std::string_view text, int32_t& count) {
   return count != 0;
 }
 
-bool write_element(const KorField& f, uint8_t* p, uint32_t size, std::string_view text,
+bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view text,
                    std::string* error) {
   int64_t v = 0;
   switch (f.type) {
     case KOR_T_BYTE:
-      if (!parse_whole(text, 0, 255, v, error, "BYTE")) return false;
+      if (!ParseWhole(text, 0, 255, v, error, "BYTE")) return false;
       p[0] = static_cast<uint8_t>(v);
       return true;
     case KOR_T_SHORT:
-      if (!parse_whole(text, INT16_MIN, INT16_MAX, v, error, "SHORT")) return false;
-      store_le(p, static_cast<uint64_t>(v), 2);
+      if (!ParseWhole(text, INT16_MIN, INT16_MAX, v, error, "SHORT")) return false;
+      StoreLe(p, static_cast<uint64_t>(v), 2);
       return true;
     case KOR_T_USHORT:
-      if (!parse_whole(text, 0, UINT16_MAX, v, error, "USHORT")) return false;
-      store_le(p, static_cast<uint64_t>(v), 2);
+      if (!ParseWhole(text, 0, UINT16_MAX, v, error, "USHORT")) return false;
+      StoreLe(p, static_cast<uint64_t>(v), 2);
       return true;
     case KOR_T_LONG:
-      if (!parse_whole(text, INT32_MIN, INT32_MAX, v, error, "LONG")) return false;
-      store_le(p, static_cast<uint64_t>(v), 4);
+      if (!ParseWhole(text, INT32_MIN, INT32_MAX, v, error, "LONG")) return false;
+      StoreLe(p, static_cast<uint64_t>(v), 4);
       return true;
     case KOR_T_ULONG:
-      if (!parse_whole(text, 0, UINT32_MAX, v, error, "ULONG")) return false;
-      store_le(p, static_cast<uint64_t>(v), 4);
+      if (!ParseWhole(text, 0, UINT32_MAX, v, error, "ULONG")) return false;
+      StoreLe(p, static_cast<uint64_t>(v), 4);
       return true;
     case KOR_T_SREAL:
     case KOR_T_REAL: {
@@ -184,9 +184,9 @@ bool write_element(const KorField& f, uint8_t* p, uint32_t size, std::string_vie
         return fail(error, "'" + t + "' is not a number");
       if (f.type == KOR_T_SREAL) {
         if (std::fabs(d) > FLT_MAX) return fail(error, "'" + t + "' is out of range for SREAL");
-        store_le(p, std::bit_cast<uint32_t>(static_cast<float>(d)), 4);
+        StoreLe(p, std::bit_cast<uint32_t>(static_cast<float>(d)), 4);
       } else {
-        store_le(p, std::bit_cast<uint64_t>(d), 8);
+        StoreLe(p, std::bit_cast<uint64_t>(d), 8);
       }
       return true;
     }
@@ -202,16 +202,16 @@ bool write_element(const KorField& f, uint8_t* p, uint32_t size, std::string_vie
     }
     case KOR_T_DATE: {
       int32_t count = 0;
-      if (!text.empty() && !parse_date_text(text, count))
+      if (!text.empty() && !ParseDateText(text, count))
         return fail(error, "'" + std::string(text) + "' is not a date (YYYY-MM-DD or DD/MM/YYYY)");
       date_to_field(count, p);
       return true;
     }
     case KOR_T_TIME: {
       int32_t count = 0;
-      if (!text.empty() && !parse_time_text(text, count))
+      if (!text.empty() && !ParseTimeText(text, count))
         return fail(error, "'" + std::string(text) + "' is not a time (HH:MM[:SS[.cc]])");
-      store_le(p, static_cast<uint32_t>(count), 4);
+      StoreLe(p, static_cast<uint32_t>(count), 4);
       return true;
     }
     case KOR_T_CSTRING:
@@ -254,7 +254,7 @@ Decimal nines(const KorField& f, uint32_t size) {
   return *Decimal::parse(t);
 }
 
-void clear_element(const KorField& f, uint8_t* p, uint32_t size, int fill) {
+void ClearElement(const KorField& f, uint8_t* p, uint32_t size, int fill) {
   const bool high = fill > 0, low = fill < 0;
   switch (f.type) {
     case KOR_T_STRING:
@@ -273,15 +273,15 @@ void clear_element(const KorField& f, uint8_t* p, uint32_t size, int fill) {
       }
       return;
     case KOR_T_BYTE: p[0] = high ? 0xFF : 0; return;
-    case KOR_T_SHORT: store_le(p, high ? 0x7FFF : low ? 0x8000 : 0, 2); return;
-    case KOR_T_USHORT: store_le(p, high ? 0xFFFF : 0, 2); return;
-    case KOR_T_LONG: store_le(p, high ? 0x7FFFFFFFu : low ? 0x80000000u : 0, 4); return;
-    case KOR_T_ULONG: store_le(p, high ? 0xFFFFFFFFu : 0, 4); return;
+    case KOR_T_SHORT: StoreLe(p, high ? 0x7FFF : low ? 0x8000 : 0, 2); return;
+    case KOR_T_USHORT: StoreLe(p, high ? 0xFFFF : 0, 2); return;
+    case KOR_T_LONG: StoreLe(p, high ? 0x7FFFFFFFu : low ? 0x80000000u : 0, 4); return;
+    case KOR_T_ULONG: StoreLe(p, high ? 0xFFFFFFFFu : 0, 4); return;
     case KOR_T_SREAL:
-      store_le(p, std::bit_cast<uint32_t>(high ? FLT_MAX : low ? -FLT_MAX : 0.0f), 4);
+      StoreLe(p, std::bit_cast<uint32_t>(high ? FLT_MAX : low ? -FLT_MAX : 0.0f), 4);
       return;
     case KOR_T_REAL:
-      store_le(p, std::bit_cast<uint64_t>(high ? DBL_MAX : low ? -DBL_MAX : 0.0), 8);
+      StoreLe(p, std::bit_cast<uint64_t>(high ? DBL_MAX : low ? -DBL_MAX : 0.0), 8);
       return;
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL:
@@ -295,7 +295,7 @@ void clear_element(const KorField& f, uint8_t* p, uint32_t size, int fill) {
       std::memset(p, 0, 4);
       if (high) date_to_field(kLastDate, p);
       return;
-    case KOR_T_TIME: store_le(p, high ? static_cast<uint32_t>(kLastTime) : 0, 4); return;
+    case KOR_T_TIME: StoreLe(p, high ? static_cast<uint32_t>(kLastTime) : 0, 4); return;
     default:
       std::memset(p, 0, size);
       return;
@@ -305,7 +305,7 @@ void clear_element(const KorField& f, uint8_t* p, uint32_t size, int fill) {
 // Clears fields [begin, end) of the description; returns nothing. A GROUP
 // with dimensions clears its members (which describe the first element) and
 // copies that element over the others.
-void clear_range(const KorClassDesc& desc, char* record, int begin, int end, int fill) {
+void ClearRange(const KorClassDesc& desc, char* record, int begin, int end, int fill) {
   for (int i = begin; i < end && i < desc.nfields; ++i) {
     const KorField& f = desc.fields[i];
     const int members = f.group_count > 0 ? f.group_count : 0;  // packed: read by value
@@ -321,8 +321,8 @@ void clear_range(const KorClassDesc& desc, char* record, int begin, int end, int
     if (members == 0) {
       clear_field(f, record, fill);
     } else {
-      clear_range(desc, record, i + 1, members_end, fill);
-      const uint32_t n = element_count(f);
+      ClearRange(desc, record, i + 1, members_end, fill);
+      const uint32_t n = ElementCount(f);
       const uint32_t es = element_size(f);
       for (uint32_t e = 1; e < n; ++e)
         std::memcpy(record + f.offset + e * es, record + f.offset, es);
@@ -333,7 +333,7 @@ void clear_range(const KorClassDesc& desc, char* record, int begin, int end, int
 
 }  // namespace
 
-uint32_t element_count(const KorField& field) {
+uint32_t ElementCount(const KorField& field) {
   uint32_t n = 1;
   // Element by element: the description is packed, so no reference into it.
   for (size_t i = 0; i < sizeof field.dims / sizeof field.dims[0]; ++i)
@@ -341,37 +341,37 @@ uint32_t element_count(const KorField& field) {
   return n;
 }
 
-std::string element_to_text(const KorField& field, const char* record, uint32_t element) {
+std::string ElementToText(const KorField& field, const char* record, uint32_t element) {
   const uint32_t es = element_size(field);
-  if (element >= element_count(field)) return {};
-  return element_text(field, reinterpret_cast<const uint8_t*>(record) + field.offset + element * es,
+  if (element >= ElementCount(field)) return {};
+  return ElementText(field, reinterpret_cast<const uint8_t*>(record) + field.offset + element * es,
                       es);
 }
 
-std::string field_to_text(const KorField& field, const char* record) {
-  const uint32_t n = element_count(field);
+std::string FieldToText(const KorField& field, const char* record) {
+  const uint32_t n = ElementCount(field);
   std::string out;
   for (uint32_t e = 0; e < n; ++e) {
     if (e > 0) out.push_back(';');
-    out += element_to_text(field, record, e);
+    out += ElementToText(field, record, e);
   }
   return out;
 }
 
-bool element_from_text(const KorField& field, char* record, uint32_t element,
+bool ElementFromText(const KorField& field, char* record, uint32_t element,
                        std::string_view text, std::string* error) {
-  if (element >= element_count(field)) return fail(error, "element out of range");
+  if (element >= ElementCount(field)) return fail(error, "element out of range");
   const uint32_t es = element_size(field);
   std::vector<uint8_t> tmp(es);
-  if (!write_element(field, tmp.data(), es, text, error)) return false;
+  if (!WriteElement(field, tmp.data(), es, text, error)) return false;
   std::memcpy(record + field.offset + element * es, tmp.data(), es);
   return true;
 }
 
-bool field_from_text(const KorField& field, char* record, std::string_view text,
+bool FieldFromText(const KorField& field, char* record, std::string_view text,
                      std::string* error) {
-  const uint32_t n = element_count(field);
-  if (n == 1) return element_from_text(field, record, 0, text, error);
+  const uint32_t n = ElementCount(field);
+  if (n == 1) return ElementFromText(field, record, 0, text, error);
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
@@ -387,7 +387,7 @@ bool field_from_text(const KorField& field, char* record, std::string_view text,
   std::vector<uint8_t> tmp(static_cast<size_t>(es) * n);
   for (uint32_t e = 0; e < n; ++e) {
     std::string why;
-    if (!write_element(field, tmp.data() + e * es, es, parts[e], &why))
+    if (!WriteElement(field, tmp.data() + e * es, es, parts[e], &why))
       return fail(error, "element " + std::to_string(e + 1) + ": " + why);
   }
   std::memcpy(record + field.offset, tmp.data(), tmp.size());
@@ -395,10 +395,10 @@ bool field_from_text(const KorField& field, char* record, std::string_view text,
 }
 
 void clear_field(const KorField& field, char* record, int fill) {
-  const uint32_t n = element_count(field);
+  const uint32_t n = ElementCount(field);
   const uint32_t es = element_size(field);
   for (uint32_t e = 0; e < n; ++e)
-    clear_element(field, reinterpret_cast<uint8_t*>(record) + field.offset + e * es, es, fill);
+    ClearElement(field, reinterpret_cast<uint8_t*>(record) + field.offset + e * es, es, fill);
 }
 
 }  // namespace kor
@@ -407,5 +407,5 @@ extern "C" void Kor$CLEAR(const KorClassDesc* desc, char* record, int32_t fill) 
   if (!desc || !record || desc->nfields <= 0 || !desc->fields) return;
   // Field 1 is normally the group that covers the whole record, and clearing
   // it clears its members one by one.
-  kor::clear_range(*desc, record, 0, desc->nfields, fill);
+  kor::ClearRange(*desc, record, 0, desc->nfields, fill);
 }

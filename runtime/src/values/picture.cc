@@ -26,7 +26,7 @@ struct Picture {
   char sep = 0;          // separator override for dates/times, 0 = default
 };
 
-bool read_int(std::string_view s, size_t& i, int max_digits, int& out) {
+bool ReadInt(std::string_view s, size_t& i, int max_digits, int& out) {
   size_t start = i;
   out = 0;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) &&
@@ -35,7 +35,7 @@ bool read_int(std::string_view s, size_t& i, int max_digits, int& out) {
   return i > start;
 }
 
-char separator_of(char c) {
+char SeparatorOf(char c) {
   switch (c) {
     case '.': return '.';
     case '-': return '-';
@@ -45,7 +45,7 @@ char separator_of(char c) {
   }
 }
 
-std::optional<Picture> parse_picture(std::string_view p) {
+std::optional<Picture> ParsePicture(std::string_view p) {
   if (!p.empty() && p[0] == '@') p.remove_prefix(1);
   if (p.empty()) return std::nullopt;
   Picture pic;
@@ -61,10 +61,10 @@ std::optional<Picture> parse_picture(std::string_view p) {
         pic.grouping = p[i] == '*';
         ++i;
       }
-      if (!read_int(p, i, 3, pic.width) || pic.width < 1) return std::nullopt;
+      if (!ReadInt(p, i, 3, pic.width) || pic.width < 1) return std::nullopt;
       if (i < p.size() && p[i] == '.') {
         ++i;
-        if (!read_int(p, i, 2, pic.places) || pic.places >= pic.width) return std::nullopt;
+        if (!ReadInt(p, i, 2, pic.places) || pic.places >= pic.width) return std::nullopt;
       }
       if (i < p.size() && (p[i] == 'b' || p[i] == 'B')) {
         pic.blank_zero = true;
@@ -79,17 +79,17 @@ std::optional<Picture> parse_picture(std::string_view p) {
         pic.zero_lead = true;
         ++i;
       }
-      if (!read_int(p, i, 2, pic.form)) return std::nullopt;
+      if (!ReadInt(p, i, 2, pic.form)) return std::nullopt;
       static const std::vector<int> kDateForms = {1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16};
       static const std::vector<int> kTimeForms = {1, 2, 3, 4, 5, 6};
       const auto& forms = kind == 'd' ? kDateForms : kTimeForms;
       if (std::find(forms.begin(), forms.end(), pic.form) == forms.end()) return std::nullopt;
-      if (i < p.size() && separator_of(p[i])) pic.sep = separator_of(p[i++]);
+      if (i < p.size() && SeparatorOf(p[i])) pic.sep = SeparatorOf(p[i++]);
       break;
     }
     case 's':
       pic.kind = Picture::Kind::kText;
-      if (!read_int(p, i, 5, pic.width)) return std::nullopt;
+      if (!ReadInt(p, i, 5, pic.width)) return std::nullopt;
       break;
     default:
       return std::nullopt;
@@ -113,7 +113,7 @@ std::string four(int v) {
 
 // The parts of a date form in display order: 'd', 'm', 'y' (two digits) or
 // 'Y' (four digits); `joined` forms have no separators.
-std::string date_parts(int form, bool& joined) {
+std::string DateParts(int form, bool& joined) {
   joined = false;
   switch (form) {
     case 1: return "mdy";
@@ -132,9 +132,9 @@ std::string date_parts(int form, bool& joined) {
   }
 }
 
-std::string format_number_with(const Decimal& value, const Picture& pic) {
+std::string FormatNumberWith(const Decimal& value, const Picture& pic) {
   Decimal v = value.round(pic.places);
-  if (pic.blank_zero && v.is_zero()) return std::string(static_cast<size_t>(pic.width), ' ');
+  if (pic.blank_zero && v.IsZero()) return std::string(static_cast<size_t>(pic.width), ' ');
   std::string mag = v.abs().to_string();
   std::string int_part = mag, frac;
   if (auto dot = mag.find('.'); dot != std::string::npos) {
@@ -150,7 +150,7 @@ std::string format_number_with(const Decimal& value, const Picture& pic) {
     int_part = g;
   }
   std::string body = int_part + frac;
-  const std::string sign = v.is_negative() ? "-" : "";
+  const std::string sign = v.IsNegative() ? "-" : "";
   const size_t width = static_cast<size_t>(pic.width);
   if (body.size() + sign.size() > width) return std::string(width, '#');
   const size_t pad = width - body.size() - sign.size();
@@ -158,7 +158,7 @@ std::string format_number_with(const Decimal& value, const Picture& pic) {
   return std::string(pad, pic.fill) + sign + body;
 }
 
-std::optional<Decimal> deformat_number(std::string_view text) {
+std::optional<Decimal> DeformatNumber(std::string_view text) {
   std::string clean;
   bool negative = false;
   for (char c : text) {
@@ -176,11 +176,11 @@ std::optional<Decimal> deformat_number(std::string_view text) {
   return negative ? d->negated() : *d;
 }
 
-std::string format_date_with(int32_t count, const Picture& pic) {
+std::string FormatDateWith(int32_t count, const Picture& pic) {
   auto c = date_from_count(count);
   if (!c) return {};
   bool joined = false;
-  const std::string parts = date_parts(pic.form, joined);
+  const std::string parts = DateParts(pic.form, joined);
   const char sep = pic.sep ? pic.sep : '/';
   std::string out;
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -196,12 +196,12 @@ std::string format_date_with(int32_t count, const Picture& pic) {
   return out;
 }
 
-std::optional<int32_t> deformat_date(std::string_view text, const Picture& pic) {
+std::optional<int32_t> DeformatDate(std::string_view text, const Picture& pic) {
   size_t b = text.find_first_not_of(' ');
   if (b == std::string_view::npos) return 0;
   text = text.substr(b, text.find_last_not_of(' ') - b + 1);
   bool joined = false;
-  const std::string parts = date_parts(pic.form, joined);
+  const std::string parts = DateParts(pic.form, joined);
   std::vector<std::string> fields;
   if (joined) {
     size_t at = 0;
@@ -238,7 +238,7 @@ std::optional<int32_t> deformat_date(std::string_view text, const Picture& pic) 
       case 'd': day = v; break;
       case 'm': month = v; break;
       case 'y':
-      case 'Y': year = f.size() <= 2 ? expand_two_digit_year(v, current_year()) : v; break;
+      case 'Y': year = f.size() <= 2 ? ExpandTwoDigitYear(v, CurrentYear()) : v; break;
     }
   }
   int32_t count = date_count(day, month, year);
@@ -246,7 +246,7 @@ std::optional<int32_t> deformat_date(std::string_view text, const Picture& pic) 
   return count;
 }
 
-std::string format_time_with(int32_t count, const Picture& pic) {
+std::string FormatTimeWith(int32_t count, const Picture& pic) {
   auto t = time_parts(count);
   if (!t) return {};
   const bool twelve = pic.form == 3 || pic.form == 6;
@@ -266,7 +266,7 @@ std::string format_time_with(int32_t count, const Picture& pic) {
   return out;
 }
 
-std::optional<int32_t> deformat_time(std::string_view text, const Picture& pic) {
+std::optional<int32_t> DeformatTime(std::string_view text, const Picture& pic) {
   std::string s;
   for (char c : text) s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   size_t b = s.find_first_not_of(' ');
@@ -312,52 +312,52 @@ std::optional<int32_t> deformat_time(std::string_view text, const Picture& pic) 
   return count;
 }
 
-std::optional<int32_t> count_of(std::string_view value) {
+std::optional<int32_t> CountOf(std::string_view value) {
   auto d = Decimal::parse(value);
   if (!d) return std::nullopt;
-  auto i = d->to_int();
+  auto i = d->ToInt();
   if (!i || *i < INT32_MIN || *i > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(*i);
 }
 
 }  // namespace
 
-std::optional<std::string> format_number(const Decimal& value, std::string_view picture) {
-  auto pic = parse_picture(picture);
+std::optional<std::string> FormatNumber(const Decimal& value, std::string_view picture) {
+  auto pic = ParsePicture(picture);
   if (!pic || pic->kind != Picture::Kind::kNumber) return std::nullopt;
-  return format_number_with(value, *pic);
+  return FormatNumberWith(value, *pic);
 }
 
-std::optional<std::string> format_date(int32_t count, std::string_view picture) {
-  auto pic = parse_picture(picture);
+std::optional<std::string> FormatDate(int32_t count, std::string_view picture) {
+  auto pic = ParsePicture(picture);
   if (!pic || pic->kind != Picture::Kind::kDate) return std::nullopt;
-  return format_date_with(count, *pic);
+  return FormatDateWith(count, *pic);
 }
 
-std::optional<std::string> format_time(int32_t count, std::string_view picture) {
-  auto pic = parse_picture(picture);
+std::optional<std::string> FormatTime(int32_t count, std::string_view picture) {
+  auto pic = ParsePicture(picture);
   if (!pic || pic->kind != Picture::Kind::kTime) return std::nullopt;
-  return format_time_with(count, *pic);
+  return FormatTimeWith(count, *pic);
 }
 
-std::optional<std::string> format_picture(std::string_view value, std::string_view picture) {
-  auto pic = parse_picture(picture);
+std::optional<std::string> FormatPicture(std::string_view value, std::string_view picture) {
+  auto pic = ParsePicture(picture);
   if (!pic) return std::nullopt;
   switch (pic->kind) {
     case Picture::Kind::kNumber: {
       auto d = Decimal::parse(value.empty() ? std::string_view("0") : value);
       if (!d) return std::nullopt;
-      return format_number_with(*d, *pic);
+      return FormatNumberWith(*d, *pic);
     }
     case Picture::Kind::kDate: {
-      auto c = count_of(value.empty() ? "0" : value);
+      auto c = CountOf(value.empty() ? "0" : value);
       if (!c) return std::nullopt;
-      return format_date_with(*c, *pic);
+      return FormatDateWith(*c, *pic);
     }
     case Picture::Kind::kTime: {
-      auto c = count_of(value.empty() ? "0" : value);
+      auto c = CountOf(value.empty() ? "0" : value);
       if (!c) return std::nullopt;
-      return format_time_with(*c, *pic);
+      return FormatTimeWith(*c, *pic);
     }
     case Picture::Kind::kText: {
       std::string s(value.substr(0, static_cast<size_t>(pic->width)));
@@ -368,22 +368,22 @@ std::optional<std::string> format_picture(std::string_view value, std::string_vi
   return std::nullopt;
 }
 
-std::optional<std::string> deformat_picture(std::string_view text, std::string_view picture) {
-  auto pic = parse_picture(picture);
+std::optional<std::string> DeformatPicture(std::string_view text, std::string_view picture) {
+  auto pic = ParsePicture(picture);
   if (!pic) return std::nullopt;
   switch (pic->kind) {
     case Picture::Kind::kNumber: {
-      auto d = deformat_number(text);
+      auto d = DeformatNumber(text);
       if (!d) return std::nullopt;
       return d->to_string();
     }
     case Picture::Kind::kDate: {
-      auto c = deformat_date(text, *pic);
+      auto c = DeformatDate(text, *pic);
       if (!c) return std::nullopt;
       return std::to_string(*c);
     }
     case Picture::Kind::kTime: {
-      auto c = deformat_time(text, *pic);
+      auto c = DeformatTime(text, *pic);
       if (!c) return std::nullopt;
       return std::to_string(*c);
     }
@@ -397,7 +397,7 @@ std::optional<std::string> deformat_picture(std::string_view text, std::string_v
 
 namespace {
 
-int32_t copy_result(const std::optional<std::string>& s, char* out, int32_t size) {
+int32_t CopyResult(const std::optional<std::string>& s, char* out, int32_t size) {
   if (!s) {
     if (out && size > 0) out[0] = '\0';
     return -1;
@@ -415,13 +415,13 @@ int32_t copy_result(const std::optional<std::string>& s, char* out, int32_t size
 extern "C" {
 
 int32_t Kor$FORMAT(const char* value, const char* picture, char* out, int32_t size) {
-  if (!value || !picture) return copy_result(std::nullopt, out, size);
-  return copy_result(kor::format_picture(value, picture), out, size);
+  if (!value || !picture) return CopyResult(std::nullopt, out, size);
+  return CopyResult(kor::FormatPicture(value, picture), out, size);
 }
 
 int32_t Kor$DEFORMAT(const char* text, const char* picture, char* out, int32_t size) {
-  if (!text || !picture) return copy_result(std::nullopt, out, size);
-  return copy_result(kor::deformat_picture(text, picture), out, size);
+  if (!text || !picture) return CopyResult(std::nullopt, out, size);
+  return CopyResult(kor::DeformatPicture(text, picture), out, size);
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ struct TimeParts {
   int hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
-int current_year();
+int CurrentYear();
 // 0 when a part is out of range.
 int32_t time_count(int hour, int minute, int second, int hundredths);
 // nullopt for 0 or a count above kLastTime.

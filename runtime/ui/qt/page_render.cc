@@ -17,7 +17,7 @@ namespace {
 // Page units are tenths of a millimetre; a point is 254/72 of them.
 constexpr double kUnitsPerPoint = 254.0 / 72.0;
 
-QFont page_font(int32_t points, bool bold) {
+QFont PageFont(int32_t points, bool bold) {
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * kUnitsPerPoint))));
   f.setBold(bold);
@@ -25,7 +25,7 @@ QFont page_font(int32_t points, bool bold) {
   return f;
 }
 
-Qt::Alignment align_of(report::Align a) {
+Qt::Alignment AlignOf(report::Align a) {
   switch (a) {
     case report::Align::kCenter: return Qt::AlignHCenter;
     case report::Align::kRight: return Qt::AlignRight;
@@ -36,7 +36,7 @@ Qt::Alignment align_of(report::Align a) {
 // Letters along a circle of radius r around the origin. On the upper arc
 // they read left to right with their feet on the circle; on the lower arc
 // they stand upright with their heads toward the centre.
-void arc_text(QPainter& p, const QString& text, double r, bool upper, const QFont& font) {
+void ArcText(QPainter& p, const QString& text, double r, bool upper, const QFont& font) {
   p.setFont(font);
   const QFontMetricsF fm(font);
   const double spacing = fm.horizontalAdvance(QLatin1Char(' ')) * 0.25;
@@ -89,9 +89,9 @@ void DrawEmblem(QPainter& p, const QRectF& box) {
   ring.setBold(true);
   ring.setHintingPreference(QFont::PreferNoHinting);
   p.setPen(paper);
-  arc_text(p, QStringLiteral("KOLVARİ ÜNİVERSİTESİ"), 72, true, ring);
+  ArcText(p, QStringLiteral("KOLVARİ ÜNİVERSİTESİ"), 72, true, ring);
   ring.setPixelSize(13);
-  arc_text(p, QStringLiteral("★ 1977 ★"), 70, false, ring);
+  ArcText(p, QStringLiteral("★ 1977 ★"), 70, false, ring);
   // An open book, its pages lined, a flame of learning above it.
   QPainterPath flame;
   flame.moveTo(0, -52);
@@ -133,14 +133,14 @@ void RenderPage(QPainter& p, const report::Page& page, const QRectF& target) {
   for (const report::Item& it : page.items) {
     switch (it.kind) {
       case report::ItemKind::kText: {
-        const QFont f = page_font(it.size, it.bold);
+        const QFont f = PageFont(it.size, it.bold);
         p.setFont(f);
         p.setPen(Qt::black);
         const double line = QFontMetricsF(f).height();
         const double w = it.w > 0 ? it.w : page.width - it.x;
         const double h = it.h > 0 ? it.h : line;
         const Qt::Alignment v = it.h > 0 ? Qt::AlignVCenter : Qt::AlignTop;
-        p.drawText(QRectF(it.x, it.y, w, h), static_cast<int>(align_of(it.align) | v | Qt::TextDontClip),
+        p.drawText(QRectF(it.x, it.y, w, h), static_cast<int>(AlignOf(it.align) | v | Qt::TextDontClip),
                    Q(it.text));
         break;
       }

@@ -42,7 +42,7 @@ char* g_argv[] = {g_arg0, nullptr};
 
 // Keys a window reports to its program. Text keys stay with the widget that
 // has the focus; so do Delete, Page Up and Page Down inside a field or list.
-int32_t key_code(const QKeyEvent& e, const QWidget* focus) {
+int32_t KeyCode(const QKeyEvent& e, const QWidget* focus) {
   const bool in_text = qobject_cast<const QLineEdit*>(focus) != nullptr;
   const bool in_list = qobject_cast<const QAbstractItemView*>(focus) != nullptr;
   switch (e.key()) {
@@ -70,11 +70,11 @@ class KeyFilter : public QObject {
     // A key press is seen where it is sent: the focused widget, or the window.
     if (widget == nullptr || (widget != QApplication::focusWidget() && !widget->isWindow())) return false;
     QWidget* top = widget->window();
-    const Window* w = backend_.window_of(top);
+    const Window* w = backend_.WindowOf(top);
     if (w == nullptr) return false;
     auto* key = static_cast<QKeyEvent*>(ev);
     QWidget* focus = top->focusWidget();
-    const int32_t code = key_code(*key, focus);
+    const int32_t code = KeyCode(*key, focus);
     if (code == 0) return false;
     auto* view = static_cast<WindowView*>(top);
     // Enter on a button presses it, as a person expects of a focused button.
@@ -85,7 +85,7 @@ class KeyFilter : public QObject {
       }
     }
     // Enter or Escape in a field first accepts what was typed.
-    const int32_t control = view->control_of(focus);
+    const int32_t control = view->ControlOf(focus);
     if (code == KOR_KEY_ENTER || code == KOR_KEY_ESCAPE) view->commit(control);
     UserEvent e = UserEvent::of(UserEvent::Kind::kKey, control);
     e.key = code;
@@ -97,7 +97,7 @@ class KeyFilter : public QObject {
   QtBackend& backend_;
 };
 
-QMessageBox::Icon icon_of(int32_t icon) {
+QMessageBox::Icon IconOf(int32_t icon) {
   switch (icon) {
     case KOR_ICON_INFORMATION: return QMessageBox::Information;
     case KOR_ICON_QUESTION: return QMessageBox::Question;
@@ -107,7 +107,7 @@ QMessageBox::Icon icon_of(int32_t icon) {
   }
 }
 
-void make_application(std::unique_ptr<QApplication>& app) {
+void MakeApplication(std::unique_ptr<QApplication>& app) {
   if (QApplication::instance() != nullptr) return;
   // Headless (no display at all): Qt's offscreen platform draws in memory.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -126,7 +126,7 @@ void make_application(std::unique_ptr<QApplication>& app) {
 }  // namespace
 
 QtBackend::QtBackend() {
-  make_application(app_);
+  MakeApplication(app_);
   key_filter_ = std::make_unique<KeyFilter>(*this);
   QCoreApplication::instance()->installEventFilter(key_filter_.get());
 }
@@ -213,7 +213,7 @@ void QtBackend::refresh(Window& w, int32_t control) {
 
 void QtBackend::focus(Window& w, int32_t control) {
   auto it = views_.find(&w);
-  if (it != views_.end()) it->second->focus_control(control);
+  if (it != views_.end()) it->second->FocusControl(control);
 }
 
 void QtBackend::push(const Window* w, UserEvent e) {
@@ -221,7 +221,7 @@ void QtBackend::push(const Window* w, UserEvent e) {
   events_.emplace_back(w, std::move(e));
 }
 
-void QtBackend::fire_timer(const Window& w) {
+void QtBackend::FireTimer(const Window& w) {
   {
     std::lock_guard lock(mu_);
     // A timer that fired while the program was busy counts once.
@@ -231,7 +231,7 @@ void QtBackend::fire_timer(const Window& w) {
   push(&w, UserEvent::of(UserEvent::Kind::kTimer));
 }
 
-UserEvent QtBackend::wait_event(Window& w) {
+UserEvent QtBackend::WaitEvent(Window& w) {
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -252,7 +252,7 @@ UserEvent QtBackend::wait_event(Window& w) {
   }
 }
 
-int32_t QtBackend::run_modal(QDialog& dialog) {
+int32_t QtBackend::RunModal(QDialog& dialog) {
   if (modal_hook_) {
     auto hook = modal_hook_;
     QTimer::singleShot(0, &dialog, [hook, &dialog] { hook(&dialog); });
@@ -262,14 +262,14 @@ int32_t QtBackend::run_modal(QDialog& dialog) {
 
 int32_t QtBackend::message_box(const MessageRequest& m) {
   QWidget* parent = QApplication::activeWindow();
-  QMessageBox box(icon_of(m.icon), Q(m.caption), Q(m.text), QMessageBox::NoButton, parent);
+  QMessageBox box(IconOf(m.icon), Q(m.caption), Q(m.text), QMessageBox::NoButton, parent);
   std::vector<QPushButton*> buttons;
   for (const std::string& b : m.buttons) buttons.push_back(box.addButton(Q(b), QMessageBox::AcceptRole));
   if (buttons.empty()) buttons.push_back(box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole));
   const size_t def = static_cast<size_t>(std::max(m.default_button, 1)) - 1;
   box.setDefaultButton(buttons[std::min(def, buttons.size() - 1)]);
   box.setEscapeButton(buttons.back());
-  run_modal(box);
+  RunModal(box);
   for (size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return static_cast<int32_t>(i + 1);
   return m.default_button;
@@ -309,22 +309,22 @@ void QtBackend::posted(Window* w, uint32_t, uintptr_t, intptr_t) {
 
 void QtBackend::fatal(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, QApplication::activeWindow());
-  run_modal(box);
+  RunModal(box);
 }
 
-QString QtBackend::fallback_pdf() const {
+QString QtBackend::FallbackPdf() const {
   return QString::fromStdString(platform::JoinPath(platform::KorHome(), "yazici.pdf"));
 }
 
-bool QtBackend::printer_dialog(const std::string& caption) {
+bool QtBackend::PrinterDialog(const std::string& caption) {
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (QPrinterInfo::availablePrinterNames().isEmpty() && printer_->outputFileName().isEmpty()) {
-    QDir().mkpath(QFileInfo(fallback_pdf()).absolutePath());
-    printer_->setOutputFileName(fallback_pdf());
+    QDir().mkpath(QFileInfo(FallbackPdf()).absolutePath());
+    printer_->setOutputFileName(FallbackPdf());
   }
   QPrintDialog dialog(printer_.get(), QApplication::activeWindow());
   dialog.setWindowTitle(Q(caption));
-  const bool chosen = run_modal(dialog) == QDialog::Accepted;
+  const bool chosen = RunModal(dialog) == QDialog::Accepted;
   printer_chosen_ = printer_chosen_ || chosen;
   return chosen;
 }
@@ -358,8 +358,8 @@ int32_t QtBackend::print(const report::Document& doc, const PrintRequest& to) {
   }
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!printer_chosen_ && QPrinterInfo::availablePrinterNames().isEmpty() && printer_->outputFileName().isEmpty()) {
-    QDir().mkpath(QFileInfo(fallback_pdf()).absolutePath());
-    printer_->setOutputFileName(fallback_pdf());
+    QDir().mkpath(QFileInfo(FallbackPdf()).absolutePath());
+    printer_->setOutputFileName(FallbackPdf());
   }
   printer_->setPageSize(size);
   printer_->setFullPage(true);
@@ -368,31 +368,31 @@ int32_t QtBackend::print(const report::Document& doc, const PrintRequest& to) {
   return draw(*printer, [printer] { return printer->newPage(); });
 }
 
-QWidget* QtBackend::window_widget(const Window& w) const {
+QWidget* QtBackend::WindowWidget(const Window& w) const {
   auto it = views_.find(&w);
   return it == views_.end() ? nullptr : it->second.get();
 }
 
-QWidget* QtBackend::control_widget(const Window& w, int32_t control) const {
+QWidget* QtBackend::ControlWidget(const Window& w, int32_t control) const {
   auto it = views_.find(&w);
   return it == views_.end() ? nullptr : it->second->widget(control);
 }
 
-const Window* QtBackend::window_of(const QWidget* top) const {
+const Window* QtBackend::WindowOf(const QWidget* top) const {
   for (const auto& [w, view] : views_)
     if (view.get() == top) return w;
   return nullptr;
 }
 
-int32_t QtBackend::control_of(const Window& w, const QWidget* widget) const {
+int32_t QtBackend::ControlOf(const Window& w, const QWidget* widget) const {
   auto it = views_.find(&w);
-  return it == views_.end() ? 0 : it->second->control_of(widget);
+  return it == views_.end() ? 0 : it->second->ControlOf(widget);
 }
 
 QtBackend& Install() {
   auto b = std::make_unique<QtBackend>();
   QtBackend& ref = *b;
-  set_backend(std::move(b));
+  SetBackend(std::move(b));
   static std::once_flag once;
   std::call_once(once, [] { std::atexit([] { g_process_ending = true; }); });
   return ref;

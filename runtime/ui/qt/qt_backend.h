@@ -47,12 +47,12 @@ class QtBackend : public Backend {
   void closed(Window& w) override;
   void refresh(Window& w, int32_t control) override;
   void focus(Window& w, int32_t control) override;
-  UserEvent wait_event(Window& w) override;
+  UserEvent WaitEvent(Window& w) override;
   int32_t message_box(const MessageRequest& m) override;
   int32_t progress(Window* w, int32_t event, intptr_t param) override;
   void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void fatal(const std::string& text, const std::string& caption) override;
-  bool printer_dialog(const std::string& caption) override;
+  bool PrinterDialog(const std::string& caption) override;
   int32_t print(const report::Document& doc, const PrintRequest& to) override;
 
   // A person's action on a window, from its widgets.
@@ -60,26 +60,26 @@ class QtBackend : public Backend {
 
   // The top-level widget drawing an open window, and the widget of one of
   // its controls (nullptr when there is none).
-  QWidget* window_widget(const Window& w) const;
-  QWidget* control_widget(const Window& w, int32_t control) const;
+  QWidget* WindowWidget(const Window& w) const;
+  QWidget* ControlWidget(const Window& w, int32_t control) const;
   // The window drawn by a top-level widget.
-  const Window* window_of(const QWidget* top) const;
+  const Window* WindowOf(const QWidget* top) const;
   // The control a widget draws (0 when none).
-  int32_t control_of(const Window& w, const QWidget* widget) const;
+  int32_t ControlOf(const Window& w, const QWidget* widget) const;
 
   // Runs when a loop waits and no action of a person is queued: it performs
   // the next one (tests, the screenshot program). While it is set, loops
   // never block.
-  void set_idle_hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+  void SetIdleHook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
   // Runs once each modal dialog (message box, printer dialog) is up.
-  void set_modal_hook(std::function<void(QDialog*)> hook) { modal_hook_ = std::move(hook); }
+  void SetModalHook(std::function<void(QDialog*)> hook) { modal_hook_ = std::move(hook); }
   // What the window's timer does when it fires.
-  void fire_timer(const Window& w);
+  void FireTimer(const Window& w);
   // Where pages go when no printer is installed and none was chosen.
-  QString fallback_pdf() const;
+  QString FallbackPdf() const;
 
  private:
-  int32_t run_modal(QDialog& dialog);
+  int32_t RunModal(QDialog& dialog);
 
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<QObject> key_filter_;

@@ -25,7 +25,7 @@
 namespace kor::ui::qt {
 namespace {
 
-Qt::Key qt_key(int32_t code) {
+Qt::Key QtKey(int32_t code) {
   switch (code) {
     case KOR_KEY_ENTER: return Qt::Key_Return;
     case KOR_KEY_ESCAPE: return Qt::Key_Escape;
@@ -48,7 +48,7 @@ void activate(QWidget* w) {
 }
 
 // Where a person clicks a button: a check box or radio button on its box.
-QPoint click_point(QAbstractButton* b) {
+QPoint ClickPoint(QAbstractButton* b) {
   QStyleOptionButton opt;
   opt.initFrom(b);
   if (qobject_cast<QCheckBox*>(b) != nullptr)
@@ -71,20 +71,20 @@ void type_text(QWidget* w, const QString& text) {
 }  // namespace
 
 QtUser::QtUser(QtBackend& backend) : backend_(backend) {
-  backend_.set_idle_hook([this] { next(); });
-  backend_.set_modal_hook([this](QDialog* d) { on_modal(d); });
+  backend_.SetIdleHook([this] { next(); });
+  backend_.SetModalHook([this](QDialog* d) { OnModal(d); });
 }
 
 QtUser::~QtUser() {
-  backend_.set_idle_hook(nullptr);
-  backend_.set_modal_hook(nullptr);
+  backend_.SetIdleHook(nullptr);
+  backend_.SetModalHook(nullptr);
 }
 
 void QtUser::next() {
   if (actions_.empty()) {
     ++starved_;
     if (Window* w = Wsl$GetTargetWindow())
-      if (QWidget* top = backend_.window_widget(*w)) top->close();
+      if (QWidget* top = backend_.WindowWidget(*w)) top->close();
     return;
   }
   auto action = std::move(actions_.front());
@@ -97,7 +97,7 @@ void QtUser::then(std::function<void()> f) { actions_.push_back(std::move(f)); }
 void QtUser::type(int32_t control, std::string text) {
   then([this, control, text] {
     Window* w = Wsl$GetTargetWindow();
-    QWidget* widget = w == nullptr ? nullptr : backend_.control_widget(*w, control);
+    QWidget* widget = w == nullptr ? nullptr : backend_.ControlWidget(*w, control);
     QLineEdit* le = qobject_cast<QLineEdit*>(widget);
     if (auto* cb = qobject_cast<QComboBox*>(widget)) le = cb->lineEdit();
     if (le == nullptr) return;
@@ -115,15 +115,15 @@ void QtUser::type(int32_t control, std::string text) {
 void QtUser::click(int32_t control) {
   then([this, control] {
     Window* w = Wsl$GetTargetWindow();
-    QWidget* widget = w == nullptr ? nullptr : backend_.control_widget(*w, control);
+    QWidget* widget = w == nullptr ? nullptr : backend_.ControlWidget(*w, control);
     if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
       activate(b);
-      QTest::mouseClick(b, Qt::LeftButton, {}, click_point(b));
+      QTest::mouseClick(b, Qt::LeftButton, {}, ClickPoint(b));
       return;
     }
     // A menu item: the action a person picks from its menu.
     if (w == nullptr) return;
-    if (QWidget* top = backend_.window_widget(*w)) {
+    if (QWidget* top = backend_.WindowWidget(*w)) {
       for (QAction* a : top->findChildren<QAction*>()) {
         if (a->property("kor_control").toInt() == control && a->isEnabled() && a->isVisible()) {
           a->trigger();
@@ -137,10 +137,10 @@ void QtUser::click(int32_t control) {
 void QtUser::check(int32_t control, bool on) {
   then([this, control, on] {
     Window* w = Wsl$GetTargetWindow();
-    auto* b = qobject_cast<QAbstractButton*>(w == nullptr ? nullptr : backend_.control_widget(*w, control));
+    auto* b = qobject_cast<QAbstractButton*>(w == nullptr ? nullptr : backend_.ControlWidget(*w, control));
     if (b == nullptr || b->isChecked() == on) return;
     activate(b);
-    QTest::mouseClick(b, Qt::LeftButton, {}, click_point(b));
+    QTest::mouseClick(b, Qt::LeftButton, {}, ClickPoint(b));
   });
 }
 
@@ -148,20 +148,20 @@ void QtUser::key(int32_t code, int32_t control) {
   then([this, code, control] {
     Window* w = Wsl$GetTargetWindow();
     if (w == nullptr) return;
-    QWidget* top = backend_.window_widget(*w);
-    QWidget* target = control != 0 ? backend_.control_widget(*w, control) : nullptr;
+    QWidget* top = backend_.WindowWidget(*w);
+    QWidget* target = control != 0 ? backend_.ControlWidget(*w, control) : nullptr;
     if (target == nullptr && top != nullptr) target = top->focusWidget() != nullptr ? top->focusWidget() : top;
     if (target == nullptr) return;
     activate(target);
     if (control != 0) target->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(target, qt_key(code));
+    QTest::keyClick(target, QtKey(code));
   });
 }
 
 void QtUser::select(int32_t control, int32_t row) {
   then([this, control, row] {
     Window* w = Wsl$GetTargetWindow();
-    QWidget* widget = w == nullptr ? nullptr : backend_.control_widget(*w, control);
+    QWidget* widget = w == nullptr ? nullptr : backend_.ControlWidget(*w, control);
     if (widget == nullptr) return;
     activate(widget);
     if (auto* t = qobject_cast<QTreeWidget*>(widget)) {
@@ -190,15 +190,15 @@ void QtUser::select(int32_t control, int32_t row) {
     if (auto* g = qobject_cast<QGroupBox*>(widget)) {
       const auto radios = g->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
       if (row >= 1 && row <= radios.size())
-        QTest::mouseClick(radios[row - 1], Qt::LeftButton, {}, click_point(radios[row - 1]));
+        QTest::mouseClick(radios[row - 1], Qt::LeftButton, {}, ClickPoint(radios[row - 1]));
     }
   });
 }
 
-void QtUser::double_click(int32_t control, int32_t row) {
+void QtUser::DoubleClick(int32_t control, int32_t row) {
   then([this, control, row] {
     Window* w = Wsl$GetTargetWindow();
-    auto* t = qobject_cast<QTreeWidget*>(w == nullptr ? nullptr : backend_.control_widget(*w, control));
+    auto* t = qobject_cast<QTreeWidget*>(w == nullptr ? nullptr : backend_.ControlWidget(*w, control));
     if (t == nullptr || t->topLevelItem(row - 1) == nullptr) return;
     activate(t);
     QTreeWidgetItem* item = t->topLevelItem(row - 1);
@@ -212,20 +212,20 @@ void QtUser::double_click(int32_t control, int32_t row) {
 void QtUser::close() {
   then([this] {
     if (Window* w = Wsl$GetTargetWindow())
-      if (QWidget* top = backend_.window_widget(*w)) top->close();
+      if (QWidget* top = backend_.WindowWidget(*w)) top->close();
   });
 }
 
 void QtUser::timer() {
   then([this] {
-    if (Window* w = Wsl$GetTargetWindow()) backend_.fire_timer(*w);
+    if (Window* w = Wsl$GetTargetWindow()) backend_.FireTimer(*w);
   });
 }
 
 void QtUser::answer(int32_t button) { answers_.push_back(button); }
-void QtUser::answer_printer_dialog(bool chosen) { printer_answers_.push_back(chosen); }
+void QtUser::AnswerPrinterDialog(bool chosen) { printer_answers_.push_back(chosen); }
 
-void QtUser::on_modal(QDialog* dialog) {
+void QtUser::OnModal(QDialog* dialog) {
   if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
     Shown s;
     s.text = box->text().toStdString();

@@ -44,25 +44,25 @@ class QtUser {
   // Clicks a list row, a tab, an option; picks a drop list's entry with the
   // keyboard in its open list.
   void select(int32_t control, int32_t row);
-  void double_click(int32_t control, int32_t row);
+  void DoubleClick(int32_t control, int32_t row);
   // The window's close button.
   void close();
   void timer();
   // The button the next message box is answered with (else Enter: its
   // default button).
   void answer(int32_t button);
-  void answer_printer_dialog(bool chosen);
+  void AnswerPrinterDialog(bool chosen);
   // Runs f when the loop gets to it (a screenshot, a look at the widgets).
   void then(std::function<void()> f);
 
   const std::vector<Shown>& messages() const { return messages_; }
-  const std::vector<std::string>& printer_dialogs() const { return printer_dialogs_; }
+  const std::vector<std::string>& PrinterDialogs() const { return printer_dialogs_; }
   int32_t starved() const { return starved_; }
-  size_t pending_actions() const { return actions_.size(); }
+  size_t PendingActions() const { return actions_.size(); }
 
  private:
   void next();
-  void on_modal(QDialog* dialog);
+  void OnModal(QDialog* dialog);
 
   QtBackend& backend_;
   std::deque<std::function<void()>> actions_;

@@ -65,7 +65,7 @@ report::ReportControl item(int32_t id, report::ItemKind kind, std::string text, 
   return c;
 }
 
-void register_windows() {
+void RegisterWindows() {
   ui::WindowDesc browse;
   browse.module = kModule;
   browse.id = "P1$OGRENCIIZLE";
@@ -87,7 +87,7 @@ void register_windows() {
                                               ListColumn{"Birim", 4, "n02", 6}, ListColumn{"Kayıt Tarihi", 5, "d06", 12}};
   browse.controls[kBrowseBar - 1].range = 60;
   browse.controls[kBrowseExit - 1].role = ButtonRole::kCancel;
-  ui::register_window(browse);
+  ui::RegisterWindow(browse);
 
   ui::WindowDesc form;
   form.module = kModule;
@@ -106,7 +106,7 @@ void register_windows() {
   form.controls[kFormName - 1].width = 26;
   form.controls[kFormSave - 1].role = ButtonRole::kDefault;
   form.controls[kFormCancel - 1].role = ButtonRole::kCancel;
-  ui::register_window(form);
+  ui::RegisterWindow(form);
 
   ui::WindowDesc select;
   select.module = kModule;
@@ -123,7 +123,7 @@ void register_windows() {
   select.controls[kSelectLast - 1].parent = kSelectPages;
   select.controls[kSelectPrepare - 1].role = ButtonRole::kDefault;
   select.controls[kSelectExit - 1].role = ButtonRole::kCancel;
-  ui::register_window(select);
+  ui::RegisterWindow(select);
 
   using report::ItemKind;
   report::ReportDesc r;
@@ -161,10 +161,10 @@ void register_windows() {
                      item(kPageNo, ItemKind::kPageNumber, "Sayfa: ", 1300, 20, 500, 0)};
   footer.controls[1].align = report::Align::kRight;
   r.bands = {header, detail, footer};
-  report::register_report(r);
+  report::RegisterReport(r);
 }
 
-void to_record(const Student& s, char* rec) {
+void ToRecord(const Student& s, char* rec) {
   std::memset(rec, ' ', kRecordSize);
   std::memcpy(rec, &s.no, 4);
   std::memcpy(rec + 4, s.name.data(), std::min<size_t>(s.name.size(), kNameSize));
@@ -205,7 +205,7 @@ Table MakeTable(int32_t n) {
 
 void RegisterSample() {
   static std::once_flag once;
-  std::call_once(once, register_windows);
+  std::call_once(once, RegisterWindows);
 }
 
 bool EditStudent(Table& t, int32_t op, Student& s) {
@@ -282,7 +282,7 @@ void BrowseStudents(Table& t) {
     Kor$SETPROP(kBrowseBar, KOR_PROP_VALUE, "0");
     Kor$STATUS(1, "Bilgiler Hazırlanıyor. Lütfen Bekleyiniz...");
     for (const Student& s : t.rows) {
-      to_record(s, rec);
+      ToRecord(s, rec);
       ++count;
       if (++bar >= 60) bar = 0;
       Kor$SETPROP(kBrowseBar, KOR_PROP_VALUE, std::to_string(bar).c_str());
@@ -293,7 +293,7 @@ void BrowseStudents(Table& t) {
     Kor$STATUS(1, "");
     Kor$STATUS(2, (std::to_string(count) + " Kayıt").c_str());
   };
-  auto open_form = [&](int32_t op) {
+  auto OpenForm = [&](int32_t op) {
     if (op == 1) {
       Student s;
       s.registered = Kor$TODAY();
@@ -326,17 +326,17 @@ void BrowseStudents(Table& t) {
         }
         break;
       case KOR_EVENT_ALERTKEY:
-        if (Kor$KEYCODE() == KOR_KEY_INSERT) open_form(1);
+        if (Kor$KEYCODE() == KOR_KEY_INSERT) OpenForm(1);
         break;
       case KOR_EVENT_ACCEPTED:
         switch (Kor$ACCEPTED()) {
           case kBrowseFill: fill(); break;
-          case kBrowseAdd: open_form(1); break;
-          case kBrowseChange: open_form(2); break;
+          case kBrowseAdd: OpenForm(1); break;
+          case kBrowseChange: OpenForm(2); break;
           case kBrowseList:
-            if (Kor$KEYCODE() == KOR_KEY_MOUSELEFT2) open_form(2);
+            if (Kor$KEYCODE() == KOR_KEY_MOUSELEFT2) OpenForm(2);
             break;
-          case kBrowseDelete: open_form(3); break;
+          case kBrowseDelete: OpenForm(3); break;
           case kBrowseExit: Kor$POST(KOR_EVENT_CLOSEWINDOW, 0); break;
           default: break;
         }

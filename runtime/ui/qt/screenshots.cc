@@ -25,7 +25,7 @@ using namespace kor::sample;
 // The target window as the screen shows it.
 void Shoot(kor::ui::qt::QtBackend& b, const QString& path) {
   KorWindow* w = Wsl$GetTargetWindow();
-  QWidget* top = w == nullptr ? nullptr : b.window_widget(*w);
+  QWidget* top = w == nullptr ? nullptr : b.WindowWidget(*w);
   if (top == nullptr) return;
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   QScreen* screen = top->screen();
@@ -87,6 +87,6 @@ int main(int argc, char** argv) {
     PrintStudents(t);
   }
   Wsl$CloseDown();
-  kor::ui::use_scripted_backend();
+  kor::ui::UseScriptedBackend();
   return 0;
 }

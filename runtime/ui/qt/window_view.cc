@@ -37,7 +37,7 @@ namespace kor::ui::qt {
 namespace {
 
 // Characters a picture shows: "n03" 3, "n17.2" 17, "d06" 10, "s20" 20.
-int picture_width(std::string picture) {
+int PictureWidth(std::string picture) {
   if (!picture.empty() && picture.front() == '@') picture.erase(0, 1);
   if (picture.empty()) return 0;
   const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(picture.front())));
@@ -69,7 +69,7 @@ class PageView : public QScrollArea {
     setBackgroundRole(QPalette::Dark);
     setMinimumSize(480, 360);
   }
-  void show_page(const report::Page* page, int w, int h) {
+  void ShowPage(const report::Page* page, int w, int h) {
     if (page == nullptr || w <= 0 || h <= 0) {
       label_->clear();
       return;
@@ -102,7 +102,7 @@ WindowView::WindowView(QtBackend& backend, Window& w, QWidget* parent)
   box->setSpacing(8);
   setCentralWidget(central);
   build(central, box, 0);
-  build_menus();
+  BuildMenus();
   const int zones = std::max(w.desc().status_zones, 0);
   if (zones > 0) {
     for (int i = 0; i < zones; ++i) {
@@ -115,7 +115,7 @@ WindowView::WindowView(QtBackend& backend, Window& w, QWidget* parent)
   if (w.desc().timer > 0) {
     timer_ = new QTimer(this);
     timer_->setInterval(w.desc().timer * 10);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] { backend_.fire_timer(window_); });
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { backend_.FireTimer(window_); });
     timer_->start();
   }
   refresh(0);
@@ -144,14 +144,14 @@ void WindowView::commit(int32_t control) {
   push(std::move(e));
 }
 
-QWidget* WindowView::make_field(const ControlDesc& c) {
+QWidget* WindowView::MakeField(const ControlDesc& c) {
   const int32_t id = c.id;
   QWidget* w = nullptr;
   switch (c.kind) {
     case ControlKind::kEntry: {
       auto* le = new QLineEdit;
       if (c.password) le->setEchoMode(QLineEdit::Password);
-      const int chars = c.width > 0 ? c.width : picture_width(c.picture);
+      const int chars = c.width > 0 ? c.width : PictureWidth(c.picture);
       if (chars > 0) {
         const int px = le->fontMetrics().horizontalAdvance(QLatin1Char('0')) * (chars + 2) + 12;
         le->setMinimumWidth(px);
@@ -243,7 +243,7 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
       case ControlKind::kDropList:
       case ControlKind::kCombo:
       case ControlKind::kCheck: {
-        QWidget* field = make_field(c);
+        QWidget* field = MakeField(c);
         widgets_[id] = field;
         QLabel* label = prompt;
         prompt = nullptr;
@@ -294,7 +294,7 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
         const int cw = t->fontMetrics().horizontalAdvance(QLatin1Char('0'));
         for (size_t i = 0; i < c.columns.size(); ++i) {
           const ListColumn& col = c.columns[i];
-          int chars = col.width > 0 ? col.width : std::max(picture_width(col.picture), static_cast<int>(col.heading.size()));
+          int chars = col.width > 0 ? col.width : std::max(PictureWidth(col.picture), static_cast<int>(col.heading.size()));
           t->setColumnWidth(static_cast<int>(i), cw * std::max(chars, 4) + 16);
         }
         t->setMinimumHeight(t->fontMetrics().height() * 10);
@@ -409,7 +409,7 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
         break;
       }
       case ControlKind::kMenuItem:
-      case ControlKind::kToolButton: break;  // build_menus
+      case ControlKind::kToolButton: break;  // BuildMenus
     }
   }
   if (side != nullptr) {
@@ -420,7 +420,7 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
   (void)host;
 }
 
-void WindowView::build_menus() {
+void WindowView::BuildMenus() {
   const auto& all = window_.desc().controls;
   auto has_children = [&all](int32_t id) {
     return std::any_of(all.begin(), all.end(), [id](const ControlDesc& c) {
@@ -467,7 +467,7 @@ QWidget* WindowView::widget(int32_t control) const {
   return it == widgets_.end() ? nullptr : it->second;
 }
 
-int32_t WindowView::control_of(const QWidget* w) const {
+int32_t WindowView::ControlOf(const QWidget* w) const {
   for (; w != nullptr; w = w->parentWidget()) {
     for (const auto& [id, widget] : widgets_)
       if (widget == w) return id;
@@ -476,7 +476,7 @@ int32_t WindowView::control_of(const QWidget* w) const {
   return 0;
 }
 
-void WindowView::focus_control(int32_t control) {
+void WindowView::FocusControl(int32_t control) {
   QWidget* w = widget(control);
   if (w == nullptr) return;
   if (auto* tw = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
@@ -490,14 +490,14 @@ void WindowView::refresh(int32_t control) {
   if (control == 0) {
     setWindowTitle(Q(window_.title()));
     for (size_t i = 0; i < zones_.size(); ++i) zones_[i]->setText(Q(window_.status(static_cast<int32_t>(i + 1))));
-    for (const ControlState& c : window_.controls()) refresh_one(const_cast<ControlState&>(c));
+    for (const ControlState& c : window_.controls()) RefreshOne(const_cast<ControlState&>(c));
   } else if (ControlState* c = window_.control(control)) {
-    refresh_one(*c);
+    RefreshOne(*c);
   }
   updating_ = false;
 }
 
-void WindowView::refresh_one(ControlState& c) {
+void WindowView::RefreshOne(ControlState& c) {
   const ControlDesc& d = *c.desc;
   const int32_t id = d.id;
   if (auto it = actions_.find(id); it != actions_.end()) {
@@ -642,7 +642,7 @@ void WindowView::refresh_one(ControlState& c) {
         l->setText(QStringLiteral("—"));
       break;
     }
-    case ControlKind::kPage: static_cast<PageView*>(w)->show_page(c.page.get(), c.width, c.height); break;
+    case ControlKind::kPage: static_cast<PageView*>(w)->ShowPage(c.page.get(), c.width, c.height); break;
     default: break;
   }
 }

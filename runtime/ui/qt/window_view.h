@@ -31,9 +31,9 @@ class WindowView : public QMainWindow {
   // Copies the runtime's state of a control (0: every control, the title and
   // the status bar) into the widgets.
   void refresh(int32_t control);
-  void focus_control(int32_t control);
+  void FocusControl(int32_t control);
   QWidget* widget(int32_t control) const;
-  int32_t control_of(const QWidget* w) const;
+  int32_t ControlOf(const QWidget* w) const;
   // The window's own closing (Kor$CLOSEwindow), as opposed to a person's
   // request to close it.
   void dispose();
@@ -47,9 +47,9 @@ class WindowView : public QMainWindow {
 
  private:
   void build(QWidget* host, QBoxLayout* box, int32_t parent);
-  QWidget* make_field(const ControlDesc& c);
-  void build_menus();
-  void refresh_one(ControlState& c);
+  QWidget* MakeField(const ControlDesc& c);
+  void BuildMenus();
+  void RefreshOne(ControlState& c);
   void push(UserEvent e);
 
   QtBackend& backend_;

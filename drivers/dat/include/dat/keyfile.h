@@ -213,7 +213,7 @@ struct KeyDecl {
 
   // Sum of the component sizes.
   unsigned key_length() const;
-  unsigned entry_length() const { return key_length() + kRecnoSize; }
+  unsigned EntryLength() const { return key_length() + kRecnoSize; }
   // The header flag byte this declaration stands for.
   uint8_t flags() const;
   // 0, or KOR_ERR_KEY_TOO_LONG when the key is longer than kMaxKeyLength.
@@ -264,7 +264,7 @@ using KeyWriteHook =
 class FileKeyStore final : public KeyStore {
  public:
   explicit FileKeyStore(platform::File file) : file_(std::move(file)) {}
-  void set_write_hook(KeyWriteHook hook) { hook_ = std::move(hook); }
+  void SetWriteHook(KeyWriteHook hook) { hook_ = std::move(hook); }
   platform::Status ReadAt(uint64_t offset, std::span<uint8_t> out, size_t* got) override;
   platform::Status WriteAt(uint64_t offset, std::span<const uint8_t> data) override;
   platform::Status Flush() override;
@@ -277,11 +277,11 @@ class FileKeyStore final : public KeyStore {
 };
 
 // A byte vector (tests, and building a key before it is written out).
-// fail_write_at: the n-th write from now (1-based) fails with EIO; 0 = never.
+// FailWriteAt: the n-th write from now (1-based) fails with EIO; 0 = never.
 class MemoryKeyStore final : public KeyStore {
  public:
   std::vector<uint8_t>& bytes() { return bytes_; }
-  void fail_write_at(uint64_t n) { fail_at_ = n == 0 ? 0 : writes_ + n; }
+  void FailWriteAt(uint64_t n) { fail_at_ = n == 0 ? 0 : writes_ + n; }
   platform::Status ReadAt(uint64_t offset, std::span<uint8_t> out, size_t* got) override;
   platform::Status WriteAt(uint64_t offset, std::span<const uint8_t> data) override;
   platform::Status Flush() override { return {}; }
@@ -372,17 +372,17 @@ class KeyFile {
   int Flush();
   KeyStore* store() { return store_.get(); }
   // For a FileKeyStore: route writes through the journal.
-  void set_write_hook(KeyWriteHook hook);
+  void SetWriteHook(KeyWriteHook hook);
 
   const KeyDecl& decl() const { return decl_; }
   const KeyHeader& header() const { return header_; }
   unsigned key_length() const { return key_length_; }
-  unsigned entry_length() const { return entry_length_; }
-  unsigned per_node() const { return per_node_; }
+  unsigned EntryLength() const { return entry_length_; }
+  unsigned PerNode() const { return per_node_; }
 
   // Deny-none: header and root are re-read before every search and step
   // (once per operation; EndOperation ends the operation).
-  void set_shared(bool shared);
+  void SetShared(bool shared);
   bool shared() const { return shared_; }
   // The end-of-operation hook: forget the remembered search leaf and the
   // trust in the cached header and root.
