@@ -4,7 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "values.h"
+#include "ascii.h"
 
 namespace kor::ora {
 namespace {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
 
 namespace kor::ora {

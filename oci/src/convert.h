@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ast.h"
+#include "number.h"
 #include "sqlite_functions.h"
 
 namespace kor::ora {

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
 #include "parser.h"
 #include "session.h"

@@ -20,7 +20,7 @@
 #include "ora803_admin.h"
 #include "session.h"
 #include "sqlite_catalog.h"
-#include "values.h"
+#include "ascii.h"
 
 #define KOR_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "errors.h"
-#include "values.h"
+#include "ascii.h"
 
 namespace kor::ora {
 namespace {

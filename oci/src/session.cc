@@ -7,7 +7,7 @@
 #include "config.h"
 #include "cursor.h"
 #include "errors.h"
-#include "values.h"
+#include "ascii.h"
 
 namespace kor::ora {
 namespace {

@@ -5,7 +5,10 @@
 #include <map>
 
 #include "catalog.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
+#include "number.h"
 
 namespace kor::ora {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ast.h"
-#include "values.h"
+#include "date_format.h"
 
 namespace kor::ora {
 

@@ -12,9 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "ascii.h"
 #include "ast.h"
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
+#include "number.h"
+#include "number_format.h"
 
 namespace kor::ora {
 namespace {

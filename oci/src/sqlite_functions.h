@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "values.h"
+#include "date_format.h"
 
 struct sqlite3;
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "errors.h"
-#include "values.h"
+#include "number.h"
 
 namespace kor::ora {
 namespace {
