@@ -378,15 +378,15 @@ void Cursor::ExecuteOther() {
         std::string up = AsciiUpper(v);
         if (up == "TURKISH") nls.language = DateLanguage::kTurkish;
         else if (up == "AMERICAN" || up == "ENGLISH") nls.language = DateLanguage::kAmerican;
-        else throw OraError(12705, "ORA-12705: invalid or unknown NLS parameter value specified");
+        else Throw(kInvalidNlsValue);
       } else if (p == "NLS_SORT") {
         std::string up = AsciiUpper(v);
         if (up == "BINARY") nls.linguistic_order = false;
         else if (up == "TURKISH" || up == "XTURKISH") nls.linguistic_order = true;
-        else throw OraError(12705, "ORA-12705: invalid or unknown NLS parameter value specified");
+        else Throw(kInvalidNlsValue);
       } else if (p == "NLS_TERRITORY" || p == "NLS_COMP" || p == "NLS_NUMERIC_CHARACTERS") {
       } else {
-        throw OraError(922, "ORA-00922: missing or invalid option");
+        Throw(kInvalidOption);
       }
       compiled_sig_.clear();
       return;
@@ -404,7 +404,7 @@ void Cursor::ExecuteOther() {
       case StmtKind::kCreateUser: kor::ora::CreateUser(db, st.name[0], st.password); break;
       case StmtKind::kAlterUser: kor::ora::AlterUser(db, st.name[0], st.password); break;
       case StmtKind::kDropUser:
-        if (st.name[0] == user) throw OraError(1940, "ORA-01940: cannot drop a user that is currently connected");
+        if (st.name[0] == user) Throw(kDropConnectedUser);
         kor::ora::DropUser(db, st.name[0], st.cascade);
         break;
       default: Throw(kInvalidSql);

@@ -372,7 +372,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       doy = read_int(3);
     } else if (n == "D") {
       int wd = read_int(1);
-      if (wd < 1 || wd > 7) Throw(1839);
+      if (wd < 1 || wd > 7) Throw(kDateNotValidForMonth);
     } else if (n == "DAY" || n == "DY") {
       int found = -1;
       for (auto table : {kTrDaysU, kTrDaysC, kTrDaysL, kTrDyU, kTrDyC, kTrDyL}) {
@@ -380,7 +380,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
         if (found >= 0) break;
       }
       if (found < 0) found = read_name(kEnDaysU, 7, true);
-      if (found < 0) Throw(1846);
+      if (found < 0) Throw(kNotValidDayOfWeek);
     } else if (n == "HH" || n == "HH12") {
       hour = read_int(2);
       hour12 = true;
@@ -396,7 +396,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       if (second < 0 || second > 59) Throw(kSecondRange);
     } else if (n == "SSSSS") {
       int s = read_int(5);
-      if (s < 0 || s > 86399) Throw(1853);
+      if (s < 0 || s > 86399) Throw(kSecondsInDay);
       hour = s / 3600;
       minute = s / 60 % 60;
       second = s % 60;
@@ -405,7 +405,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       std::string up = AsciiUpper(text.substr(k, n.size()));
       if (up == "AM" || up == "A.M.") pm = 0;
       else if (up == "PM" || up == "P.M.") pm = 1;
-      else Throw(1855);
+      else Throw(kAmPmRequired);
       k += n.size();
     } else if (n == "J") {
       julian = read_int(7);
@@ -423,7 +423,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
     if (year == 0) Throw(kYearRange);
     CheckYear(d.year);
     if (doy >= 0) {
-      if (doy < 1 || doy > (DaysInMonth(d.year, 2) == 29 ? 366 : 365)) Throw(1848);
+      if (doy < 1 || doy > (DaysInMonth(d.year, 2) == 29 ? 366 : 365)) Throw(kDayOfYear);
       d = DateOfDay(DayNumber(FirstOfYear(d.year)) + doy - 1);
     } else {
       d.month = month >= 0 ? month : now.month;

@@ -1,8 +1,6 @@
 // The exported entry points. Each one finds its session or cursor through
 // the number kept in the caller's data area, runs, and leaves the outcome
 // in that area; no exception crosses this file's functions.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -95,7 +93,7 @@ int Run(Area* area, uint8_t fc, Session* session, Body body) {
   }
   try {
     int status = body();
-    SetOutcome(area, status == 4 ? kNoDataFound : 0, status);
+    SetOutcome(area, status == ORA_STATUS_NO_MORE_ROWS ? kNoDataFound : 0, status);
     if (area) area->wrn = 0;
     return status;
   } catch (const OraError& e) {
@@ -107,10 +105,10 @@ int Run(Area* area, uint8_t fc, Session* session, Body body) {
     }
     return status;
   } catch (const std::bad_alloc&) {
-    OraError e(4030, "ORA-04030: out of process memory");
+    OraError e(kOutOfMemory, Message(kOutOfMemory));
     Remember(session, e);
-    SetOutcome(area, 4030, -4030);
-    return -4030;
+    SetOutcome(area, kOutOfMemory, StatusOf(kOutOfMemory));
+    return StatusOf(kOutOfMemory);
   } catch (const std::exception& ex) {
     OraError e(kInternal, Message(kInternal, {ex.what()}));
     Remember(session, e);
@@ -381,7 +379,7 @@ KOR_EXPORT int odescr(OraCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, si
 KOR_EXPORT int odefin(OraCda* cda, int pos, void* buf, int bufl, int ftype, int scale,
                       int16_t* indp, const char*, int, int, uint16_t* rlen, uint16_t* rcode) {
   return OnCursor(cda, kFcDefine, [&](Cursor& c) {
-    if (bufl < 0) Throw(1460);
+    if (bufl < 0) Throw(kUnreasonableConversion);
     c.Define(pos, DefineSpec{buf, bufl, ftype, scale, indp, rlen, rcode});
     return 0;
   });
@@ -397,7 +395,7 @@ KOR_EXPORT int ofen(OraCda* cda, int nrows) {
       throw;
     }
     cda->rpc = c.rows_processed();
-    return got < std::max(nrows, 1) ? 4 : 0;
+    return got < std::max(nrows, 1) ? ORA_STATUS_NO_MORE_ROWS : ORA_STATUS_OK;
   });
 }
 
@@ -447,16 +445,10 @@ KOR_EXPORT int kor_ora_init_database(const char* dir, const char* alias, char* e
     std::string folder = dir;
     std::string a = alias ? alias : "";
     if (!a.empty() && !RegisterAlias(AsciiUpper(a), folder))
-      throw OraError(1034, "ORA-01034: ORACLE not available (cannot write oracle.ini)");
+      Throw(kNotAvailable, {" (cannot write oracle.ini)"});
     // Creating a session creates the database; SYSTEM/MANAGER is always there
     // on a new one, but an old one may have changed it: open it directly.
-    std::string path = folder;
-    std::string cur;
-    for (size_t k = 0; k <= path.size(); ++k) {
-      if (k == path.size() || path[k] == '/')
-        if (!cur.empty()) ::mkdir(cur.c_str(), 0777);
-      if (k < path.size()) cur.push_back(path[k]);
-    }
+    MakeDatabaseFolder(folder);
     NlsSettings nls;
     Db db = OpenConnection(folder + "/oracle.db", true, &nls, LockWaitMs());
     EnsureDatabase(db.get());
@@ -481,14 +473,9 @@ KOR_EXPORT int kor_ora_create_user(const char* alias, const char* name, const ch
     NlsSettings nls;
     Db db = OpenConnection(*folder + "/oracle.db", false, &nls, LockWaitMs());
     EnsureDatabase(db.get());
-    Exec(db.get(), "BEGIN IMMEDIATE");
-    try {
-      CreateUser(db.get(), AsciiUpper(name), password);
-      Exec(db.get(), "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    WriteTransaction txn(db.get());
+    CreateUser(db.get(), AsciiUpper(name), password);
+    txn.Commit();
     CopyMessage("", err, errlen);
     return 0;
   } catch (const OraError& e) {

@@ -43,7 +43,7 @@ std::vector<Token> Lex(std::string_view s) {
       out.push_back({Tok::kIdent, AsciiUpper(s.substr(b, k - b)), start, static_cast<int>(k)});
     } else if (c == '"') {
       size_t end = s.find('"', k + 1);
-      if (end == std::string_view::npos) ThrowAt(1740, start);
+      if (end == std::string_view::npos) ThrowAt(kMissingDoubleQuote, start);
       if (end == k + 1) ThrowAt(kZeroLengthIdentifier, start);
       out.push_back({Tok::kQuoted, std::string(s.substr(k + 1, end - k - 1)), start,
                      static_cast<int>(end + 1)});

@@ -37,10 +37,10 @@ std::string FormatNumber(const Number& n, std::string_view fmt_in) {
     } else if (c == '9' || c == '0' || c == ',' || c == 'G') {
       body.push_back(c == 'G' ? ',' : c);
     } else if (c == '.' || c == 'D') {
-      if (body.find('.') != std::string::npos) Throw(1481);
+      if (body.find('.') != std::string::npos) Throw(kInvalidNumberFormat);
       body.push_back('.');
     } else {
-      throw OraError(1481, "ORA-01481: invalid number format model");
+      Throw(kInvalidNumberFormat);
     }
   }
   size_t dot = body.find('.');

@@ -255,7 +255,7 @@ void Trim(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (IsNull(argv[0]) || (argc > 2 && IsNull(argv[2]))) return sqlite3_result_null(ctx);
   std::string mode = GetText(argv[1]).value_or("B");
   std::string set = argc > 2 ? *GetText(argv[2]) : " ";
-  if (Chars(set).size() != 1) Throw(30001);
+  if (Chars(set).size() != 1) Throw(kTrimSet);
   ResultText(ctx, TrimSet(*GetText(argv[0]), set, mode != "T", mode != "L"));
 }
 
@@ -353,7 +353,7 @@ void NlsSort(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (spec == "NLS_SORT=BINARY") {
       return sqlite3_result_blob(ctx, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     }
-    if (spec.rfind("NLS_SORT=", 0) != 0) Throw(12702);
+    if (spec.rfind("NLS_SORT=", 0) != 0) Throw(kInvalidNlsString);
   }
   std::string key = TurkishSortKey(*t);
   sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
@@ -464,14 +464,14 @@ void Sign(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void Sqrt(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() < 0) Throw(1428, {"SQRT"});
+  if (n->as_double() < 0) Throw(kArgumentOutOfRange, {"SQRT"});
   ResultNumber(ctx, Number::Real(std::sqrt(n->as_double())));
 }
 
 void Ln(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() <= 0) Throw(1428, {"LN"});
+  if (n->as_double() <= 0) Throw(kArgumentOutOfRange, {"LN"});
   ResultNumber(ctx, Number::Real(std::log(n->as_double())));
 }
 
@@ -619,7 +619,7 @@ void FitRaw(sqlite3_context* ctx, int, sqlite3_value** argv) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        Throw(1465);
+        Throw(kInvalidHex);
       };
       bytes.push_back(static_cast<char>(nib(hex[k]) * 16 + nib(hex[k + 1])));
     }

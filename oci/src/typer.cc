@@ -870,7 +870,7 @@ class Typer {
     if (e.kind == ExprKind::kNumber) {
       auto v = ParseNumber(e.text);
       int pos = v && v->integral ? static_cast<int>(v->i) : 0;
-      if (pos < 1 || pos > static_cast<int>(sc.items->size())) ThrowAt(1785, e.pos);
+      if (pos < 1 || pos > static_cast<int>(sc.items->size())) ThrowAt(kOrderByPosition, e.pos);
       e.kind = ExprKind::kColumn;
       e.table = -2;  // a select-list position
       e.column = pos - 1;
