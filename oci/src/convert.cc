@@ -188,9 +188,9 @@ bool SupportedBindType(int t) {
 
 bool SupportedDefineType(int t) { return SupportedBindType(t); }
 
-SqlType BindSqlType(const BindSpec& spec) {
+SqlType BindSqlType(const BindSpec& bind) {
   SqlType t;
-  switch (spec.ftype) {
+  switch (bind.ftype) {
     case 96:
       t.kind = TypeKind::kChar;
       t.fixed = true;
@@ -216,13 +216,13 @@ SqlType BindSqlType(const BindSpec& spec) {
   return t;
 }
 
-Value ReadBind(const BindSpec& spec) {
+Value ReadBind(const BindSpec& bind) {
   Value v;
-  if (spec.ind && *spec.ind < 0) return v;
-  const auto* p = static_cast<const unsigned char*>(spec.buf);
-  int len = spec.len;
+  if (bind.ind && *bind.ind < 0) return v;
+  const auto* p = static_cast<const unsigned char*>(bind.buf);
+  int len = bind.len;
   if (!p) return v;
-  switch (spec.ftype) {
+  switch (bind.ftype) {
     case 1:
     case 96:
       if (len <= 0) return v;
@@ -266,7 +266,7 @@ Value ReadBind(const BindSpec& spec) {
       return FromNumber(Number::Real(d));
     }
     case 7:
-      return FromNumber(UnpackDecimal(p, len, spec.scale));
+      return FromNumber(UnpackDecimal(p, len, bind.scale));
     case 12: {
       if (len < 7) Throw(kUnreasonableConversion);
       v.kind = Value::kText;
@@ -278,7 +278,7 @@ Value ReadBind(const BindSpec& spec) {
     case 24: {
       const unsigned char* data = p;
       int n = len;
-      if (spec.ftype == 15) {
+      if (bind.ftype == 15) {
         if (len < 2) return v;
         n = std::min<int>(ReadU16(p), len - 2);
         data = p + 2;

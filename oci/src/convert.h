@@ -49,9 +49,9 @@ struct Cell {
 bool SupportedBindType(int ftype);
 bool SupportedDefineType(int ftype);
 // The Oracle type a bind of this external type gives its placeholder.
-SqlType BindSqlType(const BindSpec& spec);
+SqlType BindSqlType(const BindSpec& bind);
 // The value in the bind buffer now (dates in stored form, text as UTF-8).
-Value ReadBind(const BindSpec& spec);
+Value ReadBind(const BindSpec& bind);
 
 // Writes a cell into row `row` of the define. Answers the column return
 // code (0, 1405 NULL, 1406 truncated); throws OraError for a value that

@@ -156,24 +156,24 @@ void Cursor::Parse(std::string_view client_sql, bool deferred) {
   }
 }
 
-void Cursor::Bind(const std::string& name, const BindSpec& spec) {
+void Cursor::Bind(const std::string& name, const BindSpec& bind) {
   RequireSession();
   if (!parsed_) Throw(kNoStatementParsed);
   bool known = false;
   for (const std::string& b : bind_names_) known = known || b == name;
   if (!known) Throw(kIllegalVariable);
-  if (!SupportedBindType(spec.ftype)) Throw(kInconsistentTypes);
-  binds_[name] = spec;
+  if (!SupportedBindType(bind.ftype)) Throw(kInconsistentTypes);
+  binds_[name] = bind;
 }
 
-void Cursor::Define(int pos, const DefineSpec& spec) {
+void Cursor::Define(int pos, const DefineSpec& define) {
   RequireSession();
   if (!parsed_) Throw(kNoStatementParsed);
   if (kind_ != StmtKind::kSelect || pos < 1 || pos > static_cast<int>(outputs_.size()))
     Throw(kVariableNotInList);
-  if (!SupportedDefineType(spec.ftype)) Throw(kInconsistentTypes);
+  if (!SupportedDefineType(define.ftype)) Throw(kInconsistentTypes);
   if (defines_.size() < outputs_.size()) defines_.resize(outputs_.size());
-  defines_[pos - 1] = spec;
+  defines_[pos - 1] = define;
 }
 
 ColumnDescription Cursor::Describe(int pos) const {

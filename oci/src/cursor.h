@@ -42,8 +42,8 @@ class Cursor {
   void Orphan();
 
   void Parse(std::string_view client_sql, bool deferred);
-  void Bind(const std::string& name, const BindSpec& spec);
-  void Define(int pos, const DefineSpec& spec);
+  void Bind(const std::string& name, const BindSpec& bind);
+  void Define(int pos, const DefineSpec& define);
   ColumnDescription Describe(int pos) const;
   void Execute();
   // Fetches up to nrows rows; answers how many came (fewer: the end).

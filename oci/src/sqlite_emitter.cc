@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "ascii.h"
 #include "catalog.h"
 #include "date.h"
 #include "date_format.h"
@@ -218,7 +219,10 @@ class Emitter {
                  QuoteIdent(ref.info->columns[cols[k].second].name) + " AS " + QuoteIdent(name);
         renamed_[{sel.scope, cols[k].first * 100000 + cols[k].second}] = name;
       }
-      inner += " FROM " + FromClause(sel) + WhereClause(sel) + " LIMIT " + E(*sel.rownum_limit);
+      // OFFSET keeps SQLite from merging this query into the outer one: it
+      // may otherwise sort first and limit after, numbering sorted rows.
+      inner += " FROM " + FromClause(sel) + WhereClause(sel) + ReadOrder(sel) + " LIMIT " +
+               E(*sel.rownum_limit) + " OFFSET 0";
       from = "(" + inner + ")";
     } else {
       from = FromClause(sel);
@@ -252,8 +256,23 @@ class Emitter {
         sql += (k ? ", " : "") + e + (o.desc ? " DESC" : "") + nulls;
       }
     }
-    if (sel.rownum_limit && !wrap) sql += " LIMIT " + E(*sel.rownum_limit);
+    if (sel.rownum_limit && !wrap) sql += ReadOrder(sel) + " LIMIT " + E(*sel.rownum_limit);
     return sql;
+  }
+
+  // The order in which rownum numbers rows. One table is read in storage
+  // order (by rowid: the order its rows were inserted), as a full scan
+  // reads an Oracle table; left alone, SQLite would read a covering index
+  // when there is one and number the rows in key order. Several tables are
+  // numbered in the order the join produces them.
+  static std::string ReadOrder(const Select& sel) {
+    if (sel.from.size() != 1 || !sel.from[0].info) return "";
+    for (const char* rowid : {"ROWID", "_ROWID_", "OID"}) {  // a column may take a name
+      bool taken = false;
+      for (const ColumnInfo& c : sel.from[0].info->columns) taken = taken || AsciiUpper(c.name) == rowid;
+      if (!taken) return " ORDER BY " + Alias(sel.scope, 0) + "." + rowid;
+    }
+    return "";
   }
 
   // A column declared NOT NULL and not outer-joined sorts the same either way.

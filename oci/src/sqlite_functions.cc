@@ -348,12 +348,12 @@ void NlsSort(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto t = GetText(argv[0]);
   if (!t) return sqlite3_result_null(ctx);
   if (argc > 1) {
-    std::string spec = AsciiUpper(GetText(argv[1]).value_or(""));
-    spec.erase(std::remove(spec.begin(), spec.end(), ' '), spec.end());
-    if (spec == "NLS_SORT=BINARY") {
+    std::string param = AsciiUpper(GetText(argv[1]).value_or(""));
+    param.erase(std::remove(param.begin(), param.end(), ' '), param.end());
+    if (param == "NLS_SORT=BINARY") {
       return sqlite3_result_blob(ctx, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     }
-    if (spec.rfind("NLS_SORT=", 0) != 0) Throw(kInvalidNlsString);
+    if (param.rfind("NLS_SORT=", 0) != 0) Throw(kInvalidNlsString);
   }
   std::string key = TurkishSortKey(*t);
   sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);

@@ -101,7 +101,6 @@ const Case kCases[] = {
     {"COUNT(*)", "SELECT COUNT(*) FROM ogr.KIMLIK1", {"5"}},
     {"COUNT ( DISTINCT col )", "SELECT COUNT ( DISTINCT KAYYIL ) FROM ogr.KIMLIK1", {"3"}},
     {"rownum limit before counting", "SELECT COUNT(*) FROM ogr.KIMLIK1 WHERE rownum <= 3", {"3"}},
-    {"rownum limit before ORDER BY", "SELECT COUNT(*) FROM (SELECT 1 FROM DUAL)", {}},
     {"WHERE 0 = 1", "SELECT * FROM KIMLIK1 WHERE 0 = 1", {}},
     {"FOR UPDATE NOWAIT (no other writer)", "SELECT SIRNUM FROM KIMLIK1 WHERE SIRNUM = 9 FOR UPDATE NOWAIT", {"9"}},
     {"TO_CHAR(number,'00') keeps the sign blank",
@@ -140,30 +139,62 @@ TEST_F(Conformance, EveryShapeGivesOraclesRows) {
   for (const Case& k : kCases) {
     int status = 0;
     auto rows = Flat(c.Query(k.sql, &status));
-    if (std::string(k.what) == "rownum limit before ORDER BY") {
-      EXPECT_NE(status, 0) << "inline views are refused";  // not part of the subset
-      continue;
-    }
     EXPECT_EQ(status, 0) << k.what << ": " << oci_test::ErrorText(c.lda(), status);
     EXPECT_EQ(rows, k.rows) << k.what << "\n" << k.sql;
   }
-}
-
-TEST_F(Conformance, RownumLimitsBeforeOrdering) {
-  Conn c("ogr/ogr@" + *alias_);
-  // rownum numbers rows as they are read, before ORDER BY: three rows are
-  // kept, then sorted; every kept row is one of the table's
-  auto rows = c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum <= 3 ORDER BY SIRNUM DESC");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_GE(std::stoi(rows[0][0]), std::stoi(rows[1][0]));
-  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2").size(), 0u);
-  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM < 2").size(), 1u);
 }
 
 struct ErrorCase {
   const char* sql;
   int status;
 };
+
+TEST_F(Conformance, RownumLimitsBeforeOrdering) {
+  Conn c("ogr/ogr@" + *alias_);
+  // rownum numbers rows as they are read (here: in the order they were
+  // inserted, a full scan), before ORDER BY, DISTINCT and GROUP BY: the
+  // first n rows read are kept, then sorted. Numbering after the sort would
+  // keep other rows in every case below.
+  const Case cases[] = {
+      {"three rows read, then sorted", "SELECT SIRNUM FROM KIMLIK1 WHERE rownum <= 3 ORDER BY SIRNUM DESC",
+       {"2", "1", "1"}},
+      {"two rows read, then sorted", "SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM <= 2 ORDER BY OGRADI DESC",
+       {"Ayşe", "Ali"}},
+      {"rows numbered after the other conditions",
+       "SELECT SIRNUM FROM KIMLIK1 WHERE OGRSTA <> 'K' AND ROWNUM <= 2 ORDER BY SIRNUM DESC", {"7", "1"}},
+      {"rownum = 1 keeps the first row read", "SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM = 1 ORDER BY SIRNUM DESC",
+       {"1"}},
+      {"before DISTINCT", "SELECT DISTINCT KAYYIL FROM KIMLIK1 WHERE ROWNUM <= 3 ORDER BY KAYYIL",
+       {"2014", "2015"}},
+      {"before GROUP BY", "SELECT KAYYIL, COUNT(*) FROM KIMLIK1 WHERE ROWNUM <= 3 GROUP BY KAYYIL ORDER BY KAYYIL",
+       {"2014|1", "2015|2"}},
+      {"rownum < 2 without ORDER BY", "SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM < 2", {"Ali"}},
+      {"rownum = 2 never holds", "SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2", {}},
+  };
+  for (const Case& k : cases) {
+    int status = 0;
+    auto rows = Flat(c.Query(k.sql, &status));
+    EXPECT_EQ(status, 0) << k.what << ": " << oci_test::ErrorText(c.lda(), status);
+    EXPECT_EQ(rows, k.rows) << k.what << "\n" << k.sql;
+  }
+}
+
+TEST_F(Conformance, InlineViewsAreRefused) {
+  Conn c("ogr/ogr@" + *alias_);
+  // The top-n idiom (rownum over an ordered inline view) and any other query
+  // in FROM are not served: the statement fails at parse, it never runs as
+  // if the rownum applied to the unordered table.
+  const ErrorCase cases[] = {
+      {"SELECT * FROM (SELECT SIRNUM FROM KIMLIK1 ORDER BY SIRNUM DESC) WHERE ROWNUM <= 2", -3001},
+      {"SELECT COUNT(*) FROM (SELECT 1 FROM DUAL)", -3001},
+  };
+  for (const ErrorCase& k : cases) {
+    int status = 0;
+    auto rows = c.Query(k.sql, &status);
+    EXPECT_EQ(status, k.status) << k.sql << "\n" << oci_test::ErrorText(c.lda(), status);
+    EXPECT_TRUE(rows.empty()) << k.sql;
+  }
+}
 
 TEST_F(Conformance, ErrorsAreOraclesErrors) {
   Conn c("ogr/ogr@" + *alias_);
