@@ -490,18 +490,27 @@ void Power(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
                                           GetNumber(argv[1])->as_double())));
 }
 
+// a / b / c ...: each division in turn (a chain of them is one call).
 void Div(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  Number a = *GetNumber(argv[0]), b = *GetNumber(argv[1]);
-  if (b.as_double() == 0) Throw(kDivisorZero);
-  if (a.integral && b.integral && b.i != 0 && a.i % b.i == 0 && !(a.i == INT64_MIN && b.i == -1))
-    return ResultNumber(ctx, Number::Int(a.i / b.i));
-  ResultNumber(ctx, Number::Real(a.as_double() / b.as_double()));
+  Number a = *GetNumber(argv[0]);
+  for (int k = 1; k < argc; ++k) {
+    Number b = *GetNumber(argv[k]);
+    if (b.as_double() == 0) Throw(kDivisorZero);
+    if (a.integral && b.integral && b.i != 0 && a.i % b.i == 0 && !(a.i == INT64_MIN && b.i == -1))
+      a = Number::Int(a.i / b.i);
+    else
+      a = Number::Real(a.as_double() / b.as_double());
+  }
+  ResultNumber(ctx, a);
 }
 
+// date + n1 + n2 ...: each addition in turn (a chain of them is one call).
 void DateAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  ResultDate(ctx, AddDays(*GetDate(ctx, argv[0]), GetNumber(argv[1])->as_double()));
+  Date d = *GetDate(ctx, argv[0]);
+  for (int k = 1; k < argc; ++k) d = AddDays(d, GetNumber(argv[k])->as_double());
+  ResultDate(ctx, d);
 }
 
 void DateDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -675,8 +684,8 @@ const FunctionDef kFunctions[] = {
     {"ora_ln", 1, Guarded<Ln>, true},
     {"ora_mod", 2, Guarded<Mod>, true},
     {"ora_power", 2, Guarded<Power>, true},
-    {"ora_div", 2, Guarded<Div>, true},
-    {"ora_date_add", 2, Guarded<DateAdd>, true},
+    {"ora_div", -1, Guarded<Div>, true},
+    {"ora_date_add", -1, Guarded<DateAdd>, true},
     {"ora_date_diff", 2, Guarded<DateDiff>, true},
     {"ora_add_months", 2, Guarded<AddMonthsFn>, true},
     {"ora_last_day", 1, Guarded<LastDayFn>, true},

@@ -132,6 +132,15 @@ const Case kCases[] = {
     {"DECODE", "SELECT DECODE(OGRCINS,'E','Erkek','K','Kız','?') FROM KIMLIK1 WHERE KAYYIL = 2015 ORDER BY SIRNUM", {"Erkek", "Kız"}},
     {"owner-qualified other schema", "SELECT AD FROM personel.pkimlik WHERE SICILNO = 'S3'", {"Hoca Üç"}},
     {"BETWEEN", "SELECT SIRNUM FROM KIMLIK1 WHERE OSSPUAN BETWEEN 280 AND 302 ORDER BY SIRNUM", {"2", "7"}},
+    {"a constant GROUP BY term is one group", "SELECT COUNT(*) FROM KIMLIK1 GROUP BY 0", {"5"}},
+    {"an integer in GROUP BY is a constant, not a position",
+     "SELECT OGRSTA, COUNT(*) FROM KIMLIK1 GROUP BY OGRSTA, 2 ORDER BY 1", {"A|1", "K|2", "M|1", "S|1"}},
+    {"a signed integer in ORDER BY is a constant", "SELECT SIRNUM FROM KIMLIK1 WHERE KAYYIL = 2013 ORDER BY -1", {"9"}},
+    {"HAVING without GROUP BY groups the whole table", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 4", {"x"}},
+    {"HAVING without GROUP BY, condition false", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 5", {}},
+    {"HAVING without GROUP BY over no rows", "SELECT COUNT(*) FROM KIMLIK1 WHERE 0 = 1 HAVING COUNT(*) = 0", {"0"}},
+    {"chains of divisions and date additions", "SELECT 100/2/5, TO_CHAR(MEZTAR + 1 - 2 + 3, 'DD/MM/YYYY') FROM KIMLIK1 WHERE SIRNUM = 7",
+     {"10|02/07/2015"}},
 };
 
 TEST_F(Conformance, EveryShapeGivesOraclesRows) {
@@ -148,6 +157,32 @@ struct ErrorCase {
   const char* sql;
   int status;
 };
+
+// Long chains of one operator are flat in Oracle's text however long they
+// are; they must reach SQLite flat too (its parser takes only a few dozen
+// nested parentheses or calls).
+TEST_F(Conformance, LongOperatorChains) {
+  Conn c("ogr/ogr@" + *alias_);
+  const int n = 120;
+  std::string sum = "1", text = "'a'", minus = "1000", conds = "SIRNUM > 0", either = "SIRNUM = 0";
+  std::string date = "TO_DATE('01/01/2015','DD/MM/YYYY')", product = "1";
+  for (int k = 1; k < n; ++k) {
+    sum += " + 1";
+    text += " || 'a'";
+    minus += " - 1";
+    conds += " AND SIRNUM > 0";
+    either += " OR SIRNUM = " + std::to_string(k == n - 1 ? 9 : 0);
+    date += " + 1";
+    product += " * 1";
+  }
+  const std::string sql = "SELECT " + sum + ", LENGTH(" + text + "), " + minus + ", TO_CHAR(" + date +
+                          ", 'DD/MM/YYYY'), " + product + " FROM KIMLIK1 WHERE (" + conds + ") AND (" +
+                          either + ")";
+  int status = 0;
+  auto rows = Flat(c.Query(sql, &status));
+  EXPECT_EQ(status, 0) << oci_test::ErrorText(c.lda(), status);
+  EXPECT_EQ(rows, (std::vector<std::string>{"120|120|881|30/04/2015|1"}));
+}
 
 TEST_F(Conformance, RownumLimitsBeforeOrdering) {
   Conn c("ogr/ogr@" + *alias_);
