@@ -109,6 +109,8 @@ class Typer {
     bool any_agg = !sel.group_by.empty();
     for (const SelectItem& item : sel.items) any_agg = any_agg || HasAggregate(*item.expr);
     if (sel.having) any_agg = true;
+    // a group function in ORDER BY alone makes the query grouped too
+    for (const OrderItem& oi : sel.order_by) any_agg = any_agg || HasAggregate(*oi.expr);
     sel.aggregated = any_agg;
     if (any_agg) CheckGrouping(sel);
     for (const SelectItem& item : sel.items) {

@@ -14,7 +14,20 @@ namespace {
 
 class Conformance : public ::testing::Test {
  protected:
+  // The data set is built once for the suite. GoogleTest only skips the
+  // cases when SetUpTestSuite fails, so a failed step is kept and fails
+  // every case (SetUp) with the statement and Oracle's message.
   static void SetUpTestSuite() {
+    try {
+      BuildDataSet();
+    } catch (const std::exception& e) {
+      setup_error_ = new std::string(e.what());
+    }
+  }
+  void SetUp() override {
+    if (setup_error_) FAIL() << "building the data set failed: " << *setup_error_;
+  }
+  static void BuildDataSet() {
     alias_ = new std::string(oci_test::NewDatabase("conf"));
     Conn sys("system/manager@" + *alias_);
     sys.Ok("CREATE USER ogr IDENTIFIED BY ogr");
@@ -50,10 +63,15 @@ class Conformance : public ::testing::Test {
     p.Ok("INSERT INTO pkimlik VALUES ('S1', 'Hoca Bir')");
     p.Ok("INSERT INTO pkimlik VALUES ('S3', 'Hoca Üç')");
   }
-  static void TearDownTestSuite() { delete alias_; }
+  static void TearDownTestSuite() {
+    delete alias_;
+    delete setup_error_;
+  }
   static std::string* alias_;
+  static std::string* setup_error_;
 };
 std::string* Conformance::alias_ = nullptr;
+std::string* Conformance::setup_error_ = nullptr;
 
 struct Case {
   const char* what;
@@ -138,6 +156,7 @@ const Case kCases[] = {
     {"a signed integer in ORDER BY is a constant", "SELECT SIRNUM FROM KIMLIK1 WHERE KAYYIL = 2013 ORDER BY -1", {"9"}},
     {"HAVING without GROUP BY groups the whole table", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 4", {"x"}},
     {"HAVING without GROUP BY, condition false", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 5", {}},
+    {"a group function only in ORDER BY groups the whole table", "SELECT 'x' FROM KIMLIK1 ORDER BY COUNT(*)", {"x"}},
     {"HAVING without GROUP BY over no rows", "SELECT COUNT(*) FROM KIMLIK1 WHERE 0 = 1 HAVING COUNT(*) = 0", {"0"}},
     {"chains of divisions and date additions", "SELECT 100/2/5, TO_CHAR(MEZTAR + 1 - 2 + 3, 'DD/MM/YYYY') FROM KIMLIK1 WHERE SIRNUM = 7",
      {"10|02/07/2015"}},
@@ -245,6 +264,7 @@ TEST_F(Conformance, ErrorsAreOraclesErrors) {
       {"SELECT 'abc FROM DUAL", -1756},
       {"SELECT BIRKOD FROM KIMLIK1 K, BOLUM1 B", -918},
       {"SELECT KAYYIL, COUNT(*) FROM KIMLIK1", -937},
+      {"SELECT KAYYIL FROM KIMLIK1 ORDER BY COUNT(*)", -937},
       {"SELECT * FROM KIMLIK1 WHERE OGRCINS = E", -904},
       {"SELECT * FROM KIMLIK1 WHERE MEZTAR = 5", -932},
       {"SELECT TO_DATE('31/02/2015','DD/MM/YYYY') FROM DUAL", -1847},
