@@ -558,6 +558,23 @@ int Cursor::Fetch(int nrows) {
   return got;
 }
 
+bool Cursor::HasMoreRows() {
+  RequireSession();
+  if (kind_ != StmtKind::kSelect || !executed_) return false;
+  if (drained_) return !rows_kept_.empty();
+  if (done_) return false;
+  if (have_row_) return true;
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    have_row_ = true;
+    return true;
+  }
+  done_ = true;
+  sqlite3_reset(stmt_.get());
+  if (rc != SQLITE_DONE) Fail(stmt_conn_, rc);
+  return false;
+}
+
 void Cursor::Cancel() {
   RequireSession();
   ResetResult();

@@ -48,6 +48,9 @@ class Cursor {
   void Execute();
   // Fetches up to nrows rows; answers how many came (fewer: the end).
   int Fetch(int nrows);
+  // Whether the query has a row the fetches have not delivered yet (read
+  // ahead and kept for the next fetch).
+  bool HasMoreRows();
   void Cancel();
 
   uint32_t rows_processed() const { return rows_; }

@@ -401,20 +401,50 @@ KOR_EXPORT int ofen(OraCda* cda, int nrows) {
 
 KOR_EXPORT int ofetch(OraCda* cda) { return ofen(cda, 1); }
 
+namespace {
+// Ends the cursor's query after oexfet's fetch, leaving the outcome the
+// fetch left in the cursor area as it is.
+void CancelAfterFetch(OraCda* cda) {
+  Cursor* c = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    c = CursorOf(cda);
+  }
+  Session* s = c ? c->session() : nullptr;
+  if (!s) return;
+  std::lock_guard<std::recursive_mutex> guard(s->mu);
+  c->Cancel();
+}
+}  // namespace
+
 KOR_EXPORT int oexfet(OraCda* cda, uint32_t nrows, int cancel, int exact) {
   int status = oexec(cda);
-  if (status != 0) return status;
+  if (status != ORA_STATUS_OK) return status;
   status = ofen(cda, static_cast<int>(nrows));
-  (void)exact;
-  if (cancel && (status == 0 || status == 4)) {
-    Cursor* c = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(Reg().mu);
-      c = CursorOf(cda);
-    }
-    if (c) c->Cancel();
+  if (!exact) {
+    if (cancel && (status == ORA_STATUS_OK || status == ORA_STATUS_NO_MORE_ROWS)) CancelAfterFetch(cda);
+    return status;
   }
-  return status;
+  // Exactly nrows rows, or an error: ORA-01403 when fewer came, ORA-01422
+  // when more are there. The rows that came are delivered either way, and
+  // the query ends with this call whatever `cancel` says.
+  if (status != ORA_STATUS_OK && status != ORA_STATUS_NO_MORE_ROWS) {
+    CancelAfterFetch(cda);
+    return status;
+  }
+  return OnCursor(cda, kFcFetch, [&](Cursor& c) -> int {
+    bool more = false;
+    try {
+      more = status == ORA_STATUS_OK && c.HasMoreRows();
+    } catch (...) {
+      c.Cancel();
+      throw;
+    }
+    c.Cancel();
+    if (status == ORA_STATUS_NO_MORE_ROWS) Throw(kNoDataFound);
+    if (more) Throw(kExactFetchTooMany);
+    return ORA_STATUS_OK;
+  });
 }
 
 KOR_EXPORT int ocan(OraCda* cda) {

@@ -124,6 +124,34 @@ TEST_F(Concurrency, ResultOpenInsideATransactionSurvivesItsWrites) {
   EXPECT_EQ(Values(a), (std::vector<std::string>{"one", "two"}));
 }
 
+// Logging off ends the session's transaction by rolling it back, and gives
+// the write lock up: another session writes at once afterwards (its wait
+// for the lock is one second here, so a lock left behind shows as -4021).
+TEST_F(Concurrency, LoggingOffRollsBack) {
+  Conn b(logon());
+  {
+    Conn a(logon());
+    ASSERT_EQ(ocof(a.lda()), 0);
+    a.Ok("UPDATE T SET V = 'gone' WHERE K = 1");
+    a.Ok("INSERT INTO T VALUES (2, 'gone')");
+    // a result still open on the session's transaction goes with it
+    OraCda open{};
+    ASSERT_EQ(oopen(&open, a.lda(), nullptr, -1, -1, nullptr, -1), 0);
+    std::string sql = "SELECT V FROM T ORDER BY K";
+    char v[11];
+    ASSERT_EQ(oparse(&open, sql.c_str(), -1, 1, 2), 0);
+    ASSERT_EQ(odefin(&open, 1, v, 11, 5, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(oexec(&open), 0);
+    ASSERT_EQ(ofen(&open, 1), 0);
+    EXPECT_STREQ(v, "gone");
+    ASSERT_EQ(ologof(a.lda()), 0);
+    EXPECT_EQ(ofen(&open, 1), -1001);  // the cursor went with the session
+  }
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(b.Exec("INSERT INTO T VALUES (2, 'two')"), 0);
+  EXPECT_EQ(Values(b), (std::vector<std::string>{"one", "two"}));
+}
+
 // A peer process driven through pipes. Every wait on it has a deadline: a
 // reply comes within kReplyWait, and the peer ends within it after "quit";
 // a peer that misses one is killed and the test fails instead of hanging.
@@ -268,6 +296,23 @@ TEST_F(Concurrency, TwoProcesses) {
   EXPECT_EQ(peer.Ask("ocom"), "0");
   EXPECT_EQ(a.Exec("INSERT INTO T VALUES (2, 'dup')"), -9);
   EXPECT_EQ(Values(a), (std::vector<std::string>{"peer", "p"}));
+}
+
+// A station that logs off (or whose process ends) with a transaction open
+// leaves nothing of it behind, and no lock.
+TEST_F(Concurrency, PeerLoggingOffRollsBack) {
+  Conn a(logon());
+  {
+    Peer peer(logon());
+    ASSERT_EQ(peer.logon_reply(), "0");
+    EXPECT_EQ(peer.Ask("ocof"), "0");
+    EXPECT_EQ(peer.Ask("exec UPDATE T SET V = 'peer' WHERE K = 1"), "0");
+    EXPECT_EQ(peer.Ask("exec INSERT INTO T VALUES (2, 'peer')"), "0");
+    EXPECT_EQ(peer.Ask("query SELECT V FROM T ORDER BY K"), "0 peer,peer");
+  }  // "quit": the peer logs off and ends
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(a.Exec("INSERT INTO T VALUES (2, 'a')"), 0);
+  EXPECT_EQ(Values(a), (std::vector<std::string>{"one", "a"}));
 }
 
 }  // namespace
