@@ -1,6 +1,8 @@
 // oracle.ini: which folder an alias names, and the few settings of the
 // embedded databases (see ora803_admin.h for the file's layout).
-#pragma once
+#ifndef KOR_OCI_SRC_CONFIG_H
+#define KOR_OCI_SRC_CONFIG_H
+
 #include <optional>
 #include <string>
 
@@ -20,3 +22,5 @@ int LockWaitMs();
 bool LinguisticOrder();
 
 }  // namespace kor::ora
+
+#endif

@@ -2,7 +2,9 @@
 // caller's buffer, read at execution, becomes an engine-neutral Value.
 // Output: a fetched cell, interpreted by its column's Oracle type, is
 // written into row `row` of the caller's define arrays.
-#pragma once
+#ifndef KOR_OCI_SRC_CONVERT_H
+#define KOR_OCI_SRC_CONVERT_H
+
 #include <cstdint>
 #include <string>
 
@@ -64,3 +66,5 @@ Number UnpackDecimal(const unsigned char* p, int len, int scale);
 bool PackDecimal(const Number& n, int scale, unsigned char* p, int len);  // false: too large
 
 }  // namespace kor::ora
+
+#endif

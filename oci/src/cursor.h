@@ -3,7 +3,9 @@
 // parse time (so that describe works before execution); the SQLite text is
 // made at execution from the types of the bound values, and kept while
 // they stay the same, so re-executing with new values costs one reset.
-#pragma once
+#ifndef KOR_OCI_SRC_CURSOR_H
+#define KOR_OCI_SRC_CURSOR_H
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,3 +105,5 @@ class Cursor {
 };
 
 }  // namespace kor::ora
+
+#endif

@@ -2,7 +2,9 @@
 // error number and the full message; the entry points catch it and turn it
 // into the status and the data area's return code. Nothing is thrown across
 // the C boundary.
-#pragma once
+#ifndef KOR_OCI_SRC_ERRORS_H
+#define KOR_OCI_SRC_ERRORS_H
+
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -159,3 +161,5 @@ enum Code : int {
 };
 
 }  // namespace kor::ora
+
+#endif

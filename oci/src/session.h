@@ -10,7 +10,9 @@
 // at once for FOR UPDATE NOWAIT) and keeps it until commit or rollback; in
 // auto-commit mode every statement commits at once. DDL commits what is
 // pending and commits itself, as Oracle's does.
-#pragma once
+#ifndef KOR_OCI_SRC_SESSION_H
+#define KOR_OCI_SRC_SESSION_H
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,3 +101,5 @@ class Session {
 };
 
 }  // namespace kor::ora
+
+#endif

@@ -1,6 +1,8 @@
 // SQLite handles with RAII, connection set-up, and SQLite failures turned
 // into Oracle errors.
-#pragma once
+#ifndef KOR_OCI_SRC_SQLITE_DB_H
+#define KOR_OCI_SRC_SQLITE_DB_H
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,3 +104,5 @@ Db OpenConnection(const std::string& path, bool create, const NlsSettings* nls, 
 int OracleCodeOf(std::string_view message);
 
 }  // namespace kor::ora
+
+#endif
