@@ -53,6 +53,16 @@ TEST_F(Entry, LogonChecksUserAndPasswordAndAlias) {
   EXPECT_STREQ(buf, "ORA-01017: invalid username/password; logon denied");
 }
 
+TEST_F(Entry, DatabaseFolderThatCannotBeMade) {
+  // a folder below a plain file cannot exist
+  const std::string file = oci_test::Home() + "/plain-file";
+  oci_test::WriteFile(file, "x");
+  char err[256];
+  const std::string dir = file + "/db";
+  EXPECT_EQ(kor_ora_init_database(dir.c_str(), nullptr, err, sizeof err), -1034);
+  EXPECT_EQ(std::string(err), "ORA-01034: ORACLE not available (cannot create " + dir + ")");
+}
+
 TEST_F(Entry, BindsAndDefinesOfEveryExternalType) {
   c_->Ok("CREATE TABLE T (C CHAR(6), V VARCHAR2(10), N NUMBER(9,2), I NUMBER(10), D DATE, L LONG)");
   ASSERT_EQ(Parse("INSERT INTO T VALUES (:C_, :V_, :N_, :I_, :D_, :L_)"), 0);
