@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "platform/paths.h"
-#include "platform/profile.h"
 #include "ascii.h"
 #include "errors.h"
 #include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
 
 namespace kor::ora {
 namespace {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "ascii.h"
 #include "codepage.h"
 #include "config.h"
 #include "cursor.h"
@@ -18,7 +19,6 @@
 #include "ora803_admin.h"
 #include "session.h"
 #include "sqlite_catalog.h"
-#include "ascii.h"
 
 #define KOR_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -407,9 +407,10 @@ class Emitter {
       case ExprKind::kExists:
         return std::string(e.negated ? "(NOT " : "(") + "EXISTS (" + SelectSql(*e.query) + "))";
       case ExprKind::kSubquery: {
-        // Oracle refuses a scalar subquery with two rows (ORA-01427).
+        // Oracle refuses a scalar subquery with two rows (ORA-01427). The
+        // query is counted as a whole: it may carry a LIMIT of its own (rownum).
         std::string q = SelectSql(*e.query);
-        return "ora_single_row((SELECT count(*) FROM (" + q + " LIMIT 2)), (" + q + "))";
+        return "ora_single_row((SELECT count(*) FROM (SELECT 1 FROM (" + q + ") LIMIT 2)), (" + q + "))";
       }
       case ExprKind::kCase:
         return CaseSql(e);

@@ -223,6 +223,10 @@ TEST_F(Conformance, RownumLimitsBeforeOrdering) {
       {"before GROUP BY", "SELECT KAYYIL, COUNT(*) FROM KIMLIK1 WHERE ROWNUM <= 3 GROUP BY KAYYIL ORDER BY KAYYIL",
        {"2014|1", "2015|2"}},
       {"rownum < 2 without ORDER BY", "SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM < 2", {"Ali"}},
+      {"a single-row subquery by rownum", "SELECT (SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM = 1) FROM DUAL", {"Ali"}},
+      {"compared with a single-row subquery by rownum",
+       "SELECT BOLADI FROM BOLUM1 WHERE BIRKOD = (SELECT BIRKOD FROM KIMLIK1 WHERE ROWNUM <= 1) ORDER BY BOLADI",
+       {"Fizik", "Kimya"}},
       {"rownum = 2 never holds", "SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2", {}},
   };
   for (const Case& k : cases) {
@@ -271,6 +275,8 @@ TEST_F(Conformance, ErrorsAreOraclesErrors) {
       {"SELECT TO_NUMBER('x1') FROM DUAL", -1722},
       {"SELECT * FROM KIMLIK1 UNION SELECT * FROM KIMLIK1", -3001},
       {"SELECT 1/0 FROM DUAL", -1476},
+      {"SELECT (SELECT SIRNUM FROM KIMLIK1) FROM DUAL", -1427},
+      {"SELECT (SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM <= 2) FROM DUAL", -1427},
       {"SELECT K.SIRNUM FROM KIMLIK1 K, BOLUM1 B WHERE K.BIRKOD (+) = B.BIRKOD (+)", -1468},
       {"SELECT SUBSTR('a') FROM DUAL", -909},
       {"CREATE TABLE KIMLIK1 (A NUMBER)", -955},
