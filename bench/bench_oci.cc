@@ -46,7 +46,7 @@ void Load() {
   const char* ins = "INSERT INTO T VALUES (:ID_, :NAME_, :AMOUNT_, :DT_)";
   Check(oparse(&cda, ins, -1, 1, 2), "parse insert");
   int32_t id;
-  char name[20];
+  char name[21];  // the 20 characters of the CHAR(20) column and snprintf's NUL
   double amount;
   unsigned char dt[7] = {120, 115, 1, 1, 1, 1, 1};
   Check(obndrv(&cda, ":ID_", -1, &id, 4, 3, 0, nullptr, nullptr, -1, -1), "bind");
@@ -102,10 +102,10 @@ void BM_RawSqliteStep(benchmark::State& state) {
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT \"ID\", \"NAME\", \"AMOUNT\", \"DT\" FROM \"BENCH.T\"", -1, &st, nullptr),
         "prepare");
-  int32_t id;
-  char name[20];
-  double amount;
-  char dt[20];
+  int32_t id = 0;
+  char name[20] = {};
+  double amount = 0;
+  char dt[20] = {};
   for (auto _ : state) {
     sqlite3_reset(st);
     int64_t sum = 0;

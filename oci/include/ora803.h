@@ -80,7 +80,7 @@ typedef struct OraLda {
 /* Statuses answered by the calls (besides minus an Oracle error number). */
 #define ORA_STATUS_OK 0
 #define ORA_STATUS_NO_MORE_ROWS 4        /* ofen/ofetch/oexfet past the last row */
-#define ORA_STATUS_NO_DATA (-4)          /* legacy code of ORA-01403 */
+#define ORA_STATUS_NO_DATA (-4)          /* legacy code of ORA-01403: oexfet with exact got fewer rows */
 #define ORA_STATUS_DUPLICATE (-9)        /* legacy code of ORA-00001 */
 #define ORA_STATUS_WOULD_BLOCK (-3123)   /* ORA-03123: repeat the call */
 
@@ -215,7 +215,11 @@ int odefin(OraCda* cda, int pos, void* buf, int bufl, int ftype, int scale, int1
 int ofen(OraCda* cda, int nrows);
 /* One row (ofen of 1). */
 int ofetch(OraCda* cda);
-/* oexec then ofen of nrows; cancel non-zero cancels the query afterwards. */
+/* oexec then ofen of nrows; cancel non-zero cancels the query afterwards.
+ * exact non-zero asks for exactly nrows rows: fewer answers -4 (rc 1403, no
+ * data found), more answers -1422 (rc 1422, exact fetch returns more than
+ * requested number of rows); the rows that came are delivered either way
+ * (rpc counts them) and the query is always cancelled afterwards. */
 int oexfet(OraCda* cda, uint32_t nrows, int cancel, int exact);
 /* Ends the current query; the statement stays parsed for the next oexec. */
 int ocan(OraCda* cda);

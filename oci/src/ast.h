@@ -2,7 +2,9 @@
 // it, the typer resolves names and types in place (and makes Oracle's
 // implicit conversions explicit as kConvert nodes), and an emitter writes it
 // in a target dialect. Nothing here knows about SQLite.
-#pragma once
+#ifndef KOR_OCI_SRC_AST_H
+#define KOR_OCI_SRC_AST_H
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,3 +199,5 @@ struct Statement {
 };
 
 }  // namespace kor::ora
+
+#endif

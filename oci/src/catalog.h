@@ -2,7 +2,9 @@
 // declared Oracle types, and the name the storage engine knows them by. The
 // storage side (sqlite_catalog.h) implements it; the typer depends only on
 // this interface.
-#pragma once
+#ifndef KOR_OCI_SRC_CATALOG_H
+#define KOR_OCI_SRC_CATALOG_H
+
 #include <string>
 #include <vector>
 
@@ -37,3 +39,5 @@ class Catalog {
 };
 
 }  // namespace kor::ora
+
+#endif

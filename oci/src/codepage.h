@@ -1,7 +1,9 @@
 // The client character set (Windows-1254) against the database's UTF-8.
 // Built on the platform layer's tables; the per-byte forms here are what
 // the fetch path uses for every text column of every row.
-#pragma once
+#ifndef KOR_OCI_SRC_CODEPAGE_H
+#define KOR_OCI_SRC_CODEPAGE_H
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,3 +18,5 @@ std::string Utf8ToClient(std::string_view utf8);
 size_t Utf8ToClientInto(std::string_view utf8, char* out, size_t cap);
 
 }  // namespace kor::ora
+
+#endif

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "ascii.h"
+#include "errors.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "values.h"
 
 namespace kor::ora {
 namespace {
@@ -19,6 +21,10 @@ std::optional<std::string> AliasFolder(const std::string& alias_in) {
   if (folder.empty()) return std::nullopt;
   if (folder[0] != '/') folder = kor::platform::JoinPath(kor::platform::KorHome(), folder);
   return folder;
+}
+
+void MakeDatabaseFolder(const std::string& folder) {
+  if (!kor::platform::MakeDirectories(folder).ok()) Throw(kNotAvailable, {" (cannot create " + folder + ")"});
 }
 
 bool RegisterAlias(const std::string& alias, const std::string& folder) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
 
 namespace kor::ora {
@@ -18,7 +20,7 @@ int64_t ReadSigned(const unsigned char* p, int len) {
     case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
     case 4: { int32_t v; std::memcpy(&v, p, 4); return v; }
     case 8: { int64_t v; std::memcpy(&v, p, 8); return v; }
-    default: Throw(1460);
+    default: Throw(kUnreasonableConversion);
   }
 }
 
@@ -28,7 +30,7 @@ uint64_t ReadUnsigned(const unsigned char* p, int len) {
     case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
     case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
     case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    default: Throw(1460);
+    default: Throw(kUnreasonableConversion);
   }
 }
 
@@ -129,7 +131,7 @@ std::string CellText(const Cell& c, const SqlType& col, const NlsSettings& nls) 
 }  // namespace
 
 Number UnpackDecimal(const unsigned char* p, int len, int scale) {
-  if (len < 1) Throw(1460);
+  if (len < 1) Throw(kUnreasonableConversion);
   bool negative = (p[0] & 0x80) != 0;
   std::string digits;
   for (int k = 0; k < len; ++k) {
@@ -186,9 +188,9 @@ bool SupportedBindType(int t) {
 
 bool SupportedDefineType(int t) { return SupportedBindType(t); }
 
-SqlType BindSqlType(const BindSpec& spec) {
+SqlType BindSqlType(const BindSpec& bind) {
   SqlType t;
-  switch (spec.ftype) {
+  switch (bind.ftype) {
     case 96:
       t.kind = TypeKind::kChar;
       t.fixed = true;
@@ -214,13 +216,13 @@ SqlType BindSqlType(const BindSpec& spec) {
   return t;
 }
 
-Value ReadBind(const BindSpec& spec) {
+Value ReadBind(const BindSpec& bind) {
   Value v;
-  if (spec.ind && *spec.ind < 0) return v;
-  const auto* p = static_cast<const unsigned char*>(spec.buf);
-  int len = spec.len;
+  if (bind.ind && *bind.ind < 0) return v;
+  const auto* p = static_cast<const unsigned char*>(bind.buf);
+  int len = bind.len;
   if (!p) return v;
-  switch (spec.ftype) {
+  switch (bind.ftype) {
     case 1:
     case 96:
       if (len <= 0) return v;
@@ -252,7 +254,7 @@ Value ReadBind(const BindSpec& spec) {
       } else if (len == 8) {
         std::memcpy(&d, p, 8);
       } else {
-        Throw(1460);
+        Throw(kUnreasonableConversion);
       }
       if (!std::isfinite(d)) Throw(kInvalidNumber);
       if (len == 4) {
@@ -264,9 +266,9 @@ Value ReadBind(const BindSpec& spec) {
       return FromNumber(Number::Real(d));
     }
     case 7:
-      return FromNumber(UnpackDecimal(p, len, spec.scale));
+      return FromNumber(UnpackDecimal(p, len, bind.scale));
     case 12: {
-      if (len < 7) Throw(1460);
+      if (len < 7) Throw(kUnreasonableConversion);
       v.kind = Value::kText;
       v.s = DateStorage(DecodeDate(p));
       return v;
@@ -276,7 +278,7 @@ Value ReadBind(const BindSpec& spec) {
     case 24: {
       const unsigned char* data = p;
       int n = len;
-      if (spec.ftype == 15) {
+      if (bind.ftype == 15) {
         if (len < 2) return v;
         n = std::min<int>(ReadU16(p), len - 2);
         data = p + 2;
@@ -346,7 +348,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
           case 2: ok = v >= INT16_MIN && v <= INT16_MAX; if (ok) { int16_t x = static_cast<int16_t>(v); std::memcpy(p, &x, 2); } break;
           case 4: ok = v >= INT32_MIN && v <= INT32_MAX; if (ok) { int32_t x = static_cast<int32_t>(v); std::memcpy(p, &x, 4); } break;
           case 8: std::memcpy(p, &v, 8); break;
-          default: Throw(1460);
+          default: Throw(kUnreasonableConversion);
         }
       } else {
         ok = v >= 0;
@@ -355,7 +357,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
           case 2: ok = ok && v <= UINT16_MAX; if (ok) { uint16_t x = static_cast<uint16_t>(v); std::memcpy(p, &x, 2); } break;
           case 4: ok = ok && v <= UINT32_MAX; if (ok) { uint32_t x = static_cast<uint32_t>(v); std::memcpy(p, &x, 4); } break;
           case 8: if (ok) { uint64_t x = static_cast<uint64_t>(v); std::memcpy(p, &x, 8); } break;
-          default: Throw(1460);
+          default: Throw(kUnreasonableConversion);
         }
       }
       if (!ok) Throw(kIntegerOverflow);
@@ -369,7 +371,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       } else if (len == 8) {
         std::memcpy(p, &d, 8);
       } else {
-        Throw(1460);
+        Throw(kUnreasonableConversion);
       }
       return set(0, len, 0);
     }
@@ -378,7 +380,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       return set(0, len, 0);
     }
     case 12: {
-      if (len < 7) Throw(1460);
+      if (len < 7) Throw(kUnreasonableConversion);
       Date d;
       if (cell.kind != Value::kText) Throw(kInconsistentTypes);
       std::string_view text(cell.p, cell.n);

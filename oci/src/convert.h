@@ -2,11 +2,14 @@
 // caller's buffer, read at execution, becomes an engine-neutral Value.
 // Output: a fetched cell, interpreted by its column's Oracle type, is
 // written into row `row` of the caller's define arrays.
-#pragma once
+#ifndef KOR_OCI_SRC_CONVERT_H
+#define KOR_OCI_SRC_CONVERT_H
+
 #include <cstdint>
 #include <string>
 
 #include "ast.h"
+#include "number.h"
 #include "sqlite_functions.h"
 
 namespace kor::ora {
@@ -48,9 +51,9 @@ struct Cell {
 bool SupportedBindType(int ftype);
 bool SupportedDefineType(int ftype);
 // The Oracle type a bind of this external type gives its placeholder.
-SqlType BindSqlType(const BindSpec& spec);
+SqlType BindSqlType(const BindSpec& bind);
 // The value in the bind buffer now (dates in stored form, text as UTF-8).
-Value ReadBind(const BindSpec& spec);
+Value ReadBind(const BindSpec& bind);
 
 // Writes a cell into row `row` of the define. Answers the column return
 // code (0, 1405 NULL, 1406 truncated); throws OraError for a value that
@@ -63,3 +66,5 @@ Number UnpackDecimal(const unsigned char* p, int len, int scale);
 bool PackDecimal(const Number& n, int scale, unsigned char* p, int len);  // false: too large
 
 }  // namespace kor::ora
+
+#endif

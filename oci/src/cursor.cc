@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
 #include "parser.h"
 #include "session.h"
@@ -153,24 +156,24 @@ void Cursor::Parse(std::string_view client_sql, bool deferred) {
   }
 }
 
-void Cursor::Bind(const std::string& name, const BindSpec& spec) {
+void Cursor::Bind(const std::string& name, const BindSpec& bind) {
   RequireSession();
   if (!parsed_) Throw(kNoStatementParsed);
   bool known = false;
   for (const std::string& b : bind_names_) known = known || b == name;
   if (!known) Throw(kIllegalVariable);
-  if (!SupportedBindType(spec.ftype)) Throw(kInconsistentTypes);
-  binds_[name] = spec;
+  if (!SupportedBindType(bind.ftype)) Throw(kInconsistentTypes);
+  binds_[name] = bind;
 }
 
-void Cursor::Define(int pos, const DefineSpec& spec) {
+void Cursor::Define(int pos, const DefineSpec& define) {
   RequireSession();
   if (!parsed_) Throw(kNoStatementParsed);
   if (kind_ != StmtKind::kSelect || pos < 1 || pos > static_cast<int>(outputs_.size()))
     Throw(kVariableNotInList);
-  if (!SupportedDefineType(spec.ftype)) Throw(kInconsistentTypes);
+  if (!SupportedDefineType(define.ftype)) Throw(kInconsistentTypes);
   if (defines_.size() < outputs_.size()) defines_.resize(outputs_.size());
-  defines_[pos - 1] = spec;
+  defines_[pos - 1] = define;
 }
 
 ColumnDescription Cursor::Describe(int pos) const {
@@ -375,15 +378,15 @@ void Cursor::ExecuteOther() {
         std::string up = AsciiUpper(v);
         if (up == "TURKISH") nls.language = DateLanguage::kTurkish;
         else if (up == "AMERICAN" || up == "ENGLISH") nls.language = DateLanguage::kAmerican;
-        else throw OraError(12705, "ORA-12705: invalid or unknown NLS parameter value specified");
+        else Throw(kInvalidNlsValue);
       } else if (p == "NLS_SORT") {
         std::string up = AsciiUpper(v);
         if (up == "BINARY") nls.linguistic_order = false;
         else if (up == "TURKISH" || up == "XTURKISH") nls.linguistic_order = true;
-        else throw OraError(12705, "ORA-12705: invalid or unknown NLS parameter value specified");
+        else Throw(kInvalidNlsValue);
       } else if (p == "NLS_TERRITORY" || p == "NLS_COMP" || p == "NLS_NUMERIC_CHARACTERS") {
       } else {
-        throw OraError(922, "ORA-00922: missing or invalid option");
+        Throw(kInvalidOption);
       }
       compiled_sig_.clear();
       return;
@@ -401,7 +404,7 @@ void Cursor::ExecuteOther() {
       case StmtKind::kCreateUser: kor::ora::CreateUser(db, st.name[0], st.password); break;
       case StmtKind::kAlterUser: kor::ora::AlterUser(db, st.name[0], st.password); break;
       case StmtKind::kDropUser:
-        if (st.name[0] == user) throw OraError(1940, "ORA-01940: cannot drop a user that is currently connected");
+        if (st.name[0] == user) Throw(kDropConnectedUser);
         kor::ora::DropUser(db, st.name[0], st.cascade);
         break;
       default: Throw(kInvalidSql);
@@ -553,6 +556,23 @@ int Cursor::Fetch(int nrows) {
   if (null_no_ind) Throw(kNullFetched);
   if (trunc_no_ind) Throw(kTruncated);
   return got;
+}
+
+bool Cursor::HasMoreRows() {
+  RequireSession();
+  if (kind_ != StmtKind::kSelect || !executed_) return false;
+  if (drained_) return !rows_kept_.empty();
+  if (done_) return false;
+  if (have_row_) return true;
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    have_row_ = true;
+    return true;
+  }
+  done_ = true;
+  sqlite3_reset(stmt_.get());
+  if (rc != SQLITE_DONE) Fail(stmt_conn_, rc);
+  return false;
 }
 
 void Cursor::Cancel() {

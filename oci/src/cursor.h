@@ -3,7 +3,9 @@
 // parse time (so that describe works before execution); the SQLite text is
 // made at execution from the types of the bound values, and kept while
 // they stay the same, so re-executing with new values costs one reset.
-#pragma once
+#ifndef KOR_OCI_SRC_CURSOR_H
+#define KOR_OCI_SRC_CURSOR_H
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,12 +44,15 @@ class Cursor {
   void Orphan();
 
   void Parse(std::string_view client_sql, bool deferred);
-  void Bind(const std::string& name, const BindSpec& spec);
-  void Define(int pos, const DefineSpec& spec);
+  void Bind(const std::string& name, const BindSpec& bind);
+  void Define(int pos, const DefineSpec& define);
   ColumnDescription Describe(int pos) const;
   void Execute();
   // Fetches up to nrows rows; answers how many came (fewer: the end).
   int Fetch(int nrows);
+  // Whether the query has a row the fetches have not delivered yet (read
+  // ahead and kept for the next fetch).
+  bool HasMoreRows();
   void Cancel();
 
   uint32_t rows_processed() const { return rows_; }
@@ -100,3 +105,5 @@ class Cursor {
 };
 
 }  // namespace kor::ora
+
+#endif

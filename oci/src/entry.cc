@@ -1,8 +1,6 @@
 // The exported entry points. Each one finds its session or cursor through
 // the number kept in the caller's data area, runs, and leaves the outcome
 // in that area; no exception crosses this file's functions.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "ascii.h"
 #include "codepage.h"
 #include "config.h"
 #include "cursor.h"
@@ -20,7 +19,6 @@
 #include "ora803_admin.h"
 #include "session.h"
 #include "sqlite_catalog.h"
-#include "values.h"
 
 #define KOR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -95,7 +93,7 @@ int Run(Area* area, uint8_t fc, Session* session, Body body) {
   }
   try {
     int status = body();
-    SetOutcome(area, status == 4 ? kNoDataFound : 0, status);
+    SetOutcome(area, status == ORA_STATUS_NO_MORE_ROWS ? kNoDataFound : 0, status);
     if (area) area->wrn = 0;
     return status;
   } catch (const OraError& e) {
@@ -107,10 +105,10 @@ int Run(Area* area, uint8_t fc, Session* session, Body body) {
     }
     return status;
   } catch (const std::bad_alloc&) {
-    OraError e(4030, "ORA-04030: out of process memory");
+    OraError e(kOutOfMemory, Message(kOutOfMemory));
     Remember(session, e);
-    SetOutcome(area, 4030, -4030);
-    return -4030;
+    SetOutcome(area, kOutOfMemory, StatusOf(kOutOfMemory));
+    return StatusOf(kOutOfMemory);
   } catch (const std::exception& ex) {
     OraError e(kInternal, Message(kInternal, {ex.what()}));
     Remember(session, e);
@@ -381,7 +379,7 @@ KOR_EXPORT int odescr(OraCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, si
 KOR_EXPORT int odefin(OraCda* cda, int pos, void* buf, int bufl, int ftype, int scale,
                       int16_t* indp, const char*, int, int, uint16_t* rlen, uint16_t* rcode) {
   return OnCursor(cda, kFcDefine, [&](Cursor& c) {
-    if (bufl < 0) Throw(1460);
+    if (bufl < 0) Throw(kUnreasonableConversion);
     c.Define(pos, DefineSpec{buf, bufl, ftype, scale, indp, rlen, rcode});
     return 0;
   });
@@ -397,26 +395,56 @@ KOR_EXPORT int ofen(OraCda* cda, int nrows) {
       throw;
     }
     cda->rpc = c.rows_processed();
-    return got < std::max(nrows, 1) ? 4 : 0;
+    return got < std::max(nrows, 1) ? ORA_STATUS_NO_MORE_ROWS : ORA_STATUS_OK;
   });
 }
 
 KOR_EXPORT int ofetch(OraCda* cda) { return ofen(cda, 1); }
 
+namespace {
+// Ends the cursor's query after oexfet's fetch, leaving the outcome the
+// fetch left in the cursor area as it is.
+void CancelAfterFetch(OraCda* cda) {
+  Cursor* c = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    c = CursorOf(cda);
+  }
+  Session* s = c ? c->session() : nullptr;
+  if (!s) return;
+  std::lock_guard<std::recursive_mutex> guard(s->mu);
+  c->Cancel();
+}
+}  // namespace
+
 KOR_EXPORT int oexfet(OraCda* cda, uint32_t nrows, int cancel, int exact) {
   int status = oexec(cda);
-  if (status != 0) return status;
+  if (status != ORA_STATUS_OK) return status;
   status = ofen(cda, static_cast<int>(nrows));
-  (void)exact;
-  if (cancel && (status == 0 || status == 4)) {
-    Cursor* c = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(Reg().mu);
-      c = CursorOf(cda);
-    }
-    if (c) c->Cancel();
+  if (!exact) {
+    if (cancel && (status == ORA_STATUS_OK || status == ORA_STATUS_NO_MORE_ROWS)) CancelAfterFetch(cda);
+    return status;
   }
-  return status;
+  // Exactly nrows rows, or an error: ORA-01403 when fewer came, ORA-01422
+  // when more are there. The rows that came are delivered either way, and
+  // the query ends with this call whatever `cancel` says.
+  if (status != ORA_STATUS_OK && status != ORA_STATUS_NO_MORE_ROWS) {
+    CancelAfterFetch(cda);
+    return status;
+  }
+  return OnCursor(cda, kFcFetch, [&](Cursor& c) -> int {
+    bool more = false;
+    try {
+      more = status == ORA_STATUS_OK && c.HasMoreRows();
+    } catch (...) {
+      c.Cancel();
+      throw;
+    }
+    c.Cancel();
+    if (status == ORA_STATUS_NO_MORE_ROWS) Throw(kNoDataFound);
+    if (more) Throw(kExactFetchTooMany);
+    return ORA_STATUS_OK;
+  });
 }
 
 KOR_EXPORT int ocan(OraCda* cda) {
@@ -447,16 +475,10 @@ KOR_EXPORT int kor_ora_init_database(const char* dir, const char* alias, char* e
     std::string folder = dir;
     std::string a = alias ? alias : "";
     if (!a.empty() && !RegisterAlias(AsciiUpper(a), folder))
-      throw OraError(1034, "ORA-01034: ORACLE not available (cannot write oracle.ini)");
+      Throw(kNotAvailable, {" (cannot write oracle.ini)"});
     // Creating a session creates the database; SYSTEM/MANAGER is always there
     // on a new one, but an old one may have changed it: open it directly.
-    std::string path = folder;
-    std::string cur;
-    for (size_t k = 0; k <= path.size(); ++k) {
-      if (k == path.size() || path[k] == '/')
-        if (!cur.empty()) ::mkdir(cur.c_str(), 0777);
-      if (k < path.size()) cur.push_back(path[k]);
-    }
+    MakeDatabaseFolder(folder);
     NlsSettings nls;
     Db db = OpenConnection(folder + "/oracle.db", true, &nls, LockWaitMs());
     EnsureDatabase(db.get());
@@ -481,14 +503,9 @@ KOR_EXPORT int kor_ora_create_user(const char* alias, const char* name, const ch
     NlsSettings nls;
     Db db = OpenConnection(*folder + "/oracle.db", false, &nls, LockWaitMs());
     EnsureDatabase(db.get());
-    Exec(db.get(), "BEGIN IMMEDIATE");
-    try {
-      CreateUser(db.get(), AsciiUpper(name), password);
-      Exec(db.get(), "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    WriteTransaction txn(db.get());
+    CreateUser(db.get(), AsciiUpper(name), password);
+    txn.Commit();
     CopyMessage("", err, errlen);
     return 0;
   } catch (const OraError& e) {

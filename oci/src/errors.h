@@ -2,7 +2,9 @@
 // error number and the full message; the entry points catch it and turn it
 // into the status and the data area's return code. Nothing is thrown across
 // the C boundary.
-#pragma once
+#ifndef KOR_OCI_SRC_ERRORS_H
+#define KOR_OCI_SRC_ERRORS_H
+
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -127,6 +129,37 @@ enum Code : int {
   kPlsql = 6550,
   kUnknownAlias = 12154,
   kInternal = 600,
+  kInvalidOption = 922,
+  kInvalidAlter = 940,
+  kNotAvailable = 1034,
+  kIoError = 1115,
+  kExactFetchTooMany = 1422,
+  kArgumentOutOfRange = 1428,
+  kDuplicateKeysFound = 1452,
+  kUnreasonableConversion = 1460,
+  kInvalidHex = 1465,
+  kInvalidNumberFormat = 1481,
+  kBlockCorrupted = 1578,
+  kCannotExtend = 1653,
+  kZeroLengthColumn = 1723,
+  kPrecisionRange = 1727,
+  kScaleRange = 1728,
+  kMissingDoubleQuote = 1740,
+  kOneLongColumn = 1754,
+  kOrderByPosition = 1785,
+  kDateNotValidForMonth = 1839,
+  kNotValidDayOfWeek = 1846,
+  kDayOfYear = 1848,
+  kSecondsInDay = 1853,
+  kAmPmRequired = 1855,
+  kCascadeRequired = 1922,
+  kDropConnectedUser = 1940,
+  kOutOfMemory = 4030,
+  kInvalidNlsString = 12702,
+  kInvalidNlsValue = 12705,
+  kTrimSet = 30001,
 };
 
 }  // namespace kor::ora
+
+#endif

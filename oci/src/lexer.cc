@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "ascii.h"
 #include "errors.h"
-#include "values.h"
 
 namespace kor::ora {
 namespace {
@@ -11,6 +11,15 @@ namespace {
 bool IdentStart(unsigned char c) { return std::isalpha(c) || c >= 0x80; }
 bool IdentChar(unsigned char c) {
   return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
+
+// A client's statement ends at its first NUL byte (oparse reads it so), so a
+// NUL inside quotes can only come from a caller handing over raw bytes; no
+// SQLite text literal or name can hold one, so it is refused as Oracle
+// refuses a character it does not take.
+void RefuseNul(std::string_view s, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k)
+    if (s[k] == '\0') ThrowAt(kInvalidCharacter, static_cast<int>(k));
 }
 
 }  // namespace
@@ -43,8 +52,9 @@ std::vector<Token> Lex(std::string_view s) {
       out.push_back({Tok::kIdent, AsciiUpper(s.substr(b, k - b)), start, static_cast<int>(k)});
     } else if (c == '"') {
       size_t end = s.find('"', k + 1);
-      if (end == std::string_view::npos) ThrowAt(1740, start);
+      if (end == std::string_view::npos) ThrowAt(kMissingDoubleQuote, start);
       if (end == k + 1) ThrowAt(kZeroLengthIdentifier, start);
+      RefuseNul(s, k + 1, end);
       out.push_back({Tok::kQuoted, std::string(s.substr(k + 1, end - k - 1)), start,
                      static_cast<int>(end + 1)});
       k = end + 1;
@@ -66,6 +76,7 @@ std::vector<Token> Lex(std::string_view s) {
         value.push_back(s[k++]);
       }
       if (!closed) ThrowAt(kQuotedNotTerminated, start);
+      RefuseNul(s, static_cast<size_t>(start) + 1, k - 1);
       out.push_back({Tok::kString, std::move(value), start, static_cast<int>(k)});
     } else if (std::isdigit(c) || (c == '.' && k + 1 < n && std::isdigit(static_cast<unsigned char>(s[k + 1])))) {
       size_t b = k;

@@ -2,7 +2,9 @@
 // (ASCII letters only: Oracle's identifiers are not subject to the Turkish
 // i/İ rule); quoted identifiers keep their case. Comments, including hints
 // (/*+ ... */), are white space here.
-#pragma once
+#ifndef KOR_OCI_SRC_LEXER_H
+#define KOR_OCI_SRC_LEXER_H
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,3 +25,5 @@ struct Token {
 std::vector<Token> Lex(std::string_view sql);
 
 }  // namespace kor::ora
+
+#endif

@@ -641,7 +641,7 @@ class Parser {
       int n = Integer(kInvalidDatatype);
       if (!AcceptWord("BYTE")) AcceptWord("CHAR");
       ExpectPunct(")", kMissingRightParen);
-      if (n < 1) ThrowAt(1723, pos);
+      if (n < 1) ThrowAt(kZeroLengthColumn, pos);
       if (n > max) ThrowAt(kLengthTooLong, pos);
       return n;
     };
@@ -661,13 +661,13 @@ class Parser {
           type.precision = 0;
         } else {
           type.precision = Integer(kInvalidDatatype);
-          if (type.precision < 1 || type.precision > 38) ThrowAt(1727, pos);
+          if (type.precision < 1 || type.precision > 38) ThrowAt(kPrecisionRange, pos);
         }
         if (AcceptPunct(",")) {
           bool neg = AcceptPunct("-");
           int spos = Peek().pos;
           type.scale = Integer(kInvalidDatatype) * (neg ? -1 : 1);
-          if (type.scale < -84 || type.scale > 127) ThrowAt(1728, spos);
+          if (type.scale < -84 || type.scale > 127) ThrowAt(kScaleRange, spos);
         }
         ExpectPunct(")", kMissingRightParen);
       } else if (w != "NUMBER") {
@@ -873,7 +873,7 @@ class Parser {
     } else if (IsWord("TABLE") || IsWord("INDEX")) {
       ThrowAt(kUnimplemented, Peek().pos);
     } else {
-      Fail(940);
+      Fail(kInvalidAlter);
     }
   }
 

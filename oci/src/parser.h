@@ -1,7 +1,9 @@
 // Oracle SQL text -> syntax tree. Anything outside the subset this library
 // takes is refused with Oracle's syntax error for it (ORA-00900 and
 // neighbours), carrying the offset where parsing stopped.
-#pragma once
+#ifndef KOR_OCI_SRC_PARSER_H
+#define KOR_OCI_SRC_PARSER_H
+
 #include <string_view>
 
 #include "ast.h"
@@ -14,3 +16,5 @@ Statement Parse(std::string_view sql);
 int StatementTypeCode(StmtKind kind);
 
 }  // namespace kor::ora
+
+#endif

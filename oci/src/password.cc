@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "values.h"
+#include "ascii.h"
 
 namespace kor::ora {
 namespace {

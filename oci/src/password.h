@@ -1,7 +1,9 @@
 // Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
 // Passwords are case-insensitive (upper-cased before hashing), as Oracle's
 // of this generation are.
-#pragma once
+#ifndef KOR_OCI_SRC_PASSWORD_H
+#define KOR_OCI_SRC_PASSWORD_H
+
 #include <string>
 #include <string_view>
 
@@ -12,3 +14,5 @@ std::string RandomSalt();
 std::string HashPassword(std::string_view password, std::string_view salt);
 
 }  // namespace kor::ora
+
+#endif

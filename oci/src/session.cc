@@ -1,36 +1,17 @@
 #include "session.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
+#include "ascii.h"
 #include "config.h"
 #include "cursor.h"
 #include "errors.h"
-#include "values.h"
 
 namespace kor::ora {
-namespace {
-
-bool MakeDirs(const std::string& path) {
-  std::string cur;
-  for (size_t k = 0; k <= path.size(); ++k) {
-    if (k == path.size() || path[k] == '/') {
-      if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    if (k < path.size()) cur.push_back(path[k]);
-  }
-  return true;
-}
-
-}  // namespace
 
 std::unique_ptr<Session> Session::Logon(const std::string& user, const std::string& password,
                                         const std::string& alias) {
   auto folder = AliasFolder(alias);
   if (!folder) Throw(kUnknownAlias);
-  if (!MakeDirs(*folder))
-    throw OraError(1034, "ORA-01034: ORACLE not available (cannot create " + *folder + ")");
+  MakeDatabaseFolder(*folder);
   std::unique_ptr<Session> s(new Session());
   s->user_ = AsciiUpper(user);
   s->path_ = *folder + "/oracle.db";
@@ -44,34 +25,32 @@ std::unique_ptr<Session> Session::Logon(const std::string& user, const std::stri
 }
 
 Session::~Session() {
-  // Cursors still open lose their session with it.
+  // Cursors still open lose their session with it; then txn_ goes, rolling
+  // back what was not committed.
   std::set<Cursor*> open = cursors_;
   for (Cursor* c : open) c->Orphan();
-  if (in_txn_) sqlite3_exec(main_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Session::LockWrite(bool nowait) {
-  if (nowait) sqlite3_busy_timeout(main_.get(), 0);
-  int rc = sqlite3_exec(main_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (nowait) sqlite3_busy_timeout(main_.get(), lock_wait_ms_);
-  if (rc == SQLITE_OK) return;
-  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
-    if (nowait) Throw(kResourceBusy);
-    Throw(kLockTimeout, {"(another session's transaction)"});
+WriteTransaction Session::LockWrite(bool nowait) {
+  if (!nowait) return WriteTransaction(main_.get());
+  ScopedBusyTimeout no_wait(main_.get(), 0, lock_wait_ms_);
+  try {
+    return WriteTransaction(main_.get());
+  } catch (const OraError& e) {
+    if (e.code() == kLockTimeout) Throw(kResourceBusy);
+    throw;
   }
-  ThrowSqlite(main_.get(), rc);
 }
 
 void Session::BeginWrite(bool nowait) {
-  if (in_txn_) return;
-  LockWrite(nowait);
-  in_txn_ = true;
+  if (txn_) return;
+  txn_.emplace(LockWrite(nowait));
 }
 
 void Session::FinishWrite(bool ok) {
-  if (!in_txn_) return;
+  if (!txn_) return;
   if (sqlite3_get_autocommit(main_.get())) {  // SQLite gave the transaction up
-    in_txn_ = false;
+    txn_.reset();
     return;
   }
   if (!autocommit_) return;
@@ -83,42 +62,31 @@ void Session::FinishWrite(bool ok) {
 }
 
 void Session::CheckWriteLock(bool nowait) {
-  if (in_txn_) return;
-  LockWrite(nowait);
-  sqlite3_exec(main_.get(), "COMMIT", nullptr, nullptr, nullptr);
+  if (txn_) return;
+  LockWrite(nowait).Commit();
 }
 
 void Session::Commit() {
-  if (!in_txn_) return;
+  if (!txn_) return;
   DrainMainResults(nullptr);
-  int rc = sqlite3_exec(main_.get(), "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    int code = rc;
-    sqlite3_exec(main_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    in_txn_ = false;
-    ThrowSqlite(main_.get(), code);
-  }
-  in_txn_ = false;
+  // The session's transaction ends here whatever COMMIT answers: a failed
+  // commit is rolled back as `ending` goes.
+  WriteTransaction ending = std::move(*txn_);
+  txn_.reset();
+  ending.Commit();
 }
 
 void Session::Rollback() {
-  if (!in_txn_) return;
+  if (!txn_) return;
   DrainMainResults(nullptr);
-  sqlite3_exec(main_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  in_txn_ = false;
+  txn_.reset();
 }
 
 void Session::RunDdl(const std::function<void()>& body) {
   Commit();
-  LockWrite(false);
-  in_txn_ = true;
-  try {
-    body();
-  } catch (...) {
-    Rollback();
-    throw;
-  }
-  Commit();
+  WriteTransaction ddl = LockWrite(false);
+  body();  // a failure rolls the DDL back as `ddl` goes
+  ddl.Commit();
 }
 
 Db Session::AcquireReader() {

@@ -10,10 +10,13 @@
 // at once for FOR UPDATE NOWAIT) and keeps it until commit or rollback; in
 // auto-commit mode every statement commits at once. DDL commits what is
 // pending and commits itself, as Oracle's does.
-#pragma once
+#ifndef KOR_OCI_SRC_SESSION_H
+#define KOR_OCI_SRC_SESSION_H
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +46,7 @@ class Session {
 
   bool autocommit() const { return autocommit_; }
   void set_autocommit(bool on) { autocommit_ = on; }
-  bool in_transaction() const { return in_txn_; }
+  bool in_transaction() const { return txn_.has_value(); }
 
   void Commit();
   void Rollback();
@@ -77,7 +80,9 @@ class Session {
 
  private:
   Session() = default;
-  void LockWrite(bool nowait);
+  // Takes the database's write lock: waits up to LockWait seconds
+  // (ORA-04021 after that), or with nowait fails at once with ORA-00054.
+  WriteTransaction LockWrite(bool nowait);
 
   std::string user_;
   std::string path_;
@@ -87,8 +92,14 @@ class Session {
   std::vector<Db> idle_readers_;
   std::set<Cursor*> cursors_;
   bool autocommit_ = true;
-  bool in_txn_ = false;
   int lock_wait_ms_ = 10000;
+  // The open transaction, from the first write to commit or rollback.
+  // Declared after main_: a session that goes without ending it (logging
+  // off, or a client that never called ocom) rolls it back before the
+  // connection closes.
+  std::optional<WriteTransaction> txn_;
 };
 
 }  // namespace kor::ora
+
+#endif

@@ -78,8 +78,9 @@ void EnsureDatabase(sqlite3* db) {
     Stmt st(db, "SELECT 1 FROM sqlite_master WHERE name = 'kor_meta'");
     if (st.Step()) return;
   }
-  Exec(db, "BEGIN IMMEDIATE");
-  try {
+  WriteTransaction txn(db);
+  {
+    // another process may have created it while this one waited for the lock
     Stmt check(db, "SELECT 1 FROM sqlite_master WHERE name = 'kor_meta'");
     if (!check.Step()) {
       Exec(db,
@@ -101,11 +102,8 @@ void EnsureDatabase(sqlite3* db) {
       AddUser(db, "SYS", "CHANGE_ON_INSTALL");
       AddUser(db, "SYSTEM", "MANAGER");
     }
-    Exec(db, "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
   }
+  txn.Commit();
 }
 
 bool UserExists(sqlite3* db, const std::string& name) {
@@ -168,7 +166,7 @@ void CreateTable(sqlite3* db, const Statement& st, const std::string& user) {
     if (!seen.insert(c.name).second) ThrowAt(kDuplicateColumn, c.pos);
     if (c.type.kind == TypeKind::kLong || c.type.kind == TypeKind::kLongRaw) ++longs;
   }
-  if (longs > 1) Throw(1754);
+  if (longs > 1) Throw(kOneLongColumn);
   std::vector<std::vector<std::string>> uniques = st.unique_keys;
   std::vector<bool> primary = st.unique_is_primary;
   std::set<std::string> not_null;
@@ -256,7 +254,7 @@ void CreateIndex(sqlite3* db, Catalog& catalog, const Statement& st, const std::
   char* err = nullptr;
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
   if (err) sqlite3_free(err);
-  if ((rc & 0xFF) == SQLITE_CONSTRAINT) Throw(1452);
+  if ((rc & 0xFF) == SQLITE_CONSTRAINT) Throw(kDuplicateKeysFound);
   if (rc != SQLITE_OK) ThrowSqlite(db, rc);
   Stmt ins(db,
            "INSERT INTO kor_indexes(owner, name, towner, tname, uniq, columns, storage)"
@@ -319,7 +317,7 @@ void DropUser(sqlite3* db, const std::string& name, bool cascade) {
     q.Bind(1, name);
     while (q.Step()) tables.push_back(q.Text(0));
   }
-  if (!tables.empty() && !cascade) Throw(1922, {name});
+  if (!tables.empty() && !cascade) Throw(kCascadeRequired, {name});
   for (const std::string& t : tables) {
     Statement drop;
     drop.name = {name, t};

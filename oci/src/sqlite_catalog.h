@@ -9,7 +9,9 @@
 //   kor_tables(owner, name, storage)
 //   kor_columns(owner, tname, pos, name, type, length, precision, scale, nullable)
 //   kor_indexes(owner, name, towner, tname, uniq, columns, storage)
-#pragma once
+#ifndef KOR_OCI_SRC_SQLITE_CATALOG_H
+#define KOR_OCI_SRC_SQLITE_CATALOG_H
+
 #include <map>
 #include <memory>
 #include <string>
@@ -55,3 +57,5 @@ void DropUser(sqlite3* db, const std::string& name, bool cascade);
 std::string UniqueConstraintName(sqlite3* db, const std::string& storage, const std::string& message);
 
 }  // namespace kor::ora
+
+#endif

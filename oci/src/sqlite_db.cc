@@ -1,6 +1,7 @@
 #include "sqlite_db.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "errors.h"
 
@@ -24,17 +25,17 @@ void ThrowSqlite(sqlite3* db, int rc) {
     case SQLITE_LOCKED:
       Throw(kLockTimeout, {""});
     case SQLITE_NOMEM:
-      throw OraError(4030, "ORA-04030: out of process memory");
+      Throw(kOutOfMemory);
     case SQLITE_FULL:
-      throw OraError(1653, "ORA-01653: unable to extend table (disk full)");
+      Throw(kCannotExtend);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      throw OraError(1578, "ORA-01578: ORACLE data block corrupted (" + msg + ")");
+      Throw(kBlockCorrupted, {" (" + msg + ")"});
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
     case SQLITE_PERM:
-      throw OraError(1115, "ORA-01115: IO error reading block from file (" + msg + ")");
+      Throw(kIoError, {" (" + msg + ")"});
     default:
       Throw(kInternal, {msg});
   }
@@ -80,6 +81,40 @@ void Exec(sqlite3* db, const std::string& sql) {
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
   if (err) sqlite3_free(err);
   if (rc != SQLITE_OK) ThrowSqlite(db, rc);
+}
+
+WriteTransaction::WriteTransaction(sqlite3* db) : db_(db) {
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return;
+  db_ = nullptr;  // nothing to roll back
+  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+    Throw(kLockTimeout, {"(another session's transaction)"});
+  ThrowSqlite(db, rc);
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+WriteTransaction& WriteTransaction::operator=(WriteTransaction&& other) noexcept {
+  if (this != &other) {
+    Rollback();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void WriteTransaction::Commit() {
+  if (!db_) return;
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) ThrowSqlite(db_, rc);
+  db_ = nullptr;
+}
+
+void WriteTransaction::Rollback() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  // SQLite may have ended the transaction itself (a failure that rolls it
+  // back); a ROLLBACK then has nothing to do.
+  if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Db OpenConnection(const std::string& path, bool create, const NlsSettings* nls, int busy_ms) {

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <map>
 
+#include "ascii.h"
 #include "catalog.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
+#include "number.h"
 
 namespace kor::ora {
 
@@ -215,20 +219,33 @@ class Emitter {
                  QuoteIdent(ref.info->columns[cols[k].second].name) + " AS " + QuoteIdent(name);
         renamed_[{sel.scope, cols[k].first * 100000 + cols[k].second}] = name;
       }
-      inner += " FROM " + FromClause(sel) + WhereClause(sel) + " LIMIT " + E(*sel.rownum_limit);
+      // OFFSET keeps SQLite from merging this query into the outer one: it
+      // may otherwise sort first and limit after, numbering sorted rows.
+      inner += " FROM " + FromClause(sel) + WhereClause(sel) + ReadOrder(sel) + " LIMIT " +
+               E(*sel.rownum_limit) + " OFFSET 0";
       from = "(" + inner + ")";
     } else {
       from = FromClause(sel);
     }
     std::string sql = "SELECT ";
     if (sel.distinct) sql += "DISTINCT ";
-    for (size_t k = 0; k < sel.items.size(); ++k) sql += (k ? ", " : "") + E(*sel.items[k].expr);
+    // Oracle groups the whole table when only HAVING (or ORDER BY) holds a
+    // group function; SQLite takes a query as grouped only for one in its
+    // select list, so the first item carries a group function that never
+    // changes its value.
+    bool force_group = sel.aggregated && sel.group_by.empty();
+    for (const SelectItem& i : sel.items) force_group = force_group && !HasAggregate(*i.expr);
+    for (size_t k = 0; k < sel.items.size(); ++k) {
+      std::string item = E(*sel.items[k].expr);
+      if (k == 0 && force_group) item = "coalesce(" + item + ", min(NULL))";
+      sql += (k ? ", " : "") + item;
+    }
     sql += " FROM " + from;
     if (!wrap) sql += WhereClause(sel);
     if (!sel.group_by.empty()) {
       sql += " GROUP BY ";
       for (size_t k = 0; k < sel.group_by.size(); ++k)
-        sql += (k ? ", " : "") + E(*sel.group_by[k]);
+        sql += (k ? ", " : "") + SortTerm(E(*sel.group_by[k]));
     }
     if (sel.having) sql += " HAVING " + E(*sel.having);
     if (!sel.order_by.empty()) {
@@ -239,7 +256,7 @@ class Emitter {
         if (o.expr->kind == ExprKind::kColumn && o.expr->table == -2)
           e = std::to_string(o.expr->column + 1);
         else
-          e = E(*o.expr);
+          e = SortTerm(E(*o.expr));
         if (opt_.linguistic_order && o.expr->type.is_text()) e = "ora_nlssort(" + e + ")";
         // Oracle sorts NULL above every value; SQLite below.
         bool nulls_first = o.nulls ? o.nulls == 1 : o.desc;
@@ -249,8 +266,53 @@ class Emitter {
         sql += (k ? ", " : "") + e + (o.desc ? " DESC" : "") + nulls;
       }
     }
-    if (sel.rownum_limit && !wrap) sql += " LIMIT " + E(*sel.rownum_limit);
+    if (sel.rownum_limit && !wrap) sql += ReadOrder(sel) + " LIMIT " + E(*sel.rownum_limit);
     return sql;
+  }
+
+  // A group function of this query level (not one inside a subquery).
+  static bool HasAggregate(const Expr& e) {
+    if (e.aggregate) return true;
+    if (e.kind == ExprKind::kSubquery || e.kind == ExprKind::kExists) return false;
+    for (const ExprPtr& a : e.args)
+      if (HasAggregate(*a)) return true;
+    return false;
+  }
+
+  // SQLite reads a GROUP BY or ORDER BY term that is an integer literal
+  // (signed, or in parentheses) as a select-list position; in Oracle such a
+  // term is a constant (ORDER BY positions are resolved by the typer). A
+  // cast keeps the constant without looking like a position to SQLite.
+  static std::string SortTerm(std::string term) {
+    size_t a = 0, b = term.size();
+    for (;;) {
+      if (b - a >= 2 && term[a] == '(' && term[b - 1] == ')') {
+        ++a;
+        --b;
+      } else if (a < b && (term[a] == '-' || term[a] == '+')) {
+        ++a;
+      } else {
+        break;
+      }
+    }
+    bool integer = a < b;
+    for (size_t k = a; k < b; ++k) integer = integer && term[k] >= '0' && term[k] <= '9';
+    return integer ? "CAST(" + term + " AS INTEGER)" : term;
+  }
+
+  // The order in which rownum numbers rows. One table is read in storage
+  // order (by rowid: the order its rows were inserted), as a full scan
+  // reads an Oracle table; left alone, SQLite would read a covering index
+  // when there is one and number the rows in key order. Several tables are
+  // numbered in the order the join produces them.
+  static std::string ReadOrder(const Select& sel) {
+    if (sel.from.size() != 1 || !sel.from[0].info) return "";
+    for (const char* rowid : {"ROWID", "_ROWID_", "OID"}) {  // a column may take a name
+      bool taken = false;
+      for (const ColumnInfo& c : sel.from[0].info->columns) taken = taken || AsciiUpper(c.name) == rowid;
+      if (!taken) return " ORDER BY " + Alias(sel.scope, 0) + "." + rowid;
+    }
+    return "";
   }
 
   // A column declared NOT NULL and not outer-joined sorts the same either way.
@@ -345,9 +407,10 @@ class Emitter {
       case ExprKind::kExists:
         return std::string(e.negated ? "(NOT " : "(") + "EXISTS (" + SelectSql(*e.query) + "))";
       case ExprKind::kSubquery: {
-        // Oracle refuses a scalar subquery with two rows (ORA-01427).
+        // Oracle refuses a scalar subquery with two rows (ORA-01427). The
+        // query is counted as a whole: it may carry a LIMIT of its own (rownum).
         std::string q = SelectSql(*e.query);
-        return "ora_single_row((SELECT count(*) FROM (" + q + " LIMIT 2)), (" + q + "))";
+        return "ora_single_row((SELECT count(*) FROM (SELECT 1 FROM (" + q + ") LIMIT 2)), (" + q + "))";
       }
       case ExprKind::kCase:
         return CaseSql(e);
@@ -364,19 +427,62 @@ class Emitter {
     return e.text;
   }
 
+  // A chain of left-associative operators (a - b + c, a || b || c, d + 1 + 2)
+  // is flat in the Oracle text but a left-deep tree here. Written as nested
+  // parentheses or calls it would soon pass the few dozen levels SQLite's
+  // parser takes, so each chain is written flat: one parenthesis, or one
+  // call taking every operand. Operators of one chain share a group.
+  enum class Chain { kNone, kAdditive, kProduct, kAnd, kOr, kConcat, kDivide, kDateAdd };
+  static Chain ChainOf(const Expr& e) {
+    if (e.kind != ExprKind::kBinary) return Chain::kNone;
+    if (e.impl == "DATE_ADD" || e.impl == "DATE_SUB") return Chain::kDateAdd;
+    if (!e.impl.empty()) return Chain::kNone;
+    switch (e.op) {
+      case Op::kAdd: case Op::kSub: return Chain::kAdditive;
+      case Op::kMul: return Chain::kProduct;
+      case Op::kAnd: return Chain::kAnd;
+      case Op::kOr: return Chain::kOr;
+      case Op::kConcat: return Chain::kConcat;
+      case Op::kDiv: return Chain::kDivide;
+      default: return Chain::kNone;
+    }
+  }
+
+  // The chain e ends: its first operand, and each later operator with its
+  // right operand, left to right (walked without recursion).
+  std::string ChainSql(const Expr& e, Chain chain) {
+    std::vector<const Expr*> links;
+    const Expr* first = &e;
+    while (ChainOf(*first) == chain) {
+      links.push_back(first);
+      first = first->args[0].get();
+    }
+    std::string s = E(*first);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      const Expr& link = **it;
+      const std::string b = E(*link.args[1]);
+      switch (chain) {
+        case Chain::kAdditive: s += (link.op == Op::kAdd ? " + " : " - ") + b; break;
+        case Chain::kProduct: s += " * " + b; break;
+        case Chain::kAnd: s += " AND " + b; break;
+        case Chain::kOr: s += " OR " + b; break;
+        case Chain::kDateAdd: s += link.impl == "DATE_SUB" ? ", -(" + b + ")" : ", " + b; break;
+        default: s += ", " + b; break;
+      }
+    }
+    switch (chain) {
+      case Chain::kConcat: return "ora_concat(" + s + ")";
+      case Chain::kDivide: return "ora_div(" + s + ")";
+      case Chain::kDateAdd: return "ora_date_add(" + s + ")";
+      default: return "(" + s + ")";
+    }
+  }
+
   std::string Binary(const Expr& e) {
+    if (Chain chain = ChainOf(e); chain != Chain::kNone) return ChainSql(e, chain);
     const std::string a = E(*e.args[0]), b = E(*e.args[1]);
-    if (e.impl == "DATE_ADD") return "ora_date_add(" + a + ", " + b + ")";
-    if (e.impl == "DATE_SUB") return "ora_date_add(" + a + ", -(" + b + "))";
     if (e.impl == "DATE_DIFF") return "ora_date_diff(" + a + ", " + b + ")";
     switch (e.op) {
-      case Op::kAdd: return "(" + a + " + " + b + ")";
-      case Op::kSub: return "(" + a + " - " + b + ")";
-      case Op::kMul: return "(" + a + " * " + b + ")";
-      case Op::kDiv: return "ora_div(" + a + ", " + b + ")";
-      case Op::kConcat: return "ora_concat(" + a + ", " + b + ")";
-      case Op::kAnd: return "(" + a + " AND " + b + ")";
-      case Op::kOr: return "(" + a + " OR " + b + ")";
       case Op::kEq: return "(" + a + " = " + b + ")";
       case Op::kNe: return "(" + a + " <> " + b + ")";
       case Op::kLt: return "(" + a + " < " + b + ")";

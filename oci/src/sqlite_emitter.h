@@ -1,11 +1,13 @@
 // Typed syntax tree -> SQLite SQL. Oracle semantics that SQLite lacks are
 // calls of the ora_* functions registered by sqlite_functions.h; the
 // placeholder named st.binds[k] becomes ?k+1.
-#pragma once
+#ifndef KOR_OCI_SRC_SQLITE_EMITTER_H
+#define KOR_OCI_SRC_SQLITE_EMITTER_H
+
 #include <string>
 
 #include "ast.h"
-#include "values.h"
+#include "date_format.h"
 
 namespace kor::ora {
 
@@ -22,3 +24,5 @@ std::string EmitSqlite(const Statement& st, const EmitOptions& options);
 std::string QuoteIdent(const std::string& name);
 
 }  // namespace kor::ora
+
+#endif

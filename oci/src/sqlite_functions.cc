@@ -12,9 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "ascii.h"
 #include "ast.h"
 #include "codepage.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
+#include "number.h"
+#include "number_format.h"
 
 namespace kor::ora {
 namespace {
@@ -250,7 +255,7 @@ void Trim(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (IsNull(argv[0]) || (argc > 2 && IsNull(argv[2]))) return sqlite3_result_null(ctx);
   std::string mode = GetText(argv[1]).value_or("B");
   std::string set = argc > 2 ? *GetText(argv[2]) : " ";
-  if (Chars(set).size() != 1) Throw(30001);
+  if (Chars(set).size() != 1) Throw(kTrimSet);
   ResultText(ctx, TrimSet(*GetText(argv[0]), set, mode != "T", mode != "L"));
 }
 
@@ -343,12 +348,12 @@ void NlsSort(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto t = GetText(argv[0]);
   if (!t) return sqlite3_result_null(ctx);
   if (argc > 1) {
-    std::string spec = AsciiUpper(GetText(argv[1]).value_or(""));
-    spec.erase(std::remove(spec.begin(), spec.end(), ' '), spec.end());
-    if (spec == "NLS_SORT=BINARY") {
+    std::string param = AsciiUpper(GetText(argv[1]).value_or(""));
+    param.erase(std::remove(param.begin(), param.end(), ' '), param.end());
+    if (param == "NLS_SORT=BINARY") {
       return sqlite3_result_blob(ctx, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     }
-    if (spec.rfind("NLS_SORT=", 0) != 0) Throw(12702);
+    if (param.rfind("NLS_SORT=", 0) != 0) Throw(kInvalidNlsString);
   }
   std::string key = TurkishSortKey(*t);
   sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
@@ -459,14 +464,14 @@ void Sign(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void Sqrt(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() < 0) Throw(1428, {"SQRT"});
+  if (n->as_double() < 0) Throw(kArgumentOutOfRange, {"SQRT"});
   ResultNumber(ctx, Number::Real(std::sqrt(n->as_double())));
 }
 
 void Ln(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() <= 0) Throw(1428, {"LN"});
+  if (n->as_double() <= 0) Throw(kArgumentOutOfRange, {"LN"});
   ResultNumber(ctx, Number::Real(std::log(n->as_double())));
 }
 
@@ -485,18 +490,27 @@ void Power(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
                                           GetNumber(argv[1])->as_double())));
 }
 
+// a / b / c ...: each division in turn (a chain of them is one call).
 void Div(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  Number a = *GetNumber(argv[0]), b = *GetNumber(argv[1]);
-  if (b.as_double() == 0) Throw(kDivisorZero);
-  if (a.integral && b.integral && b.i != 0 && a.i % b.i == 0 && !(a.i == INT64_MIN && b.i == -1))
-    return ResultNumber(ctx, Number::Int(a.i / b.i));
-  ResultNumber(ctx, Number::Real(a.as_double() / b.as_double()));
+  Number a = *GetNumber(argv[0]);
+  for (int k = 1; k < argc; ++k) {
+    Number b = *GetNumber(argv[k]);
+    if (b.as_double() == 0) Throw(kDivisorZero);
+    if (a.integral && b.integral && b.i != 0 && a.i % b.i == 0 && !(a.i == INT64_MIN && b.i == -1))
+      a = Number::Int(a.i / b.i);
+    else
+      a = Number::Real(a.as_double() / b.as_double());
+  }
+  ResultNumber(ctx, a);
 }
 
+// date + n1 + n2 ...: each addition in turn (a chain of them is one call).
 void DateAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  ResultDate(ctx, AddDays(*GetDate(ctx, argv[0]), GetNumber(argv[1])->as_double()));
+  Date d = *GetDate(ctx, argv[0]);
+  for (int k = 1; k < argc; ++k) d = AddDays(d, GetNumber(argv[k])->as_double());
+  ResultDate(ctx, d);
 }
 
 void DateDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -614,7 +628,7 @@ void FitRaw(sqlite3_context* ctx, int, sqlite3_value** argv) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        Throw(1465);
+        Throw(kInvalidHex);
       };
       bytes.push_back(static_cast<char>(nib(hex[k]) * 16 + nib(hex[k + 1])));
     }
@@ -670,8 +684,8 @@ const FunctionDef kFunctions[] = {
     {"ora_ln", 1, Guarded<Ln>, true},
     {"ora_mod", 2, Guarded<Mod>, true},
     {"ora_power", 2, Guarded<Power>, true},
-    {"ora_div", 2, Guarded<Div>, true},
-    {"ora_date_add", 2, Guarded<DateAdd>, true},
+    {"ora_div", -1, Guarded<Div>, true},
+    {"ora_date_add", -1, Guarded<DateAdd>, true},
     {"ora_date_diff", 2, Guarded<DateDiff>, true},
     {"ora_add_months", 2, Guarded<AddMonthsFn>, true},
     {"ora_last_day", 1, Guarded<LastDayFn>, true},

@@ -3,11 +3,13 @@
 // padding, Oracle's string and date functions, NLSSORT through ICU's Turkish
 // collation). Errors are reported as "ORA-nnnnn: text" messages, which the
 // cursor layer turns back into Oracle errors.
-#pragma once
+#ifndef KOR_OCI_SRC_SQLITE_FUNCTIONS_H
+#define KOR_OCI_SRC_SQLITE_FUNCTIONS_H
+
 #include <memory>
 #include <string>
 
-#include "values.h"
+#include "date_format.h"
 
 struct sqlite3;
 
@@ -28,3 +30,5 @@ void RegisterOracleFunctions(sqlite3* db, const NlsSettings* nls);
 std::string TurkishSortKey(std::string_view utf8);
 
 }  // namespace kor::ora
+
+#endif

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "errors.h"
-#include "values.h"
+#include "number.h"
 
 namespace kor::ora {
 namespace {
@@ -109,6 +109,8 @@ class Typer {
     bool any_agg = !sel.group_by.empty();
     for (const SelectItem& item : sel.items) any_agg = any_agg || HasAggregate(*item.expr);
     if (sel.having) any_agg = true;
+    // a group function in ORDER BY alone makes the query grouped too
+    for (const OrderItem& oi : sel.order_by) any_agg = any_agg || HasAggregate(*oi.expr);
     sel.aggregated = any_agg;
     if (any_agg) CheckGrouping(sel);
     for (const SelectItem& item : sel.items) {
@@ -870,7 +872,7 @@ class Typer {
     if (e.kind == ExprKind::kNumber) {
       auto v = ParseNumber(e.text);
       int pos = v && v->integral ? static_cast<int>(v->i) : 0;
-      if (pos < 1 || pos > static_cast<int>(sc.items->size())) ThrowAt(1785, e.pos);
+      if (pos < 1 || pos > static_cast<int>(sc.items->size())) ThrowAt(kOrderByPosition, e.pos);
       e.kind = ExprKind::kColumn;
       e.table = -2;  // a select-list position
       e.column = pos - 1;

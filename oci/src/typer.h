@@ -5,7 +5,9 @@
 // values compare blank-padded), values stored into columns get the store
 // conversion of the column's type, (+) predicates are attached to the table
 // they outer-join, and a rownum condition becomes the query's row limit.
-#pragma once
+#ifndef KOR_OCI_SRC_TYPER_H
+#define KOR_OCI_SRC_TYPER_H
+
 #include <map>
 #include <string>
 
@@ -28,3 +30,5 @@ const TableInfo& ResolveTable(Catalog& catalog, const std::vector<std::string>& 
                               const std::string& user, int pos);
 
 }  // namespace kor::ora
+
+#endif

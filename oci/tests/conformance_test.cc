@@ -14,7 +14,20 @@ namespace {
 
 class Conformance : public ::testing::Test {
  protected:
+  // The data set is built once for the suite. GoogleTest only skips the
+  // cases when SetUpTestSuite fails, so a failed step is kept and fails
+  // every case (SetUp) with the statement and Oracle's message.
   static void SetUpTestSuite() {
+    try {
+      BuildDataSet();
+    } catch (const std::exception& e) {
+      setup_error_ = new std::string(e.what());
+    }
+  }
+  void SetUp() override {
+    if (setup_error_) FAIL() << "building the data set failed: " << *setup_error_;
+  }
+  static void BuildDataSet() {
     alias_ = new std::string(oci_test::NewDatabase("conf"));
     Conn sys("system/manager@" + *alias_);
     sys.Ok("CREATE USER ogr IDENTIFIED BY ogr");
@@ -50,10 +63,15 @@ class Conformance : public ::testing::Test {
     p.Ok("INSERT INTO pkimlik VALUES ('S1', 'Hoca Bir')");
     p.Ok("INSERT INTO pkimlik VALUES ('S3', 'Hoca Üç')");
   }
-  static void TearDownTestSuite() { delete alias_; }
+  static void TearDownTestSuite() {
+    delete alias_;
+    delete setup_error_;
+  }
   static std::string* alias_;
+  static std::string* setup_error_;
 };
 std::string* Conformance::alias_ = nullptr;
+std::string* Conformance::setup_error_ = nullptr;
 
 struct Case {
   const char* what;
@@ -101,7 +119,6 @@ const Case kCases[] = {
     {"COUNT(*)", "SELECT COUNT(*) FROM ogr.KIMLIK1", {"5"}},
     {"COUNT ( DISTINCT col )", "SELECT COUNT ( DISTINCT KAYYIL ) FROM ogr.KIMLIK1", {"3"}},
     {"rownum limit before counting", "SELECT COUNT(*) FROM ogr.KIMLIK1 WHERE rownum <= 3", {"3"}},
-    {"rownum limit before ORDER BY", "SELECT COUNT(*) FROM (SELECT 1 FROM DUAL)", {}},
     {"WHERE 0 = 1", "SELECT * FROM KIMLIK1 WHERE 0 = 1", {}},
     {"FOR UPDATE NOWAIT (no other writer)", "SELECT SIRNUM FROM KIMLIK1 WHERE SIRNUM = 9 FOR UPDATE NOWAIT", {"9"}},
     {"TO_CHAR(number,'00') keeps the sign blank",
@@ -133,6 +150,16 @@ const Case kCases[] = {
     {"DECODE", "SELECT DECODE(OGRCINS,'E','Erkek','K','Kız','?') FROM KIMLIK1 WHERE KAYYIL = 2015 ORDER BY SIRNUM", {"Erkek", "Kız"}},
     {"owner-qualified other schema", "SELECT AD FROM personel.pkimlik WHERE SICILNO = 'S3'", {"Hoca Üç"}},
     {"BETWEEN", "SELECT SIRNUM FROM KIMLIK1 WHERE OSSPUAN BETWEEN 280 AND 302 ORDER BY SIRNUM", {"2", "7"}},
+    {"a constant GROUP BY term is one group", "SELECT COUNT(*) FROM KIMLIK1 GROUP BY 0", {"5"}},
+    {"an integer in GROUP BY is a constant, not a position",
+     "SELECT OGRSTA, COUNT(*) FROM KIMLIK1 GROUP BY OGRSTA, 2 ORDER BY 1", {"A|1", "K|2", "M|1", "S|1"}},
+    {"a signed integer in ORDER BY is a constant", "SELECT SIRNUM FROM KIMLIK1 WHERE KAYYIL = 2013 ORDER BY -1", {"9"}},
+    {"HAVING without GROUP BY groups the whole table", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 4", {"x"}},
+    {"HAVING without GROUP BY, condition false", "SELECT 'x' FROM KIMLIK1 HAVING COUNT(*) > 5", {}},
+    {"a group function only in ORDER BY groups the whole table", "SELECT 'x' FROM KIMLIK1 ORDER BY COUNT(*)", {"x"}},
+    {"HAVING without GROUP BY over no rows", "SELECT COUNT(*) FROM KIMLIK1 WHERE 0 = 1 HAVING COUNT(*) = 0", {"0"}},
+    {"chains of divisions and date additions", "SELECT 100/2/5, TO_CHAR(MEZTAR + 1 - 2 + 3, 'DD/MM/YYYY') FROM KIMLIK1 WHERE SIRNUM = 7",
+     {"10|02/07/2015"}},
 };
 
 TEST_F(Conformance, EveryShapeGivesOraclesRows) {
@@ -140,30 +167,92 @@ TEST_F(Conformance, EveryShapeGivesOraclesRows) {
   for (const Case& k : kCases) {
     int status = 0;
     auto rows = Flat(c.Query(k.sql, &status));
-    if (std::string(k.what) == "rownum limit before ORDER BY") {
-      EXPECT_NE(status, 0) << "inline views are refused";  // not part of the subset
-      continue;
-    }
     EXPECT_EQ(status, 0) << k.what << ": " << oci_test::ErrorText(c.lda(), status);
     EXPECT_EQ(rows, k.rows) << k.what << "\n" << k.sql;
   }
-}
-
-TEST_F(Conformance, RownumLimitsBeforeOrdering) {
-  Conn c("ogr/ogr@" + *alias_);
-  // rownum numbers rows as they are read, before ORDER BY: three rows are
-  // kept, then sorted; every kept row is one of the table's
-  auto rows = c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum <= 3 ORDER BY SIRNUM DESC");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_GE(std::stoi(rows[0][0]), std::stoi(rows[1][0]));
-  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2").size(), 0u);
-  EXPECT_EQ(c.Query("SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM < 2").size(), 1u);
 }
 
 struct ErrorCase {
   const char* sql;
   int status;
 };
+
+// Long chains of one operator are flat in Oracle's text however long they
+// are; they must reach SQLite flat too (its parser takes only a few dozen
+// nested parentheses or calls).
+TEST_F(Conformance, LongOperatorChains) {
+  Conn c("ogr/ogr@" + *alias_);
+  const int n = 120;
+  std::string sum = "1", text = "'a'", minus = "1000", conds = "SIRNUM > 0", either = "SIRNUM = 0";
+  std::string date = "TO_DATE('01/01/2015','DD/MM/YYYY')", product = "1";
+  for (int k = 1; k < n; ++k) {
+    sum += " + 1";
+    text += " || 'a'";
+    minus += " - 1";
+    conds += " AND SIRNUM > 0";
+    either += " OR SIRNUM = " + std::to_string(k == n - 1 ? 9 : 0);
+    date += " + 1";
+    product += " * 1";
+  }
+  const std::string sql = "SELECT " + sum + ", LENGTH(" + text + "), " + minus + ", TO_CHAR(" + date +
+                          ", 'DD/MM/YYYY'), " + product + " FROM KIMLIK1 WHERE (" + conds + ") AND (" +
+                          either + ")";
+  int status = 0;
+  auto rows = Flat(c.Query(sql, &status));
+  EXPECT_EQ(status, 0) << oci_test::ErrorText(c.lda(), status);
+  EXPECT_EQ(rows, (std::vector<std::string>{"120|120|881|30/04/2015|1"}));
+}
+
+TEST_F(Conformance, RownumLimitsBeforeOrdering) {
+  Conn c("ogr/ogr@" + *alias_);
+  // rownum numbers rows as they are read (here: in the order they were
+  // inserted, a full scan), before ORDER BY, DISTINCT and GROUP BY: the
+  // first n rows read are kept, then sorted. Numbering after the sort would
+  // keep other rows in every case below.
+  const Case cases[] = {
+      {"three rows read, then sorted", "SELECT SIRNUM FROM KIMLIK1 WHERE rownum <= 3 ORDER BY SIRNUM DESC",
+       {"2", "1", "1"}},
+      {"two rows read, then sorted", "SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM <= 2 ORDER BY OGRADI DESC",
+       {"Ayşe", "Ali"}},
+      {"rows numbered after the other conditions",
+       "SELECT SIRNUM FROM KIMLIK1 WHERE OGRSTA <> 'K' AND ROWNUM <= 2 ORDER BY SIRNUM DESC", {"7", "1"}},
+      {"rownum = 1 keeps the first row read", "SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM = 1 ORDER BY SIRNUM DESC",
+       {"1"}},
+      {"before DISTINCT", "SELECT DISTINCT KAYYIL FROM KIMLIK1 WHERE ROWNUM <= 3 ORDER BY KAYYIL",
+       {"2014", "2015"}},
+      {"before GROUP BY", "SELECT KAYYIL, COUNT(*) FROM KIMLIK1 WHERE ROWNUM <= 3 GROUP BY KAYYIL ORDER BY KAYYIL",
+       {"2014|1", "2015|2"}},
+      {"rownum < 2 without ORDER BY", "SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM < 2", {"Ali"}},
+      {"a single-row subquery by rownum", "SELECT (SELECT OGRADI FROM KIMLIK1 WHERE ROWNUM = 1) FROM DUAL", {"Ali"}},
+      {"compared with a single-row subquery by rownum",
+       "SELECT BOLADI FROM BOLUM1 WHERE BIRKOD = (SELECT BIRKOD FROM KIMLIK1 WHERE ROWNUM <= 1) ORDER BY BOLADI",
+       {"Fizik", "Kimya"}},
+      {"rownum = 2 never holds", "SELECT SIRNUM FROM KIMLIK1 WHERE rownum = 2", {}},
+  };
+  for (const Case& k : cases) {
+    int status = 0;
+    auto rows = Flat(c.Query(k.sql, &status));
+    EXPECT_EQ(status, 0) << k.what << ": " << oci_test::ErrorText(c.lda(), status);
+    EXPECT_EQ(rows, k.rows) << k.what << "\n" << k.sql;
+  }
+}
+
+TEST_F(Conformance, InlineViewsAreRefused) {
+  Conn c("ogr/ogr@" + *alias_);
+  // The top-n idiom (rownum over an ordered inline view) and any other query
+  // in FROM are not served: the statement fails at parse, it never runs as
+  // if the rownum applied to the unordered table.
+  const ErrorCase cases[] = {
+      {"SELECT * FROM (SELECT SIRNUM FROM KIMLIK1 ORDER BY SIRNUM DESC) WHERE ROWNUM <= 2", -3001},
+      {"SELECT COUNT(*) FROM (SELECT 1 FROM DUAL)", -3001},
+  };
+  for (const ErrorCase& k : cases) {
+    int status = 0;
+    auto rows = c.Query(k.sql, &status);
+    EXPECT_EQ(status, k.status) << k.sql << "\n" << oci_test::ErrorText(c.lda(), status);
+    EXPECT_TRUE(rows.empty()) << k.sql;
+  }
+}
 
 TEST_F(Conformance, ErrorsAreOraclesErrors) {
   Conn c("ogr/ogr@" + *alias_);
@@ -179,12 +268,15 @@ TEST_F(Conformance, ErrorsAreOraclesErrors) {
       {"SELECT 'abc FROM DUAL", -1756},
       {"SELECT BIRKOD FROM KIMLIK1 K, BOLUM1 B", -918},
       {"SELECT KAYYIL, COUNT(*) FROM KIMLIK1", -937},
+      {"SELECT KAYYIL FROM KIMLIK1 ORDER BY COUNT(*)", -937},
       {"SELECT * FROM KIMLIK1 WHERE OGRCINS = E", -904},
       {"SELECT * FROM KIMLIK1 WHERE MEZTAR = 5", -932},
       {"SELECT TO_DATE('31/02/2015','DD/MM/YYYY') FROM DUAL", -1847},
       {"SELECT TO_NUMBER('x1') FROM DUAL", -1722},
       {"SELECT * FROM KIMLIK1 UNION SELECT * FROM KIMLIK1", -3001},
       {"SELECT 1/0 FROM DUAL", -1476},
+      {"SELECT (SELECT SIRNUM FROM KIMLIK1) FROM DUAL", -1427},
+      {"SELECT (SELECT SIRNUM FROM KIMLIK1 WHERE ROWNUM <= 2) FROM DUAL", -1427},
       {"SELECT K.SIRNUM FROM KIMLIK1 K, BOLUM1 B WHERE K.BIRKOD (+) = B.BIRKOD (+)", -1468},
       {"SELECT SUBSTR('a') FROM DUAL", -909},
       {"CREATE TABLE KIMLIK1 (A NUMBER)", -955},

@@ -4,7 +4,10 @@
 // texts and the would-block test switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "oci_test_util.h"
 
@@ -48,6 +51,16 @@ TEST_F(Entry, LogonChecksUserAndPasswordAndAlias) {
   char buf[100];
   oermsg(-1017, buf);
   EXPECT_STREQ(buf, "ORA-01017: invalid username/password; logon denied");
+}
+
+TEST_F(Entry, DatabaseFolderThatCannotBeMade) {
+  // a folder below a plain file cannot exist
+  const std::string file = oci_test::Home() + "/plain-file";
+  oci_test::WriteFile(file, "x");
+  char err[256];
+  const std::string dir = file + "/db";
+  EXPECT_EQ(kor_ora_init_database(dir.c_str(), nullptr, err, sizeof err), -1034);
+  EXPECT_EQ(std::string(err), "ORA-01034: ORACLE not available (cannot create " + dir + ")");
 }
 
 TEST_F(Entry, BindsAndDefinesOfEveryExternalType) {
@@ -311,6 +324,150 @@ TEST_F(Entry, CharBindComparesBlankPaddedAgainstCharColumn) {
   ASSERT_EQ(oexec(cda()), 0);
   ASSERT_EQ(ofen(cda(), 1), 0);
   EXPECT_EQ(count, 0);
+}
+
+// RAW and LONG RAW through external types 23 (raw bytes), 24 (long raw
+// bytes) and 15 (bytes behind a 2-byte length), both ways: bytes pass
+// untouched (a zero byte, bytes of no code page), lengths beyond 255, NULL,
+// truncation, and RAW read as text comes back as hex.
+TEST_F(Entry, RawExternalTypesBothWays) {
+  c_->Ok("CREATE TABLE T (K NUMBER, R RAW(8), L LONG RAW)");
+  ASSERT_EQ(Parse("INSERT INTO T VALUES (:K, :R, :L)"), 0);
+  int32_t k = 1;
+  unsigned char r[5] = {0x00, 0xFF, 0x41, 0x80, 0x0A};
+  unsigned char l[6] = {0xFE, 0x00, 0x01, 0x9D, 0x22, 0x27};
+  ASSERT_EQ(obndrv(cda(), ":K", -1, &k, 4, 3, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(obndrv(cda(), ":R", -1, r, 5, 23, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(obndrv(cda(), ":L", -1, l, 6, 24, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(cda()), 0);
+  // row 2 through type 15: a 2-byte length (little-endian), then the bytes;
+  // the buffer may be longer than the value
+  std::vector<unsigned char> r15 = {3, 0, 0xC0, 0x00, 0x7F, 0xEE, 0xEE};
+  std::vector<unsigned char> l15(2 + 300);
+  l15[0] = 300 & 0xFF;
+  l15[1] = 300 >> 8;
+  for (int i = 0; i < 300; ++i) l15[2 + i] = static_cast<unsigned char>(i * 7);
+  k = 2;
+  ASSERT_EQ(obndrv(cda(), ":R", -1, r15.data(), static_cast<int>(r15.size()), 15, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(obndrv(cda(), ":L", -1, l15.data(), static_cast<int>(l15.size()), 15, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(cda()), 0);
+  // row 3: NULL through the indicator
+  k = 3;
+  int16_t null_ind = -1;
+  ASSERT_EQ(obndrv(cda(), ":R", -1, r, 5, 23, 0, &null_ind, nullptr, -1, -1), 0);
+  ASSERT_EQ(obndrv(cda(), ":L", -1, l, 6, 24, 0, &null_ind, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(cda()), 0);
+
+  // out as 23 and 24
+  ASSERT_EQ(Parse("SELECT R, L, R, L, R FROM T ORDER BY K"), 0);
+  unsigned char o23[8], o24[400], o15r[2 + 8], o15l[2 + 400];
+  char hex[20];
+  int16_t ind[5];
+  uint16_t len[5], code[5];
+  ASSERT_EQ(odefin(cda(), 1, o23, 8, 23, 0, &ind[0], nullptr, -1, -1, &len[0], &code[0]), 0);
+  ASSERT_EQ(odefin(cda(), 2, o24, 400, 24, 0, &ind[1], nullptr, -1, -1, &len[1], &code[1]), 0);
+  ASSERT_EQ(odefin(cda(), 3, o15r, 10, 15, 0, &ind[2], nullptr, -1, -1, &len[2], &code[2]), 0);
+  ASSERT_EQ(odefin(cda(), 4, o15l, 402, 15, 0, &ind[3], nullptr, -1, -1, &len[3], &code[3]), 0);
+  ASSERT_EQ(odefin(cda(), 5, hex, 20, 5, 0, &ind[4], nullptr, -1, -1, &len[4], &code[4]), 0);
+  ASSERT_EQ(oexec(cda()), 0);
+
+  ASSERT_EQ(ofen(cda(), 1), 0);
+  EXPECT_EQ(len[0], 5);
+  EXPECT_EQ(std::vector<unsigned char>(o23, o23 + len[0]), std::vector<unsigned char>(r, r + 5));
+  EXPECT_EQ(len[1], 6);
+  EXPECT_EQ(std::vector<unsigned char>(o24, o24 + len[1]), std::vector<unsigned char>(l, l + 6));
+  EXPECT_EQ(o15r[0] | o15r[1] << 8, 5);
+  EXPECT_EQ(len[2], 2 + 5);
+  EXPECT_EQ(std::vector<unsigned char>(o15r + 2, o15r + 7), std::vector<unsigned char>(r, r + 5));
+  EXPECT_EQ(o15l[0] | o15l[1] << 8, 6);
+  EXPECT_EQ(std::vector<unsigned char>(o15l + 2, o15l + 8), std::vector<unsigned char>(l, l + 6));
+  EXPECT_STREQ(hex, "00FF41800A");
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(ind[c], 0) << c;
+    EXPECT_EQ(code[c], 0) << c;
+  }
+
+  ASSERT_EQ(ofen(cda(), 1), 0);
+  EXPECT_EQ(std::vector<unsigned char>(o23, o23 + len[0]), (std::vector<unsigned char>{0xC0, 0x00, 0x7F}));
+  EXPECT_EQ(len[1], 300);
+  EXPECT_EQ(std::vector<unsigned char>(o24, o24 + len[1]), std::vector<unsigned char>(l15.begin() + 2, l15.end()));
+  EXPECT_EQ(o15l[0] | o15l[1] << 8, 300);
+  EXPECT_EQ(std::vector<unsigned char>(o15l + 2, o15l + 302), std::vector<unsigned char>(l15.begin() + 2, l15.end()));
+  EXPECT_STREQ(hex, "C0007F");
+
+  ASSERT_EQ(ofen(cda(), 1), 0);
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(ind[c], -1) << c;
+    EXPECT_EQ(code[c], 1405) << c;
+  }
+  EXPECT_EQ(ofen(cda(), 1), 4);
+
+  // a buffer too small: the bytes that fit, the full length as indicator, 1406
+  ASSERT_EQ(Parse("SELECT L FROM T WHERE K = 2"), 0);
+  unsigned char small[4];
+  ASSERT_EQ(odefin(cda(), 1, small, 4, 24, 0, &ind[0], nullptr, -1, -1, &len[0], &code[0]), 0);
+  ASSERT_EQ(oexec(cda()), 0);
+  ASSERT_EQ(ofen(cda(), 1), 0);
+  EXPECT_EQ(ind[0], 300);
+  EXPECT_EQ(code[0], 1406);
+  EXPECT_EQ(len[0], 4);
+  EXPECT_EQ(std::vector<unsigned char>(small, small + 4), std::vector<unsigned char>(l15.begin() + 2, l15.begin() + 6));
+  // a RAW value longer than its column is refused
+  ASSERT_EQ(Parse("INSERT INTO T (K, R) VALUES (4, :R)"), 0);
+  unsigned char nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_EQ(obndrv(cda(), ":R", -1, nine, 9, 23, 0, nullptr, nullptr, -1, -1), 0);
+  EXPECT_EQ(oexec(cda()), -1401);
+}
+
+// oexfet: execute and fetch in one call, optionally cancelling the query;
+// with `exact`, exactly the rows asked for or an error, the rows delivered
+// either way and the query always ended.
+TEST_F(Entry, ExecuteAndFetchInOneCall) {
+  c_->Ok("CREATE TABLE T (N NUMBER(5))");
+  for (int n = 1; n <= 5; ++n) c_->Ok("INSERT INTO T VALUES (" + std::to_string(n) + ")");
+  ASSERT_EQ(Parse("SELECT N FROM T ORDER BY N"), 0);
+  int32_t out[10];
+  int16_t ind[10];
+  ASSERT_EQ(odefin(cda(), 1, out, 4, 3, 0, ind, nullptr, -1, -1, nullptr, nullptr), 0);
+  auto rows = [&] { return std::vector<int32_t>(out, out + cda()->rpc); };
+  struct Case {
+    const char* what;
+    uint32_t nrows;
+    int cancel, exact;
+    int status;      // of oexfet
+    uint16_t rc;     // left in the cursor area
+    std::vector<int32_t> rows;
+    // a following ofen of 10: 4 with the rest of the rows while the query
+    // is open (none at its end), -1002 once it was cancelled
+    int next_fetch;
+    std::vector<int32_t> next_rows;
+  } cases[] = {
+      {"three of five, the query stays open", 3, 0, 0, 0, 0, {1, 2, 3}, 4, {4, 5}},
+      {"more asked than there are", 10, 0, 0, 4, 1403, {1, 2, 3, 4, 5}, 4, {}},
+      {"cancel ends the query", 2, 1, 0, 0, 0, {1, 2}, -1002, {}},
+      {"exact: as many as there are", 5, 0, 1, 0, 0, {1, 2, 3, 4, 5}, -1002, {}},
+      {"exact: fewer there than asked", 6, 0, 1, -4, 1403, {1, 2, 3, 4, 5}, -1002, {}},
+      {"exact: more there than asked", 3, 0, 1, -1422, 1422, {1, 2, 3}, -1002, {}},
+      {"exact with cancel", 5, 1, 1, 0, 0, {1, 2, 3, 4, 5}, -1002, {}},
+  };
+  for (const Case& k : cases) {
+    std::fill(std::begin(out), std::end(out), 0);
+    EXPECT_EQ(oexfet(cda(), k.nrows, k.cancel, k.exact), k.status) << k.what;
+    EXPECT_EQ(cda()->rc, k.rc) << k.what;
+    EXPECT_EQ(rows(), k.rows) << k.what;
+    const uint32_t before = cda()->rpc;
+    std::fill(std::begin(out), std::end(out), 0);
+    EXPECT_EQ(ofen(cda(), 10), k.next_fetch) << k.what;
+    if (k.next_fetch == 4) {
+      EXPECT_EQ(std::vector<int32_t>(out, out + (cda()->rpc - before)), k.next_rows) << k.what;
+    }
+  }
+  char buf[100];
+  oerhms(c_->lda(), -1422, buf, sizeof buf);
+  EXPECT_STREQ(buf, "ORA-01422: exact fetch returns more than requested number of rows");
+  // an execution that fails is the call's answer
+  ASSERT_EQ(Parse("SELECT N FROM T WHERE N = :X"), 0);
+  EXPECT_EQ(oexfet(cda(), 1, 0, 1), -1008);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Helpers for tests that drive libora803 through its entry points: a fresh
 // database per test under $KOR_HOME, a logged-on session, and statements run
 // with every column fetched as text.
-#pragma once
+#ifndef KOR_OCI_TESTS_OCI_TEST_UTIL_H
+#define KOR_OCI_TESTS_OCI_TEST_UTIL_H
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,16 @@
 #include "ora803_admin.h"
 
 namespace oci_test {
+
+// A step that prepares a test (a database, a user, a table, a row, a file)
+// and failed. Thrown, so the test stops at that step: GoogleTest fails it
+// with this text (the statement and Oracle's message), instead of letting
+// it run on against a half-built database. In SetUpTestSuite it fails every
+// case of the suite.
+class SetupFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The settings folder of this process: CTest may run the cases of one test
 // binary in parallel processes, so each gets its own oracle.ini below the
@@ -27,7 +41,7 @@ inline std::string Home() {
     std::string mine = base + "/p" + std::to_string(::getpid());
     std::error_code ec;
     std::filesystem::create_directories(mine, ec);
-    if (ec) return base;
+    if (ec) throw SetupFailed("cannot create " + mine + ": " + ec.message());
     setenv("KOR_HOME", mine.c_str(), 1);
     return mine;
   }();
@@ -41,8 +55,16 @@ inline std::string NewDatabase(const std::string& tag) {
   std::string dir = Home() + "/db/" + alias;
   char err[256];
   int rc = kor_ora_init_database(dir.c_str(), alias.c_str(), err, sizeof err);
-  EXPECT_EQ(rc, 0) << err;
+  if (rc != 0) throw SetupFailed("kor_ora_init_database(" + dir + ") = " + std::to_string(rc) + ": " + err);
   return alias;
+}
+
+// Writes a settings file of the test (oracle.ini, ...) whole.
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw SetupFailed("cannot write " + path);
 }
 
 inline std::string ErrorText(OraLda* lda, int status) {
@@ -66,7 +88,11 @@ inline std::string ToUtf8(const std::string& client) {
 // One session and one cursor; statements and rows in UTF-8.
 class Conn {
  public:
-  explicit Conn(const std::string& logon) { status_ = olog(&lda_, hda_, logon.c_str(), -1, nullptr, -1, nullptr, -1, 1); }
+  // Logs on; a test of the logon itself reads logon_status(), every other
+  // use of the session stops the test when the logon failed.
+  explicit Conn(const std::string& logon) : logon_(logon) {
+    status_ = olog(&lda_, hda_, logon.c_str(), -1, nullptr, -1, nullptr, -1, 1);
+  }
   ~Conn() {
     if (open_) oclose(&cda_);
     if (status_ == 0) ologof(&lda_);
@@ -75,7 +101,10 @@ class Conn {
   OraLda* lda() { return &lda_; }
   OraCda* cda() {
     if (!open_) {
-      EXPECT_EQ(oopen(&cda_, &lda_, nullptr, -1, -1, nullptr, -1), 0);
+      if (status_ != 0)
+        throw SetupFailed("logon " + logon_ + " = " + std::to_string(status_) + " " + ErrorText(&lda_, status_));
+      int s = oopen(&cda_, &lda_, nullptr, -1, -1, nullptr, -1);
+      if (s != 0) throw SetupFailed("oopen = " + std::to_string(s) + ": " + ErrorText(&lda_, s));
       open_ = true;
     }
     return &cda_;
@@ -88,9 +117,11 @@ class Conn {
     if (s) return s;
     return oexec(cda());
   }
+  // A statement that must succeed (building the test's data, or a step
+  // the rest of the test stands on): a failure stops the test.
   void Ok(const std::string& sql) {
     int s = Exec(sql);
-    ASSERT_EQ(s, 0) << sql << "\n" << ErrorText(&lda_, s);
+    if (s != 0) throw SetupFailed(sql + "\n" + std::to_string(s) + " " + ErrorText(&lda_, s));
   }
 
   // Runs a query; each row is its columns as text ("<null>" for NULL).
@@ -138,6 +169,7 @@ class Conn {
   OraLda lda_{};
   unsigned char hda_[ORA_HDA_SIZE]{};
   OraCda cda_{};
+  std::string logon_;
   bool open_ = false;
   int status_ = -1;
 };
@@ -154,3 +186,5 @@ inline std::vector<std::string> Flat(const std::vector<std::vector<std::string>>
 }
 
 }  // namespace oci_test
+
+#endif

@@ -4,11 +4,54 @@
 //   query SQL       -> "<status> <first column of each row, joined by ','>"
 //   ocof | ocon | ocom | orol -> "<status>"
 //   quit
+// The test drives it step by step, so a silence of kCommandWait means the
+// test is gone or stuck: the peer then ends by itself (status 3) rather than
+// wait for ever. Its own database waits are bounded by the lock wait.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "ora803.h"
+
+namespace {
+
+constexpr std::chrono::seconds kCommandWait{60};
+
+enum class Read { kLine, kEnd, kTimeout };
+
+// The next line of standard input, without its end.
+Read NextLine(std::string& pending, std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + kCommandWait;
+  for (;;) {
+    size_t nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return Read::kLine;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Read::kTimeout;
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (pending.empty()) return Read::kEnd;
+      line = pending;  // a last line without its end
+      pending.clear();
+      return Read::kLine;
+    }
+    pending.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -19,8 +62,17 @@ int main(int argc, char** argv) {
   if (s) return 1;
   OraCda cda{};
   oopen(&cda, &lda, nullptr, -1, -1, nullptr, -1);
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  std::string pending, line;
+  int result = 0;
+  for (;;) {
+    Read r = NextLine(pending, line);
+    if (r == Read::kEnd) break;
+    if (r == Read::kTimeout) {
+      std::fprintf(stderr, "oci_peer: no command within %lld s, ending\n",
+                   static_cast<long long>(kCommandWait.count()));
+      result = 3;
+      break;
+    }
     std::string verb = line.substr(0, line.find(' '));
     std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
     if (verb == "quit") break;
@@ -47,5 +99,5 @@ int main(int argc, char** argv) {
   }
   oclose(&cda);
   ologof(&lda);
-  return 0;
+  return result;
 }

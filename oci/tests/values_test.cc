@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
+#include "date.h"
+#include "date_format.h"
 #include "errors.h"
-#include "values.h"
+#include "number.h"
+#include "number_format.h"
 
 using namespace kor::ora;
 
@@ -89,6 +92,26 @@ TEST(Dates, TruncArithmeticAndStorage) {
   EXPECT_EQ(DateStorage(AddMonths(Date{2015, 1, 31}, 1)), "2015-02-28 00:00:00");
   EXPECT_FALSE(ParseDateStorage("2015-02-30 00:00:00"));
   EXPECT_TRUE(ParseDateStorage("2015-02-28 23:59:59"));
+}
+
+TEST(Dates, CalendarDaysAndWeekdays) {
+  struct Month {
+    int year, month, days;
+  } months[] = {{2000, 2, 29}, {1900, 2, 28}, {2024, 2, 29}, {2023, 2, 28},
+                {2024, 12, 31}, {2024, 4, 30}, {1, 1, 31}, {9999, 12, 31}};
+  for (const Month& m : months) EXPECT_EQ(DaysInMonth(m.year, m.month), m.days) << m.year << "-" << m.month;
+  EXPECT_EQ(DayNumber(Date{1970, 1, 1}), 0);
+  EXPECT_EQ(DayNumber(Date{2000, 3, 1}), 11017);
+  EXPECT_EQ(DateStorage(DateOfDay(-1)), "1969-12-31 00:00:00");
+  EXPECT_EQ(DateStorage(DateOfDay(11016)), "2000-02-29 00:00:00");
+  EXPECT_EQ(WeekDay(Date{2024, 1, 1}), 1);   // a Monday
+  EXPECT_EQ(WeekDay(Date{1970, 1, 4}), 7);   // a Sunday
+  EXPECT_EQ(WeekDay(Date{1969, 12, 31}), 3);  // a Wednesday, before day 0
+  // the Julian day and the day of the year go through the same count
+  EXPECT_EQ(FormatDate(Date{2000, 1, 1}, "J", DateLanguage::kTurkish), "2451545");
+  EXPECT_EQ(DateStorage(ParseDate("2451545", "J", DateLanguage::kTurkish)), "2000-01-01 00:00:00");
+  EXPECT_EQ(DateStorage(ParseDate("2016 366", "YYYY DDD", DateLanguage::kTurkish)), "2016-12-31 00:00:00");
+  EXPECT_EQ(FormatDate(Date{2021, 1, 3}, "IW", DateLanguage::kTurkish), "53");
 }
 
 TEST(ExternalTypes, PackedDecimalBothWays) {

@@ -1,0 +1,1 @@
+UPDATE T X SET C = C || 'x', D = TO_DATE('2015','YYYY') WHERE X.A IN (1,2,3)

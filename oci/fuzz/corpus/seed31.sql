@@ -1,0 +1,1 @@
+SELECT T.*, U.C FROM OGR.T T, U WHERE T.A = U.A (+) AND T.B = U.B (+) AND U.C (+) = 'x' FOR UPDATE OF T.A NOWAIT
