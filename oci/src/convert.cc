@@ -338,7 +338,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
     case 3:
     case 68: {
       Number n = CellNumber(cell, col);
-      double dv = n.as_double();
+      double dv = n.AsDouble();
       int64_t v = n.integral ? n.i : static_cast<int64_t>(std::trunc(dv));
       if (!n.integral && (dv >= 9.2e18 || dv <= -9.2e18)) Throw(kIntegerOverflow);
       bool ok = true;
@@ -364,7 +364,7 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       return set(0, len, 0);
     }
     case 4: {
-      double d = CellNumber(cell, col).as_double();
+      double d = CellNumber(cell, col).AsDouble();
       if (len == 4) {
         float f = static_cast<float>(d);
         std::memcpy(p, &f, 4);

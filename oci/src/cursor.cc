@@ -137,7 +137,7 @@ void Cursor::Parse(std::string_view client_sql, bool deferred) {
     TypingOptions opt{session_->user(), nullptr};
     TypeStatement(st, session_->catalog(), opt);
   } catch (OraError& e) {
-    if (e.offset() >= 0) e.set_offset(ClientOffset(sql_, e.offset()));
+    if (e.offset() >= 0) e.SetOffset(ClientOffset(sql_, e.offset()));
     throw;
   }
   kind_ = st.kind;

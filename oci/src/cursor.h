@@ -55,8 +55,8 @@ class Cursor {
   bool HasMoreRows();
   void Cancel();
 
-  uint32_t rows_processed() const { return rows_; }
-  int statement_type() const { return statement_type_; }
+  uint32_t RowsProcessed() const { return rows_; }
+  int StatementType() const { return statement_type_; }
   bool ActiveOn(sqlite3* db) const;
   void Drain();
 

@@ -249,10 +249,10 @@ int OnCursor(OraCda* cda, uint8_t fc, F f) {
 }  // namespace
 
 KOR_EXPORT int ocon(OraLda* lda) {
-  return OnSession(lda, kFcAutoOn, [](Session& s) { s.set_autocommit(true); });
+  return OnSession(lda, kFcAutoOn, [](Session& s) { s.SetAutocommit(true); });
 }
 KOR_EXPORT int ocof(OraLda* lda) {
-  return OnSession(lda, kFcAutoOff, [](Session& s) { s.set_autocommit(false); });
+  return OnSession(lda, kFcAutoOff, [](Session& s) { s.SetAutocommit(false); });
 }
 KOR_EXPORT int ocom(OraLda* lda) {
   return OnSession(lda, kFcCommit, [](Session& s) { s.Commit(); });
@@ -310,7 +310,7 @@ KOR_EXPORT int oparse(OraCda* cda, const char* sqlstm, int32_t sqllen, int deffl
       cda->ft = 0;
       throw;
     }
-    cda->ft = static_cast<uint16_t>(c.statement_type());
+    cda->ft = static_cast<uint16_t>(c.StatementType());
     return 0;
   });
 }
@@ -346,10 +346,10 @@ KOR_EXPORT int oexec(OraCda* cda) {
     try {
       c.Execute();
     } catch (...) {
-      cda->rpc = c.rows_processed();
+      cda->rpc = c.RowsProcessed();
       throw;
     }
-    cda->rpc = c.rows_processed();
+    cda->rpc = c.RowsProcessed();
     return 0;
   });
 }
@@ -391,10 +391,10 @@ KOR_EXPORT int ofen(OraCda* cda, int nrows) {
     try {
       got = c.Fetch(nrows);
     } catch (...) {
-      cda->rpc = c.rows_processed();
+      cda->rpc = c.RowsProcessed();
       throw;
     }
-    cda->rpc = c.rows_processed();
+    cda->rpc = c.RowsProcessed();
     return got < std::max(nrows, 1) ? ORA_STATUS_NO_MORE_ROWS : ORA_STATUS_OK;
   });
 }

@@ -21,7 +21,7 @@ class OraError : public std::exception {
   const std::string& text() const { return text_; }
   // Byte offset into the statement where parsing failed, or -1.
   int offset() const { return offset_; }
-  void set_offset(int offset) { offset_ = offset; }
+  void SetOffset(int offset) { offset_ = offset; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:

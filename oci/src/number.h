@@ -18,7 +18,7 @@ struct Number {
   double d = 0;
   static Number Int(int64_t v) { return Number{true, v, 0}; }
   static Number Real(double v);  // integral when it is a whole number in range
-  double as_double() const { return integral ? static_cast<double>(i) : d; }
+  double AsDouble() const { return integral ? static_cast<double>(i) : d; }
   bool negative() const { return integral ? i < 0 : d < 0; }
 };
 

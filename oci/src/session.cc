@@ -33,7 +33,7 @@ Session::~Session() {
 
 WriteTransaction Session::LockWrite(bool nowait) {
   if (!nowait) return WriteTransaction(main_.get());
-  ScopedBusyTimeout no_wait(main_.get(), 0, lock_wait_ms_);
+  ScopedBusyTimeout NoWait(main_.get(), 0, lock_wait_ms_);
   try {
     return WriteTransaction(main_.get());
   } catch (const OraError& e) {

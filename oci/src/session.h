@@ -45,7 +45,7 @@ class Session {
   sqlite3* main() const { return main_.get(); }
 
   bool autocommit() const { return autocommit_; }
-  void set_autocommit(bool on) { autocommit_ = on; }
+  void SetAutocommit(bool on) { autocommit_ = on; }
   bool in_transaction() const { return txn_.has_value(); }
 
   void Commit();

@@ -444,50 +444,50 @@ template <double (*F)(double)>
 void Math1(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  ResultNumber(ctx, Number::Real(F(n->as_double())));
+  ResultNumber(ctx, Number::Real(F(n->AsDouble())));
 }
 
 void Abs(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
   if (n->integral && n->i != INT64_MIN) return ResultNumber(ctx, Number::Int(n->i < 0 ? -n->i : n->i));
-  ResultNumber(ctx, Number::Real(std::fabs(n->as_double())));
+  ResultNumber(ctx, Number::Real(std::fabs(n->AsDouble())));
 }
 
 void Sign(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  double v = n->as_double();
+  double v = n->AsDouble();
   sqlite3_result_int(ctx, v > 0 ? 1 : v < 0 ? -1 : 0);
 }
 
 void Sqrt(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() < 0) Throw(kArgumentOutOfRange, {"SQRT"});
-  ResultNumber(ctx, Number::Real(std::sqrt(n->as_double())));
+  if (n->AsDouble() < 0) Throw(kArgumentOutOfRange, {"SQRT"});
+  ResultNumber(ctx, Number::Real(std::sqrt(n->AsDouble())));
 }
 
 void Ln(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->as_double() <= 0) Throw(kArgumentOutOfRange, {"LN"});
-  ResultNumber(ctx, Number::Real(std::log(n->as_double())));
+  if (n->AsDouble() <= 0) Throw(kArgumentOutOfRange, {"LN"});
+  ResultNumber(ctx, Number::Real(std::log(n->AsDouble())));
 }
 
 void Mod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
   Number m = *GetNumber(argv[0]), n = *GetNumber(argv[1]);
-  if (n.as_double() == 0) return ResultNumber(ctx, m);
+  if (n.AsDouble() == 0) return ResultNumber(ctx, m);
   if (m.integral && n.integral) return ResultNumber(ctx, Number::Int(m.i % n.i));
-  double r = m.as_double() - n.as_double() * std::trunc(m.as_double() / n.as_double());
+  double r = m.AsDouble() - n.AsDouble() * std::trunc(m.AsDouble() / n.AsDouble());
   ResultNumber(ctx, RoundNumber(Number::Real(r), 12));
 }
 
 void Power(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  ResultNumber(ctx, Number::Real(std::pow(GetNumber(argv[0])->as_double(),
-                                          GetNumber(argv[1])->as_double())));
+  ResultNumber(ctx, Number::Real(std::pow(GetNumber(argv[0])->AsDouble(),
+                                          GetNumber(argv[1])->AsDouble())));
 }
 
 // a / b / c ...: each division in turn (a chain of them is one call).
@@ -496,11 +496,11 @@ void Div(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   Number a = *GetNumber(argv[0]);
   for (int k = 1; k < argc; ++k) {
     Number b = *GetNumber(argv[k]);
-    if (b.as_double() == 0) Throw(kDivisorZero);
+    if (b.AsDouble() == 0) Throw(kDivisorZero);
     if (a.integral && b.integral && b.i != 0 && a.i % b.i == 0 && !(a.i == INT64_MIN && b.i == -1))
       a = Number::Int(a.i / b.i);
     else
-      a = Number::Real(a.as_double() / b.as_double());
+      a = Number::Real(a.AsDouble() / b.AsDouble());
   }
   ResultNumber(ctx, a);
 }
@@ -509,7 +509,7 @@ void Div(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void DateAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
   Date d = *GetDate(ctx, argv[0]);
-  for (int k = 1; k < argc; ++k) d = AddDays(d, GetNumber(argv[k])->as_double());
+  for (int k = 1; k < argc; ++k) d = AddDays(d, GetNumber(argv[k])->AsDouble());
   ResultDate(ctx, d);
 }
 
@@ -557,7 +557,7 @@ void RownumLimit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int op = sqlite3_value_int(argv[0]);
   auto v = GetNumber(argv[1]);
   if (!v) return sqlite3_result_int(ctx, 0);
-  double x = v->as_double();
+  double x = v->AsDouble();
   int64_t limit = -1;  // no limit
   switch (static_cast<Op>(op)) {
     case Op::kLe: limit = x < 1 ? 0 : static_cast<int64_t>(std::floor(x)); break;

@@ -202,7 +202,7 @@ class Peer {
     Send(cmd + "\n");
     return Line();
   }
-  const std::string& logon_reply() const { return first_; }
+  const std::string& LogonReply() const { return first_; }
 
  private:
   void Send(const std::string& text) {
@@ -273,7 +273,7 @@ class Peer {
 
 TEST_F(Concurrency, TwoProcesses) {
   Peer peer(logon());
-  ASSERT_EQ(peer.logon_reply(), "0");
+  ASSERT_EQ(peer.LogonReply(), "0");
   Conn a(logon());
   // the peer's uncommitted change: invisible here, and it holds the lock
   EXPECT_EQ(peer.Ask("ocof"), "0");
@@ -304,7 +304,7 @@ TEST_F(Concurrency, PeerLoggingOffRollsBack) {
   Conn a(logon());
   {
     Peer peer(logon());
-    ASSERT_EQ(peer.logon_reply(), "0");
+    ASSERT_EQ(peer.LogonReply(), "0");
     EXPECT_EQ(peer.Ask("ocof"), "0");
     EXPECT_EQ(peer.Ask("exec UPDATE T SET V = 'peer' WHERE K = 1"), "0");
     EXPECT_EQ(peer.Ask("exec INSERT INTO T VALUES (2, 'peer')"), "0");

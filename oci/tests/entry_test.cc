@@ -23,7 +23,7 @@ class Entry : public ::testing::Test {
     Conn sys("system/manager@" + alias_);
     sys.Ok("CREATE USER ogr IDENTIFIED BY ogr");
     c_ = std::make_unique<Conn>("ogr/ogr@" + alias_);
-    ASSERT_EQ(c_->logon_status(), 0);
+    ASSERT_EQ(c_->LogonStatus(), 0);
   }
   OraCda* cda() { return c_->cda(); }
   int Parse(const std::string& sql) { return oparse(cda(), sql.c_str(), static_cast<int32_t>(sql.size()) + 1, 1, 2); }
@@ -33,15 +33,15 @@ class Entry : public ::testing::Test {
 
 TEST_F(Entry, LogonChecksUserAndPasswordAndAlias) {
   Conn wrong("ogr/nope@" + alias_);
-  EXPECT_EQ(wrong.logon_status(), -1017);
+  EXPECT_EQ(wrong.LogonStatus(), -1017);
   EXPECT_EQ(wrong.lda()->rc, 1017);
   Conn nouser("nobody/x@" + alias_);
-  EXPECT_EQ(nouser.logon_status(), -1017);
+  EXPECT_EQ(nouser.LogonStatus(), -1017);
   Conn noalias("ogr/ogr@NO_SUCH_ALIAS");
-  EXPECT_EQ(noalias.logon_status(), -12154);
+  EXPECT_EQ(noalias.LogonStatus(), -12154);
   // passwords are case-insensitive, and the password may come apart
   Conn upper("OGR/OGR@" + alias_);
-  EXPECT_EQ(upper.logon_status(), 0);
+  EXPECT_EQ(upper.LogonStatus(), 0);
   OraLda lda{};
   unsigned char hda[ORA_HDA_SIZE]{};
   std::string user = "ogr@" + alias_;

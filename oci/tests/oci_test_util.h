@@ -88,7 +88,7 @@ inline std::string ToUtf8(const std::string& client) {
 // One session and one cursor; statements and rows in UTF-8.
 class Conn {
  public:
-  // Logs on; a test of the logon itself reads logon_status(), every other
+  // Logs on; a test of the logon itself reads LogonStatus(), every other
   // use of the session stops the test when the logon failed.
   explicit Conn(const std::string& logon) : logon_(logon) {
     status_ = olog(&lda_, hda_, logon.c_str(), -1, nullptr, -1, nullptr, -1, 1);
@@ -97,7 +97,7 @@ class Conn {
     if (open_) oclose(&cda_);
     if (status_ == 0) ologof(&lda_);
   }
-  int logon_status() const { return status_; }
+  int LogonStatus() const { return status_; }
   OraLda* lda() { return &lda_; }
   OraCda* cda() {
     if (!open_) {
