@@ -11,7 +11,8 @@
 // reclaim variant of the table, bit 2 a write phase (ADD, PUT, DELETE) after
 // the reads, bit 3 IGNORESTATUS on, bit 4 opened deny-none (every step then
 // refreshes what another station may have changed).
-#pragma once
+#ifndef KOR_DRIVERS_DAT_FUZZ_FUZZ_TABLE_H
+#define KOR_DRIVERS_DAT_FUZZ_FUZZ_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -102,3 +103,5 @@ inline std::vector<uint8_t> Join(uint8_t flags, const std::vector<std::string>& 
 }
 
 }  // namespace dat_fuzz
+
+#endif  // KOR_DRIVERS_DAT_FUZZ_FUZZ_TABLE_H

@@ -2,7 +2,8 @@
 // stand-in per test, SQL run straight through its entry points, tables
 // declared in the declaration format and bound to the driver through the
 // runtime, the probe client's call log, and a second process.
-#pragma once
+#ifndef KOR_DRIVERS_ORACLE_TESTS_ORACLE_HARNESS_H
+#define KOR_DRIVERS_ORACLE_TESTS_ORACLE_HARNESS_H
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -364,3 +365,5 @@ class Station {
 inline std::string StationPath() { return kor::platform::ExecutableDir() + "/oracle_station"; }
 
 }  // namespace ora_test
+
+#endif  // KOR_DRIVERS_ORACLE_TESTS_ORACLE_HARNESS_H

@@ -1,5 +1,6 @@
 // The driver tests' main table, as the tests and their second process declare it.
-#pragma once
+#ifndef KOR_DRIVERS_ORACLE_TESTS_STUDENTS_H
+#define KOR_DRIVERS_ORACLE_TESTS_STUDENTS_H
 
 #include <string>
 
@@ -26,3 +27,5 @@ inline std::string StudentsDeclaration(const std::string& alias, const std::stri
 }
 
 }  // namespace ora_test
+
+#endif  // KOR_DRIVERS_ORACLE_TESTS_STUDENTS_H
