@@ -117,7 +117,7 @@ class DatTableUnderTest {
     schema_ = kor::Schema::parse(kDeclaration, error);
     if (!schema_) Die(error);
     table_ = schema_->find("BENCH");
-    table_->instance().set_name(path);
+    table_->instance().SetName(path);
     if (Kor$BindFile(block(), "KORVANE") != 0) Die(Kor$FILEERRORMSG());
     const KorField* f = table_->desc().fields;
     id_ = f[1].offset;

@@ -86,7 +86,7 @@ class DatTable {
     schema_ = kor::Schema::parse(kDecl, error);
     if (!schema_) Die(error.c_str());
     table_ = schema_->find("T");
-    table_->instance().set_name(dir + "/T.DAT");
+    table_->instance().SetName(dir + "/T.DAT");
     if (Kor$BindFile(block(), "KORVANE") != 0) Die("bind");
   }
   ~DatTable() {

@@ -61,7 +61,7 @@ void BM_DatLogoutPutCommit(benchmark::State& state) {
   d.schema = kor::Schema::parse(kDecl, error);
   if (!d.schema) Die(error);
   d.table = d.schema->find("BENCH");
-  d.table->instance().set_name(g_home + "/BENCH.DAT");
+  d.table->instance().SetName(g_home + "/BENCH.DAT");
   if (Kor$BindFile(d.block(), "KORVANE") != 0) Die(Kor$FILEERRORMSG());
   Kor$FILE_CREATE(d.block());
   d.Check("CREATE");

@@ -24,7 +24,7 @@ class ProgressPrinter final : public kor::ui::Backend {
   kor::ui::UserEvent WaitEvent(kor::ui::Window&) override {
     return kor::ui::UserEvent::of(kor::ui::UserEvent::Kind::kClose);
   }
-  int32_t message_box(const kor::ui::MessageRequest& m) override { return m.default_button; }
+  int32_t MessageBox(const kor::ui::MessageRequest& m) override { return m.default_button; }
   int32_t progress(kor::ui::Window*, int32_t event, intptr_t param) override {
     const char* phase = event == KOR_EVENT_PROGRESS_START ? "copying records"
                         : event == KOR_EVENT_PROGRESS     ? "building keys"

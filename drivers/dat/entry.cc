@@ -153,8 +153,8 @@ int32_t DatDriver::Handle(Call& c) {
   const int key = c.key != nullptr ? c.key->number : -1;
   auto arg = [&](int i) { return static_cast<int32_t>(c.Arg(i)); };
   auto SyncTexts = [&] {
-    t.set_name(s->file_name ? s->file_name : "");
-    t.set_owner(s->owner ? s->owner : "");
+    t.SetName(s->file_name ? s->file_name : "");
+    t.SetOwner(s->owner ? s->owner : "");
   };
   int rc = 0;
   switch (c.op) {

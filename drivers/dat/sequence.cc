@@ -121,7 +121,7 @@ int DatTable::SetFileKey(int key) { return StartKeySequence(key, Pending::kFileK
 int DatTable::ResetKey(int key, std::string_view position) {
   KeyFile* kf = key_file(key);
   if (kf == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
-  if (position.size() != 4 + kf->key_length()) return KOR_ERR_RECORD_NOT_FOUND;
+  if (position.size() != 4 + kf->KeyLength()) return KOR_ERR_RECORD_NOT_FOUND;
   seq_ = Sequence{};
   seq_.key = key;
   seq_.pending = Pending::kKeyExact;

@@ -55,8 +55,8 @@ class DatTable {
   DatTable& operator=(const DatTable&) = delete;
 
   const std::string& name() const { return name_; }
-  void set_name(std::string name) { name_ = std::move(name); }
-  void set_owner(std::string owner) { owner_ = std::move(owner); }
+  void SetName(std::string name) { name_ = std::move(name); }
+  void SetOwner(std::string owner) { owner_ = std::move(owner); }
   bool is_open() const { return data_.is_open(); }
   uint32_t flags() const { return flags_; }
   const Header& header() const { return header_; }

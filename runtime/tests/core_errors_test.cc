@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string pop_string() {
+std::string PopString() {
   KorStr* s = Kor$PopTemp();
   std::string out(s->text, static_cast<size_t>(s->len));
   Kor$freestr(s);
@@ -60,10 +60,10 @@ TEST_F(ErrorStateTest, TextsAreTurkishUtf8) {
 
 TEST_F(ErrorStateTest, StackErrstrPushesCodeOrEmpty) {
   Kor$StackErrstr();
-  EXPECT_EQ(pop_string(), "");
+  EXPECT_EQ(PopString(), "");
   Kor$seterror(KOR_ERR_NO_RECORD);
   Kor$StackErrstr();
-  EXPECT_EQ(pop_string(), "33");
+  EXPECT_EQ(PopString(), "33");
   EXPECT_EQ(Kor$StackDepth(), 0);
 }
 

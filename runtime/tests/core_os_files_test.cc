@@ -27,7 +27,7 @@ class OsFilesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  static std::string read_all(const std::string& p) {
+  static std::string ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
@@ -45,7 +45,7 @@ TEST_F(OsFilesTest, CreateWriteSeekClose) {
   EXPECT_EQ(__OsSeekFile(h, 0, 2), 11);
   EXPECT_EQ(__OsWriteFile(h, "", 0), 0);
   EXPECT_EQ(__OsCloseFile(h), 0);
-  EXPECT_EQ(read_all(p), "hello WORLD");
+  EXPECT_EQ(ReadAll(p), "hello WORLD");
   EXPECT_EQ(__OsFileExists(p.c_str()), 1);
 
   // A closed handle is gone.
@@ -100,14 +100,14 @@ TEST_F(OsFilesTest, CopyAndRenameReportRuntimeErrors) {
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), KOR_ERR_NOT_FOUND);
   { std::ofstream(a, std::ios::binary) << "data"; }
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);
-  EXPECT_EQ(read_all(b), "data");
+  EXPECT_EQ(ReadAll(b), "data");
   { std::ofstream(a, std::ios::binary) << "new"; }
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);  // copy replaces
-  EXPECT_EQ(read_all(b), "new");
+  EXPECT_EQ(ReadAll(b), "new");
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), KOR_ERR_ACCESS_DENIED);  // rename does not
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), c.c_str(), 1), 0);
   EXPECT_FALSE(fs::exists(a));
-  EXPECT_EQ(read_all(c), "new");
+  EXPECT_EQ(ReadAll(c), "new");
   EXPECT_EQ(_drv_CopyOrRenameFile("", c.c_str(), 0), KOR_ERR_BAD_NAME);
   // Into a folder that does not exist.
   EXPECT_EQ(_drv_CopyOrRenameFile(c.c_str(), path("no/such/D.DAT").c_str(), 0), KOR_ERR_NOT_FOUND);

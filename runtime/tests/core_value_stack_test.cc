@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string pop_string() {
+std::string PopString() {
   KorStr* s = Kor$PopTemp();
   std::string out(s->text, static_cast<size_t>(s->len));
   EXPECT_EQ(s->text[s->len], '\0');
@@ -23,9 +23,9 @@ TEST(ValueStackTest, PopsInReverseOrderOfPushes) {
   Kor$PushString("second", 6);
   Kor$PushString("third-cut", 5);
   EXPECT_EQ(Kor$StackDepth(), 3);
-  EXPECT_EQ(pop_string(), "third");
-  EXPECT_EQ(pop_string(), "second");
-  EXPECT_EQ(pop_string(), "first");
+  EXPECT_EQ(PopString(), "third");
+  EXPECT_EQ(PopString(), "second");
+  EXPECT_EQ(PopString(), "first");
   EXPECT_EQ(Kor$StackDepth(), 0);
 }
 
@@ -41,13 +41,13 @@ TEST(ValueStackTest, StringsAreBytesAndKeepNuls) {
 
 TEST(ValueStackTest, EmptyStackAndBadArgumentsGiveEmptyStrings) {
   ASSERT_EQ(Kor$StackDepth(), 0);
-  EXPECT_EQ(pop_string(), "");
+  EXPECT_EQ(PopString(), "");
   Kor$PushString(nullptr, 4);
   Kor$PushString("abc", -1);
   Kor$PushCString(nullptr);
-  EXPECT_EQ(pop_string(), "");
-  EXPECT_EQ(pop_string(), "");
-  EXPECT_EQ(pop_string(), "");
+  EXPECT_EQ(PopString(), "");
+  EXPECT_EQ(PopString(), "");
+  EXPECT_EQ(PopString(), "");
 }
 
 TEST(ValueStackTest, PopStringPadsWithBlanksOrCuts) {
@@ -92,7 +92,7 @@ TEST(ValueStackTest, EachThreadHasItsOwnStack) {
     Kor$PushCString("worker");
   });
   EXPECT_EQ(depth_there, 0);
-  EXPECT_EQ(pop_string(), "main");
+  EXPECT_EQ(PopString(), "main");
 }
 
 // The count is what tells: a string still referenced by the heap's list is

@@ -213,7 +213,7 @@ A        LONG
   EXPECT_EQ(t.NameVariable(), "RUNNAME");
   EXPECT_STREQ(t.block()->name, "");
   EXPECT_EQ(val(t.block()->attributes), KOR_FA_THREAD);
-  t.instance().set_name("c:\\work\\son.qmf");
+  t.instance().SetName("c:\\work\\son.qmf");
   EXPECT_STREQ(t.block()->name, "c:\\work\\son.qmf");
 
   auto other = t.NewInstance();

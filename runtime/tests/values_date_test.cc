@@ -21,7 +21,7 @@ TEST(DateCount, KnownDays) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.count);
-    EXPECT_EQ(kor::date_count(r.day, r.month, r.year), r.count);
+    EXPECT_EQ(kor::DateCount(r.day, r.month, r.year), r.count);
     EXPECT_EQ(Kor$DATE(r.month, r.day, r.year), r.count);
     EXPECT_EQ(Kor$DAY(r.count), r.day);
     EXPECT_EQ(Kor$MONTH(r.count), r.month);
@@ -30,16 +30,16 @@ TEST(DateCount, KnownDays) {
 }
 
 TEST(DateCount, OutsideTheCalendarIsNoDate) {
-  EXPECT_EQ(kor::date_count(29, 2, 1900), 0);  // 1900 is not a leap year
-  EXPECT_EQ(kor::date_count(29, 2, 2023), 0);
-  EXPECT_NE(kor::date_count(29, 2, 2024), 0);
-  EXPECT_EQ(kor::date_count(31, 4, 2024), 0);
-  EXPECT_EQ(kor::date_count(0, 1, 2024), 0);
-  EXPECT_EQ(kor::date_count(1, 13, 2024), 0);
-  EXPECT_EQ(kor::date_count(31, 12, 1800), 0);
-  EXPECT_EQ(kor::date_count(1, 1, 10000), 0);
+  EXPECT_EQ(kor::DateCount(29, 2, 1900), 0);  // 1900 is not a leap year
+  EXPECT_EQ(kor::DateCount(29, 2, 2023), 0);
+  EXPECT_NE(kor::DateCount(29, 2, 2024), 0);
+  EXPECT_EQ(kor::DateCount(31, 4, 2024), 0);
+  EXPECT_EQ(kor::DateCount(0, 1, 2024), 0);
+  EXPECT_EQ(kor::DateCount(1, 13, 2024), 0);
+  EXPECT_EQ(kor::DateCount(31, 12, 1800), 0);
+  EXPECT_EQ(kor::DateCount(1, 1, 10000), 0);
   for (int32_t bad : {0, 3, -1, 2994627}) {
-    EXPECT_FALSE(kor::date_from_count(bad)) << bad;
+    EXPECT_FALSE(kor::DateFromCount(bad)) << bad;
     EXPECT_EQ(Kor$MONTH(bad), 0) << bad;
     EXPECT_EQ(Kor$WEEKDAY(bad), -1) << bad;
   }
@@ -47,26 +47,26 @@ TEST(DateCount, OutsideTheCalendarIsNoDate) {
 
 TEST(DateCount, RoundTripsEveryDayOfSomeYearsAndSampledDaysOfAll) {
   for (int32_t c = 4; c <= 2994626; c += (c > 36000 && c < 37500) ? 1 : 997) {
-    auto d = kor::date_from_count(c);
+    auto d = kor::DateFromCount(c);
     ASSERT_TRUE(d) << c;
-    ASSERT_EQ(kor::date_count(d->day, d->month, d->year), c);
+    ASSERT_EQ(kor::DateCount(d->day, d->month, d->year), c);
   }
 }
 
 TEST(DateCount, DateNormalisesMonthsAndDays) {
-  EXPECT_EQ(Kor$DATE(13, 1, 2023), kor::date_count(1, 1, 2024));
-  EXPECT_EQ(Kor$DATE(0, 15, 2024), kor::date_count(15, 12, 2023));
-  EXPECT_EQ(Kor$DATE(-11, 1, 2024), kor::date_count(1, 1, 2023));
-  EXPECT_EQ(Kor$DATE(3, 0, 2024), kor::date_count(29, 2, 2024));
-  EXPECT_EQ(Kor$DATE(2, 30, 2023), kor::date_count(2, 3, 2023));
+  EXPECT_EQ(Kor$DATE(13, 1, 2023), kor::DateCount(1, 1, 2024));
+  EXPECT_EQ(Kor$DATE(0, 15, 2024), kor::DateCount(15, 12, 2023));
+  EXPECT_EQ(Kor$DATE(-11, 1, 2024), kor::DateCount(1, 1, 2023));
+  EXPECT_EQ(Kor$DATE(3, 0, 2024), kor::DateCount(29, 2, 2024));
+  EXPECT_EQ(Kor$DATE(2, 30, 2023), kor::DateCount(2, 3, 2023));
   EXPECT_EQ(Kor$DATE(12, 32, 9999), 0);
   EXPECT_EQ(Kor$DATE(1, 1, 1800), 0);
 }
 
 TEST(DateCount, WeekdayStartsOnSunday) {
-  EXPECT_EQ(Kor$WEEKDAY(kor::date_count(1, 1, 1801)), 4);  // a Thursday
-  EXPECT_EQ(Kor$WEEKDAY(kor::date_count(5, 3, 2024)), 2);  // a Tuesday
-  EXPECT_EQ(Kor$WEEKDAY(kor::date_count(3, 3, 2024)), 0);
+  EXPECT_EQ(Kor$WEEKDAY(kor::DateCount(1, 1, 1801)), 4);  // a Thursday
+  EXPECT_EQ(Kor$WEEKDAY(kor::DateCount(5, 3, 2024)), 2);  // a Tuesday
+  EXPECT_EQ(Kor$WEEKDAY(kor::DateCount(3, 3, 2024)), 0);
 }
 
 TEST(DateCount, TwoDigitYearsFallInTheWindow) {
@@ -106,7 +106,7 @@ TEST(Clock, TodayAndClockComeFromThePlatformClock) {
   const kor::platform::Date d = kor::platform::Today();
   int32_t today = Kor$TODAY();
   // Around midnight the two reads may straddle a day.
-  EXPECT_LE(std::abs(today - kor::date_count(d.day, d.month, d.year)), 1);
+  EXPECT_LE(std::abs(today - kor::DateCount(d.day, d.month, d.year)), 1);
   EXPECT_GE(Kor$YEAR(today), 2024);
   int32_t now = Kor$CLOCK();
   EXPECT_GE(now, 1);

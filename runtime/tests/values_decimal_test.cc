@@ -96,7 +96,7 @@ TEST(Decimal, IntegerAndFloatingConversions) {
 
 std::vector<uint8_t> pack(const char* value, uint32_t size, int places) {
   std::vector<uint8_t> f(size, 0xAA);
-  EXPECT_TRUE(kor::pack_decimal(D(value), f.data(), size, places)) << value;
+  EXPECT_TRUE(kor::PackDecimal(D(value), f.data(), size, places)) << value;
   return f;
 }
 
@@ -114,20 +114,20 @@ TEST(PackedDecimal, ByteLayout) {
 
 TEST(PackedDecimal, OverflowLeavesTheFieldAlone) {
   std::vector<uint8_t> f(3, 0xAA);
-  EXPECT_FALSE(kor::pack_decimal(D("1000"), f.data(), 3, 2));  // 3 integer digits at most
-  EXPECT_FALSE(kor::pack_decimal(D("999.995"), f.data(), 3, 2));  // rounds up to 1000.00
+  EXPECT_FALSE(kor::PackDecimal(D("1000"), f.data(), 3, 2));  // 3 integer digits at most
+  EXPECT_FALSE(kor::PackDecimal(D("999.995"), f.data(), 3, 2));  // rounds up to 1000.00
   EXPECT_EQ(f, (std::vector<uint8_t>{0xAA, 0xAA, 0xAA}));
-  EXPECT_TRUE(kor::pack_decimal(D("-999.994"), f.data(), 3, 2));
+  EXPECT_TRUE(kor::PackDecimal(D("-999.994"), f.data(), 3, 2));
   EXPECT_EQ(f, (std::vector<uint8_t>{0xF9, 0x99, 0x99}));
 }
 
 TEST(PackedDecimal, UnpackReadsAnyNonzeroSignAsNegative) {
   const uint8_t a[] = {0x80, 0x12, 0x34};
-  EXPECT_EQ(kor::unpack_decimal(a, 3, 2)->to_string(), "-12.34");
+  EXPECT_EQ(kor::UnpackDecimal(a, 3, 2)->to_string(), "-12.34");
   const uint8_t b[] = {0x00, 0x00, 0x05};
-  EXPECT_EQ(kor::unpack_decimal(b, 3, 3)->to_string(), "0.005");
+  EXPECT_EQ(kor::UnpackDecimal(b, 3, 3)->to_string(), "0.005");
   const uint8_t bad[] = {0x00, 0x1A, 0x00};
-  EXPECT_FALSE(kor::unpack_decimal(bad, 3, 0));
+  EXPECT_FALSE(kor::UnpackDecimal(bad, 3, 0));
 }
 
 TEST(PackedDecimal, KeyEncodingOrdersBytesAsNumbers) {

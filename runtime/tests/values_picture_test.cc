@@ -135,8 +135,8 @@ TEST(Picture, TwoDigitYearsReadIntoTheWindow) {
 
 TEST(Picture, DatesSurviveFormatAndReadBack) {
   for (const char* p : {"d1", "d2", "d5", "d6", "d06", "d9", "d10", "d11", "d12", "d6.", "d06_"}) {
-    for (int32_t c : {kor::date_count(1, 1, 1999), kor::date_count(29, 2, 2024),
-                      kor::date_count(31, 12, 2030)}) {
+    for (int32_t c : {kor::DateCount(1, 1, 1999), kor::DateCount(29, 2, 2024),
+                      kor::DateCount(31, 12, 2030)}) {
       auto shown = kor::FormatDate(c, p);
       ASSERT_TRUE(shown) << p;
       auto back = kor::DeformatPicture(*shown, p);

@@ -44,7 +44,7 @@ const ControlState* ButtonForKey(Window& w, int32_t key) {
 // A driver deferred a rebuild and posted its control block: the loop runs
 // the stored operation now, then hands the event on so the screen can
 // refresh what it shows.
-void resume_deferred(intptr_t lparam) {
+void ResumeDeferred(intptr_t lparam) {
   auto* fcb = reinterpret_cast<KorFileBlock*>(lparam);
   if (fcb == nullptr || fcb->magic != KOR_FILE_MAGIC) return;
   Kor$FILE_RESUME(fcb);
@@ -82,7 +82,7 @@ void WindowAccess::complete(Window& w) {
     if (d.kind != ControlKind::kEntry && d.kind != ControlKind::kDropList &&
         d.kind != ControlKind::kCombo && d.kind != ControlKind::kOption)
       continue;
-    if (!is_blank(w, c)) continue;
+    if (!IsBlank(w, c)) continue;
     std::string text = d.required_message;
     if (text.empty()) text = PlainLabel(c.text) + " Boş Geçmeyiniz...";
     MessageRequest m;
@@ -90,7 +90,7 @@ void WindowAccess::complete(Window& w) {
     m.caption = "Dikkat";
     m.icon = KOR_ICON_EXCLAMATION;
     m.buttons = {"Tamam"};
-    backend().message_box(m);
+    backend().MessageBox(m);
     w.focus_ = d.id;
     backend().refresh(w, d.id);
     backend().focus(w, d.id);
@@ -193,7 +193,7 @@ int32_t WindowAccess::accept() {
   }
   w->current_ = next;
   if (next.event == KOR_EVENT_CLOSEWINDOW) w->closing_ = true;
-  if (next.event == KOR_EVENT_DEFERRED) resume_deferred(next.lparam);
+  if (next.event == KOR_EVENT_DEFERRED) ResumeDeferred(next.lparam);
   return next.event;
 }
 

@@ -71,7 +71,7 @@ int32_t Kor$MessageBox(const char* text, const char* caption, int32_t icon, cons
   m.buttons = kor::ui::SplitButtons(buttons);
   const auto n = static_cast<int32_t>(m.buttons.size());
   m.default_button = default_button >= 1 && default_button <= n ? default_button : 1;
-  const int32_t answer = kor::ui::backend().message_box(m);
+  const int32_t answer = kor::ui::backend().MessageBox(m);
   return answer >= 1 && answer <= n ? answer : m.default_button;
 }
 

@@ -117,7 +117,7 @@ bool WindowAccess::SetTarget(KorWindow* w) {
   return true;
 }
 
-void WindowAccess::close_all() {
+void WindowAccess::CloseAll() {
   for (;;) {
     KorWindow* w = nullptr;
     {

@@ -13,7 +13,7 @@ namespace {
 
 // Identifiers are ASCII ("KOLVARI$abd", "P3$ABDEKRAN"); the program may
 // spell them in any case.
-std::string key_of(std::string_view module, std::string_view id) {
+std::string KeyOf(std::string_view module, std::string_view id) {
   std::string k;
   k.reserve(module.size() + id.size() + 1);
   for (char c : module) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -44,7 +44,7 @@ bool RegisterWindow(WindowDesc desc) {
   if (desc.module.empty() || desc.id.empty()) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  std::string k = key_of(desc.module, desc.id);
+  std::string k = KeyOf(desc.module, desc.id);
   if (r.windows.count(k) != 0) return false;
   r.windows.emplace(std::move(k), std::make_unique<WindowDesc>(std::move(desc)));
   return true;
@@ -53,7 +53,7 @@ bool RegisterWindow(WindowDesc desc) {
 const WindowDesc* FindWindow(std::string_view module, std::string_view id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  auto it = r.windows.find(key_of(module, id));
+  auto it = r.windows.find(KeyOf(module, id));
   return it == r.windows.end() ? nullptr : it->second.get();
 }
 

@@ -21,7 +21,7 @@
 namespace kor::report {
 namespace {
 
-std::string key_of(std::string_view module, std::string_view id) {
+std::string KeyOf(std::string_view module, std::string_view id) {
   std::string k;
   for (char c : module) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   k += '\n';
@@ -55,7 +55,7 @@ const Band* FindBand(const ReportDesc& d, int32_t id) {
   return nullptr;
 }
 
-std::string control_text(const KorReport& r, const ReportControl& c, int32_t page_number) {
+std::string ControlText(const KorReport& r, const ReportControl& c, int32_t page_number) {
   if (auto it = r.texts.find(c.id); it != r.texts.end()) return it->second;
   switch (c.kind) {
     case ItemKind::kField:
@@ -85,7 +85,7 @@ void place(KorReport& r, const Band& band, int32_t top) {
     it.size = c.size;
     it.bold = c.bold;
     it.pen = c.pen;
-    it.text = c.kind == ItemKind::kLine || c.kind == ItemKind::kBox ? std::string() : control_text(r, c, page.number);
+    it.text = c.kind == ItemKind::kLine || c.kind == ItemKind::kBox ? std::string() : ControlText(r, c, page.number);
     page.items.push_back(std::move(it));
   }
 }
@@ -135,7 +135,7 @@ bool RegisterReport(ReportDesc desc) {
     if (fixed + (b.kind == BandKind::kDetail ? b.height : 0) > body) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  std::string k = key_of(desc.module, desc.id);
+  std::string k = KeyOf(desc.module, desc.id);
   if (r.reports.count(k) != 0) return false;
   r.reports.emplace(std::move(k), std::make_unique<ReportDesc>(std::move(desc)));
   return true;
@@ -144,7 +144,7 @@ bool RegisterReport(ReportDesc desc) {
 const ReportDesc* FindReport(std::string_view module, std::string_view id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  auto it = r.reports.find(key_of(module, id));
+  auto it = r.reports.find(KeyOf(module, id));
   return it == r.reports.end() ? nullptr : it->second.get();
 }
 

@@ -40,7 +40,7 @@ UserEvent ScriptedBackend::WaitEvent(Window&) {
   return UserEvent::of(UserEvent::Kind::kClose);
 }
 
-int32_t ScriptedBackend::message_box(const MessageRequest& m) {
+int32_t ScriptedBackend::MessageBox(const MessageRequest& m) {
   int32_t answer = m.default_button;
   if (next_answer_ < answers_.size()) answer = answers_[next_answer_++];
   messages_.push_back({m.text, m.caption, m.icon, m.buttons, answer});

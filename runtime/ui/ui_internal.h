@@ -59,7 +59,7 @@ struct WindowAccess {
   static void open(KorWindow* w);
   static void close(KorWindow* w);
   static bool SetTarget(KorWindow* w);
-  static void close_all();
+  static void CloseAll();
   static void SetStatus(Window& w, int32_t zone, const char* text);
   static void SetTitle(Window& w, const char* text);
   static void SetFocus(Window& w, int32_t control);
@@ -77,7 +77,7 @@ struct WindowAccess {
   // false (the variable unchanged) when the shown text does not read.
   static bool UpdateOne(Window& w, ControlState& c);
   // Whether a required control counts as not filled in.
-  static bool is_blank(Window& w, const ControlState& c);
+  static bool IsBlank(Window& w, const ControlState& c);
 
   // accept_loop.cc
   static void post(Window& w, Window::Pending p);

@@ -159,6 +159,6 @@ void Kor$BINDlist(int32_t control, KorQueue* q) {
   if (KorWindow* w = WindowAccess::target()) WindowAccess::BindQueue(*w, control, q);
 }
 
-void Wsl$CloseDown(void) { WindowAccess::close_all(); }
+void Wsl$CloseDown(void) { WindowAccess::CloseAll(); }
 
 }  // extern "C"

@@ -196,7 +196,7 @@ void WindowAccess::update(Window& w, int32_t control) {
 }
 
 // Blank, or for a control bound to a number, nothing but zeros and signs.
-bool WindowAccess::is_blank(Window& w, const ControlState& c) {
+bool WindowAccess::IsBlank(Window& w, const ControlState& c) {
   const std::string& v = c.value;
   const bool all_blank = v.find_first_not_of(" \t") == std::string::npos;
   if (all_blank) return true;

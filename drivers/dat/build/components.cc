@@ -67,7 +67,7 @@ int ParseIndexComponents(std::string_view text, std::span<const IndexField> fiel
     text.remove_prefix(comma + 1);
   }
   if (length > kMaxIndexLength) return KOR_ERR_KEY_TOO_LONG;
-  result.key_length = static_cast<unsigned>(length);
+  result.KeyLength = static_cast<unsigned>(length);
   *out = std::move(result);
   return 0;
 }

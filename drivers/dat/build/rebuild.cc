@@ -18,7 +18,7 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   BuildStats& s = stats != nullptr ? *stats : local;
   s = BuildStats{};
   if (key == nullptr || !key->is_open() || !read) return KOR_ERR_INVALID_KEY_FILE;
-  const unsigned kl = key->key_length();
+  const unsigned kl = key->KeyLength();
   const size_t el = key->EntryLength();
 
   ExternalSort sort;

@@ -40,10 +40,10 @@ class ExternalSort {
   // shrunk by 4 entries while allocation fails, down to one node's worth:
   // 8 below that) and creates the two work files in work_dir
   // (TempDirectory() when empty).
-  int Open(unsigned key_length, size_t block_entries, const std::string& work_dir,
+  int Open(unsigned KeyLength, size_t block_entries, const std::string& work_dir,
            const SortAllocator& allocate = {});
 
-  // Adds one entry; value is key_length bytes.
+  // Adds one entry; value is KeyLength bytes.
   int Add(uint32_t recno, std::span<const uint8_t> value);
   // Ends the input and prepares delivery in order.
   int Finish();

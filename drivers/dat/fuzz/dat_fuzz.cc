@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       d.schema = kor::Schema::parse(dat_fuzz::Declaration(entry, protect != 0), error);
       if (!d.schema) Fail(error.c_str());
       d.table = d.schema->find("FZ");
-      d.table->instance().set_name(g_tables_dir + "/FZ.DAT");
+      d.table->instance().SetName(g_tables_dir + "/FZ.DAT");
       if (Kor$BindFile(d.table->block(), entry) != 0) Fail(Kor$FILEERRORMSG());
     }
   }

@@ -76,7 +76,7 @@ std::vector<uint8_t> MakeSeed(const Seed& s, const fs::path& dir) {
   auto schema = kor::Schema::parse(dat_fuzz::Declaration(entry, protect), error);
   if (!schema) Die(error);
   kor::Table& t = *schema->find("FZ");
-  t.instance().set_name((dir / "FZ.DAT").string());
+  t.instance().SetName((dir / "FZ.DAT").string());
   if (Kor$BindFile(t.block(), entry) != 0) Die(Kor$FILEERRORMSG());
   KorFileBlock* b = t.block();
   Kor$FILE_CREATE(b);

@@ -8,7 +8,7 @@
 
 namespace kor::dat {
 
-unsigned KeyDecl::key_length() const {
+unsigned KeyDecl::KeyLength() const {
   unsigned n = 0;
   for (const KeyComponent& c : components) n += c.size;
   return n;
@@ -23,7 +23,7 @@ uint8_t KeyDecl::flags() const {
   return f;
 }
 
-int KeyDecl::Validate() const { return key_length() > kMaxKeyLength ? KOR_ERR_KEY_TOO_LONG : KOR_OK; }
+int KeyDecl::Validate() const { return KeyLength() > kMaxKeyLength ? KOR_ERR_KEY_TOO_LONG : KOR_OK; }
 
 namespace {
 
@@ -67,7 +67,7 @@ bool AllBytes(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
 
 int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::span<uint8_t> out) {
   if (int rc = decl.Validate()) return rc;
-  if (out.size() < decl.key_length()) return KOR_ERR_BAD_COMPONENT;
+  if (out.size() < decl.KeyLength()) return KOR_ERR_BAD_COMPONENT;
   size_t at = 0;
   for (const KeyComponent& c : decl.components) {
     if (static_cast<uint64_t>(c.offset) + c.size > record.size()) return KOR_ERR_BAD_COMPONENT;
@@ -106,7 +106,7 @@ int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::span<ui
 }
 
 int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::vector<uint8_t>* out) {
-  out->assign(decl.key_length(), 0);
+  out->assign(decl.KeyLength(), 0);
   return EncodeKey(decl, record, std::span<uint8_t>(*out));
 }
 

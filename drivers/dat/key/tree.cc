@@ -474,7 +474,7 @@ int KeyFile::Attach(std::unique_ptr<KeyStore> store, const KeyDecl& decl, bool c
   if (int rc = decl.Validate()) return rc;
   store_ = std::move(store);
   decl_ = decl;
-  key_length_ = decl.key_length();
+  key_length_ = decl.KeyLength();
   entry_length_ = key_length_ + kRecnoSize;
   per_node_ = EntriesPerNode(entry_length_);
   header_ = KeyHeader{};
@@ -630,7 +630,7 @@ int KeyFile::Count(uint32_t* entries) {
 
 namespace {
 // A value of the wrong length can never be compared safely.
-bool WrongLength(std::span<const uint8_t> value, unsigned key_length) { return value.size() != key_length; }
+bool WrongLength(std::span<const uint8_t> value, unsigned KeyLength) { return value.size() != KeyLength; }
 }  // namespace
 
 int KeyFile::Search(std::span<const uint8_t> value, uint32_t recno, bool any_record, SearchHit* hit) {

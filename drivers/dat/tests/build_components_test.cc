@@ -46,7 +46,7 @@ TEST(IndexComponents, ParsesNamesSignsAndSpaces) {
       EXPECT_EQ(out.components[i].offset, f[c.fields[i]].offset) << i;
       EXPECT_EQ(out.components[i].type, f[c.fields[i]].type) << i;
     }
-    EXPECT_EQ(out.key_length, c.length);
+    EXPECT_EQ(out.KeyLength, c.length);
   }
 }
 
@@ -71,9 +71,9 @@ TEST(IndexComponents, RejectsUnknownEmptyAndTooLong) {
   };
   for (const Case& c : cases) {
     IndexComponents out;
-    out.key_length = 12345;
+    out.KeyLength = 12345;
     EXPECT_EQ(ParseIndexComponents(c.text, Fields(), &out), c.result) << c.text;
-    EXPECT_EQ(out.key_length, 12345u) << "output untouched on error: " << c.text;
+    EXPECT_EQ(out.KeyLength, 12345u) << "output untouched on error: " << c.text;
   }
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(SortBlock, HoldsTheBudgetInWholeFoursButAtLeastOneNode) {
   struct Case {
-    unsigned key_length;
+    unsigned KeyLength;
     size_t entries;
   };
   for (const Case& c : {Case{1, 3224},   // 16128 / 5 = 3225
@@ -25,7 +25,7 @@ TEST(SortBlock, HoldsTheBudgetInWholeFoursButAtLeastOneNode) {
                         Case{17, 768},   // 16128 / 21
                         Case{30, 472},   // 16128 / 34 = 474
                         Case{245, 64}}) {  // 16128 / 249 = 64.7
-    EXPECT_EQ(SortBlockEntries(c.key_length), c.entries) << c.key_length;
+    EXPECT_EQ(SortBlockEntries(c.KeyLength), c.entries) << c.KeyLength;
   }
 }
 

@@ -89,7 +89,7 @@ class BoundTable {
       return;
     }
     path_ = dir + "/" + file;
-    table_->instance().set_name(path_);
+    table_->instance().SetName(path_);
     if (Kor$BindFile(block(), entry) != 0) ADD_FAILURE() << Kor$FILEERRORMSG();
   }
   ~BoundTable() {

@@ -330,7 +330,7 @@ TEST_P(DatOps, FileMaintenance) {
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/sub/STAFF.K03"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/STAFF.DAT"));
-  t_->table().instance().set_name(dir_ + "/COPY.DAT");
+  t_->table().instance().SetName(dir_ + "/COPY.DAT");
   Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 1);
@@ -409,10 +409,10 @@ TEST_P(DatOps, OwnerAndEncryption) {
   Kor$FILE_GET(b(), 1);
   EXPECT_EQ(t_->String(4), "GIZLI");
   Kor$FILE_CLOSE(b());
-  t_->table().instance().set_owner("wrong");
+  t_->table().instance().SetOwner("wrong");
   Kor$FILE_OPEN(b(), kReadWrite);
   EXPECT_EQ(Err(), KOR_ERR_INVALID_DATA);
-  t_->table().instance().set_owner("");
+  t_->table().instance().SetOwner("");
   Kor$FILE_OPEN(b(), kReadWrite);
   EXPECT_NE(Err(), 0);
 }

@@ -174,7 +174,7 @@ class Station {
     in >> file >> entry;
     kor::Table* table = schema_->find(label);
     if (table == nullptr) return "-1 the declaration has no table " + label;
-    table->instance().set_name(file);
+    table->instance().SetName(file);
     if (Kor$BindFile(table->block(), entry.c_str()) != 0) return "-1 " + std::string(Kor$FILEERRORMSG());
     tables_[label] = Bound{table};
     return "0";

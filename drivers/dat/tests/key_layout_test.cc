@@ -223,7 +223,7 @@ TEST(KeyOpen, EntryCountCheckOnlyForKeysWithBlanks) {
 TEST(KeyOpen, TooLongKeyIs88) {
   KeyDecl d;
   d.components = {{kDatString, 0, 200, false}, {kDatString, 200, 46, false}};
-  EXPECT_EQ(d.key_length(), 246u);
+  EXPECT_EQ(d.KeyLength(), 246u);
   EXPECT_EQ(d.Validate(), KOR_ERR_KEY_TOO_LONG);
   KeyFile kf;
   EXPECT_EQ(KeyFile::Create(std::make_unique<MemoryKeyStore>(), d, &kf), KOR_ERR_KEY_TOO_LONG);

@@ -36,12 +36,12 @@ test::MemKey WithFreeList(const KeyDecl& d) {
   return f;
 }
 
-void RunModel(uint8_t key_length, bool free_list) {
-  const KeyDecl d = test::StringKey(key_length);
+void RunModel(uint8_t KeyLength, bool free_list) {
+  const KeyDecl d = test::StringKey(KeyLength);
   auto k = free_list ? WithFreeList(d) : test::CreateMem(d);
   ASSERT_TRUE(k.file.Check().empty()) << test::Join(k.file.Check());
   k.file.SetShared(free_list);
-  std::mt19937 rng(1234 + key_length + free_list);
+  std::mt19937 rng(1234 + KeyLength + free_list);
   std::multiset<ModelEntry> model;
   std::vector<ModelEntry> live;  // for picking a random entry to remove
   uint32_t next_recno = 1;

@@ -142,13 +142,13 @@ int RecoverJournal(p::File& journal, std::string_view journal_path, p::File* fir
     uint16_t owner;
   };
   std::vector<OpenLog> logs;
-  auto close_all = [&] {
+  auto CloseAll = [&] {
     for (auto& f : opened) (void)f->Close();
     if (first_log) (void)first_log->Close();
     (void)journal.Close();
   };
   auto fail = [&](int rc) {
-    close_all();
+    CloseAll();
     return rc;
   };
 
@@ -200,7 +200,7 @@ int RecoverJournal(p::File& journal, std::string_view journal_path, p::File* fir
 
   // Done: the journal goes first (from then on the logs are leftovers of a
   // finished transaction), then the logs.
-  close_all();
+  CloseAll();
   (void)p::RemoveFile(journal_path);
   for (const OpenLog& l : logs) (void)p::RemoveFile(l.path);
   return 0;

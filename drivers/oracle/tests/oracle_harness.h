@@ -218,8 +218,8 @@ class OraFile {
   KorKeyBlock* key(int i) { return table_->instance().key(i); }
   KorKeyBlock* key(const std::string& label) { return key(table_->KeyIndex(label)); }
   char* record() { return table_->instance().record(); }
-  void SetOwner(const std::string& owner) { table_->instance().set_owner(owner); }
-  void SetName(const std::string& name) { table_->instance().set_name(name); }
+  void SetOwner(const std::string& owner) { table_->instance().SetOwner(owner); }
+  void SetName(const std::string& name) { table_->instance().SetName(name); }
 
   const KorField& Field(const std::string& label) const {
     const KorField* f = table_->field(label);

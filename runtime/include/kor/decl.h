@@ -78,8 +78,8 @@ class FileInstance {
   // The NAME, OWNER and OPTIONS texts the control block points to. A file
   // whose NAME or OWNER is a variable starts with "".
   const std::string& name() const { return name_; }
-  void set_name(std::string_view name);
-  void set_owner(std::string_view owner);
+  void SetName(std::string_view name);
+  void SetOwner(std::string_view owner);
   void SetOptions(std::string_view options);
 
  private:

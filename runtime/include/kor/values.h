@@ -166,18 +166,18 @@ class Decimal {
 /* Packs into a field of `size` bytes (digits = 2*size-1) with `places`
  * places, rounding half away from zero. false, leaving the field unchanged,
  * when the integer part needs more digits than the field has. */
-bool pack_decimal(const Decimal& value, void* field, uint32_t size, int places);
+bool PackDecimal(const Decimal& value, void* field, uint32_t size, int places);
 /* nullopt when a digit nibble is above 9. */
-std::optional<Decimal> unpack_decimal(const void* field, uint32_t size, int places);
+std::optional<Decimal> UnpackDecimal(const void* field, uint32_t size, int places);
 
 /* Date helpers on the count. */
 struct CivilDate {
   int day = 0, month = 0, year = 0;
 };
 /* nullopt for 0 or a count outside 4..2994626. */
-std::optional<CivilDate> date_from_count(int32_t count);
+std::optional<CivilDate> DateFromCount(int32_t count);
 /* 0 for a date outside the calendar or outside 1801..9999. */
-int32_t date_count(int day, int month, int year);
+int32_t DateCount(int day, int month, int year);
 /* A two-digit year in the window that ends 19 years after current_year. */
 int ExpandTwoDigitYear(int yy, int current_year);
 
@@ -209,7 +209,7 @@ bool ElementFromText(const KorField& field, char* record, uint32_t element,
 /* Number of elements of an array field (1 for a plain field). */
 uint32_t ElementCount(const KorField& field);
 /* Clears one field (all its elements) as Kor$CLEAR does. */
-void clear_field(const KorField& field, char* record, int fill);
+void ClearField(const KorField& field, char* record, int fill);
 
 }  // namespace kor
 #endif /* __cplusplus */

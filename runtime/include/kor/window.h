@@ -314,7 +314,7 @@ class Backend {
   virtual void focus(Window& w, int32_t control) {}
   // The next user action on w; blocks until there is one.
   virtual UserEvent WaitEvent(Window& w) = 0;
-  virtual int32_t message_box(const MessageRequest& m) = 0;
+  virtual int32_t MessageBox(const MessageRequest& m) = 0;
   // A progress event from a driver (0x1640/0x1641/0x1642); nonzero cancels.
   virtual int32_t progress(Window* w, int32_t event, intptr_t param) { return 0; }
   // A posted message (seen before the window's loop gets it).
@@ -432,7 +432,7 @@ class ScriptedBackend : public Backend {
 
   void opened(Window& w) override;
   UserEvent WaitEvent(Window& w) override;
-  int32_t message_box(const MessageRequest& m) override;
+  int32_t MessageBox(const MessageRequest& m) override;
   int32_t progress(Window* w, int32_t event, intptr_t param) override;
   void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void fatal(const std::string& text, const std::string& caption) override;

@@ -158,7 +158,7 @@ struct ThreadCopies {
   }
 };
 
-ThreadCopies& thread_copies() {
+ThreadCopies& ThreadCopyTable() {
   // The value stack and error state of this thread are touched first, so they
   // are built before (and so destroyed after) this list: the DESTROY calls at
   // thread end still find them.
@@ -274,7 +274,7 @@ KorFileBlock* ResolveBlock(KorFileBlock* fcb, KorKeyBlock** key) {
       created = true;
     }
   }
-  if (created) thread_copies().mine.emplace_back(fcb, thread);
+  if (created) ThreadCopyTable().mine.emplace_back(fcb, thread);
   if (key != nullptr && *key != nullptr && fcb->keys != nullptr) {
     for (int i = 0; i < fcb->nkeys; ++i)
       if (fcb->keys[i] == *key) {

@@ -15,7 +15,7 @@ struct InUse {
   std::set<std::pair<const KorFileBlock*, int32_t>> blocks;
 };
 
-InUse& in_use() {
+InUse& InUseFiles() {
   static InUse u;
   return u;
 }
@@ -27,7 +27,7 @@ extern "C" {
 void Kor$ThreadedFileOpen(KorFileBlock* fcb) {
   if (fcb == nullptr) return;
   const int32_t thread = (fcb->attributes & KOR_FA_THREAD) ? Kor$THREAD() : 0;
-  InUse& u = in_use();
+  InUse& u = InUseFiles();
   std::lock_guard lock(u.mu);
   u.blocks.emplace(fcb, thread);
 }
@@ -35,14 +35,14 @@ void Kor$ThreadedFileOpen(KorFileBlock* fcb) {
 void Kor$ThreadedFileClose(KorFileBlock* fcb) {
   if (fcb == nullptr) return;
   const int32_t thread = (fcb->attributes & KOR_FA_THREAD) ? Kor$THREAD() : 0;
-  InUse& u = in_use();
+  InUse& u = InUseFiles();
   std::lock_guard lock(u.mu);
   u.blocks.erase({fcb, thread});
 }
 
 // Blocks in use (announced and not closed since); for tests and tools.
 int32_t Kor$ThreadedFilesInUse(void) {
-  InUse& u = in_use();
+  InUse& u = InUseFiles();
   std::lock_guard lock(u.mu);
   return static_cast<int32_t>(u.blocks.size());
 }

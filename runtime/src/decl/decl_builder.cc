@@ -319,7 +319,7 @@ class DeclBuilder {
   }
 
   // Reads fields up to the END of the structure opened by `open`.
-  void read_record(RecordBuild& rb, const Statement& open) {
+  void ReadRecord(RecordBuild& rb, const Statement& open) {
     Layout& lay = *rb.layout;
     KorField whole{};
     whole.type = KOR_T_GROUP;
@@ -366,7 +366,7 @@ class DeclBuilder {
     rb.layout = q.get();
     rb.prefix_upper = upper(q->prefix_.empty() ? q->label_ : q->prefix_);
     rb.names = &names;
-    read_record(rb, open);
+    ReadRecord(rb, open);
     return q;
   }
 
@@ -424,11 +424,11 @@ class DeclBuilder {
         have_record = true;
         if (st.head.parens) fail(st.line, "RECORD takes no arguments");
         CheckLabelFree(names, st);
-        read_record(rb, st);
+        ReadRecord(rb, st);
       } else if (w == "KEY" || w == "INDEX") {
-        keys.push_back(read_key(st, names));
+        keys.push_back(ReadKey(st, names));
       } else if (w == "MEMO" || w == "BLOB") {
-        read_memo(*t, st, names);
+        ReadMemo(*t, st, names);
       } else if (PlainTypes().count(w) || w == "STRING" || w == "CSTRING" || w == "PSTRING" ||
                  w == "DECIMAL" || w == "PDECIMAL" || w == "GROUP") {
         fail(st.line, "field " + st.label + " is outside the RECORD");
@@ -455,7 +455,7 @@ class DeclBuilder {
     (it->args[0].kind == Arg::Kind::kText ? text : variable) = it->args[0].text;
   }
 
-  PendingKey read_key(const Statement& st, std::map<std::string, int>& names) {
+  PendingKey ReadKey(const Statement& st, std::map<std::string, int>& names) {
     const bool index = st.head.word == "INDEX";
     if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
     CheckLabelFree(names, st);
@@ -496,7 +496,7 @@ class DeclBuilder {
     }
   }
 
-  void read_memo(Table& t, const Statement& st, std::map<std::string, int>& names) {
+  void ReadMemo(Table& t, const Statement& st, std::map<std::string, int>& names) {
     const bool blob = st.head.word == "BLOB";
     if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
     CheckLabelFree(names, st);
@@ -618,12 +618,12 @@ FileInstance::FileInstance(const Table& table)
   block_.record = record_.data();
 }
 
-void FileInstance::set_name(std::string_view name) {
+void FileInstance::SetName(std::string_view name) {
   name_ = name;
   block_.name = name_.c_str();
 }
 
-void FileInstance::set_owner(std::string_view owner) {
+void FileInstance::SetOwner(std::string_view owner) {
   owner_ = owner;
   block_.owner = owner_.c_str();
 }

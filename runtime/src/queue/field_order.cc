@@ -44,7 +44,7 @@ int ComparePacked(const uint8_t* a, const uint8_t* b, uint32_t size) {
   return na ? -mag : mag;
 }
 
-std::string_view text_of(const KorField& f, const char* p, uint32_t size) {
+std::string_view TextOf(const KorField& f, const char* p, uint32_t size) {
   switch (f.type) {
     case KOR_T_CSTRING: {
       const void* nul = std::memchr(p, '\0', size);
@@ -99,7 +99,7 @@ int CompareScalar(const KorField& f, const char* a, const char* b, uint32_t size
     case KOR_T_STRING:
     case KOR_T_CSTRING:
     case KOR_T_PSTRING:
-      return CompareText(text_of(f, a, size), text_of(f, b, size));
+      return CompareText(TextOf(f, a, size), TextOf(f, b, size));
     default: {
       const int c = std::memcmp(a, b, size);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -9,19 +9,19 @@
 namespace kor {
 namespace {
 
-int64_t days_from_civil(int64_t y, int m, int d) { return platform::DaysFromCivil(y, m, d); }
+int64_t DaysFromCivil(int64_t y, int m, int d) { return platform::DaysFromCivil(y, m, d); }
 
-CivilDate civil_from_days(int64_t z) {
+CivilDate CivilFromDays(int64_t z) {
   const platform::Date d = platform::CivilFromDays(z);
   return CivilDate{d.day, d.month, d.year};
 }
 
 // Day 0 of the count is 28 December 1800.
-const int64_t kEpoch = days_from_civil(1800, 12, 28);
+const int64_t kEpoch = DaysFromCivil(1800, 12, 28);
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int days_in_month(int m, int y) {
+int DaysInMonth(int m, int y) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
@@ -35,15 +35,15 @@ int32_t CountInRange(int64_t days) {
 
 int CurrentYear() { return platform::Today().year; }
 
-std::optional<CivilDate> date_from_count(int32_t count) {
+std::optional<CivilDate> DateFromCount(int32_t count) {
   if (count < kFirstDate || count > kLastDate) return std::nullopt;
-  return civil_from_days(kEpoch + count);
+  return CivilFromDays(kEpoch + count);
 }
 
-int32_t date_count(int day, int month, int year) {
+int32_t DateCount(int day, int month, int year) {
   if (month < 1 || month > 12 || year < 1801 || year > 9999) return 0;
-  if (day < 1 || day > days_in_month(month, year)) return 0;
-  return CountInRange(days_from_civil(year, month, day));
+  if (day < 1 || day > DaysInMonth(month, year)) return 0;
+  return CountInRange(DaysFromCivil(year, month, day));
 }
 
 int ExpandTwoDigitYear(int yy, int current) {
@@ -54,14 +54,14 @@ int ExpandTwoDigitYear(int yy, int current) {
   return y;
 }
 
-int32_t time_count(int hour, int minute, int second, int hundredths) {
+int32_t TimeCount(int hour, int minute, int second, int hundredths) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       hundredths < 0 || hundredths > 99)
     return 0;
   return ((hour * 60 + minute) * 60 + second) * 100 + hundredths + 1;
 }
 
-std::optional<TimeParts> time_parts(int32_t count) {
+std::optional<TimeParts> SplitTimeCount(int32_t count) {
   if (count < 1 || count > kLastTime) return std::nullopt;
   int32_t h = count - 1;
   TimeParts t;
@@ -74,8 +74,8 @@ std::optional<TimeParts> time_parts(int32_t count) {
   return t;
 }
 
-void date_to_field(int32_t count, uint8_t* field) {
-  auto c = date_from_count(count);
+void DateToField(int32_t count, uint8_t* field) {
+  auto c = DateFromCount(count);
   if (!c) {
     field[0] = field[1] = field[2] = field[3] = 0;
     return;
@@ -86,9 +86,9 @@ void date_to_field(int32_t count, uint8_t* field) {
   field[3] = static_cast<uint8_t>(c->year >> 8);
 }
 
-int32_t field_to_date(const uint8_t* field) {
+int32_t FieldToDate(const uint8_t* field) {
   const int year = field[2] | field[3] << 8;
-  return date_count(field[0], field[1], year);
+  return DateCount(field[0], field[1], year);
 }
 
 }  // namespace kor
@@ -103,47 +103,47 @@ int32_t Kor$DATE(int32_t month, int32_t day, int32_t year) {
   int64_t y = year + (m0 >= 0 ? m0 / 12 : (m0 - 11) / 12);
   int m = static_cast<int>(m0 - (y - year) * 12) + 1;
   if (y < 1700 || y > 10100) return 0;
-  return kor::CountInRange(kor::days_from_civil(y, m, 1) + static_cast<int64_t>(day) - 1);
+  return kor::CountInRange(kor::DaysFromCivil(y, m, 1) + static_cast<int64_t>(day) - 1);
 }
 
 int32_t Kor$DAY(int32_t date) {
-  auto c = kor::date_from_count(date);
+  auto c = kor::DateFromCount(date);
   return c ? c->day : 0;
 }
 
 int32_t Kor$MONTH(int32_t date) {
-  auto c = kor::date_from_count(date);
+  auto c = kor::DateFromCount(date);
   return c ? c->month : 0;
 }
 
 int32_t Kor$YEAR(int32_t date) {
-  auto c = kor::date_from_count(date);
+  auto c = kor::DateFromCount(date);
   return c ? c->year : 0;
 }
 
 int32_t Kor$WEEKDAY(int32_t date) {
-  if (!kor::date_from_count(date)) return -1;
+  if (!kor::DateFromCount(date)) return -1;
   // Day 0, 28 December 1800, was a Sunday.
   return date % 7;
 }
 
 int32_t Kor$TODAY(void) {
   const kor::platform::Date d = kor::platform::Today();
-  return kor::date_count(d.day, d.month, d.year);
+  return kor::DateCount(d.day, d.month, d.year);
 }
 
 int32_t Kor$CLOCK(void) { return kor::platform::TimeOfDay(); }
 
 int32_t Kor$TIME(int32_t hour, int32_t minute, int32_t second, int32_t hundredths) {
-  return kor::time_count(hour, minute, second, hundredths);
+  return kor::TimeCount(hour, minute, second, hundredths);
 }
 
 void Kor$DateToField(int32_t date, void* field) {
-  if (field) kor::date_to_field(date, static_cast<uint8_t*>(field));
+  if (field) kor::DateToField(date, static_cast<uint8_t*>(field));
 }
 
 int32_t Kor$FieldToDate(const void* field) {
-  return field ? kor::field_to_date(static_cast<const uint8_t*>(field)) : 0;
+  return field ? kor::FieldToDate(static_cast<const uint8_t*>(field)) : 0;
 }
 
 }  // extern "C"

@@ -279,7 +279,7 @@ std::optional<Decimal> Decimal::divide(const Decimal& divisor, int places) const
   return r.round(places);
 }
 
-bool pack_decimal(const Decimal& value, void* field, uint32_t size, int places) {
+bool PackDecimal(const Decimal& value, void* field, uint32_t size, int places) {
   if (size == 0) return false;
   const int digits = static_cast<int>(2 * size - 1);
   Decimal v = value.round(places);
@@ -299,7 +299,7 @@ bool pack_decimal(const Decimal& value, void* field, uint32_t size, int places) 
   return true;
 }
 
-std::optional<Decimal> unpack_decimal(const void* field, uint32_t size, int places) {
+std::optional<Decimal> UnpackDecimal(const void* field, uint32_t size, int places) {
   if (size == 0) return std::nullopt;
   const auto* in = static_cast<const uint8_t*>(field);
   std::string text;
@@ -335,7 +335,7 @@ int32_t CopyOut(const std::string& s, char* out, int32_t size) {
 
 kor::Decimal UnpackOrZero(const void* field, int32_t size, int32_t places) {
   if (!field || size <= 0) return {};
-  auto d = kor::unpack_decimal(field, static_cast<uint32_t>(size), places);
+  auto d = kor::UnpackDecimal(field, static_cast<uint32_t>(size), places);
   return d ? *d : kor::Decimal{};
 }
 
@@ -349,13 +349,13 @@ int32_t Kor$PackDecimal(const char* text, void* field, int32_t size, int32_t pla
   if (!text || !field || size <= 0) return 1;
   auto d = kor::Decimal::parse(text);
   if (!d) return 1;
-  return kor::pack_decimal(*d, field, static_cast<uint32_t>(size), places) ? 0 : 2;
+  return kor::PackDecimal(*d, field, static_cast<uint32_t>(size), places) ? 0 : 2;
 }
 
 int32_t Kor$UnpackDecimal(const void* field, int32_t size, int32_t places, char* out,
                           int32_t outsize) {
   if (!field || size <= 0) return -1;
-  auto d = kor::unpack_decimal(field, static_cast<uint32_t>(size), places);
+  auto d = kor::UnpackDecimal(field, static_cast<uint32_t>(size), places);
   if (!d) return -1;
   return CopyOut(d->to_string(), out, outsize);
 }

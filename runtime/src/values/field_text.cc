@@ -30,7 +30,7 @@ void StoreLe(uint8_t* p, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t element_size(const KorField& f) { return f.size / ElementCount(f); }
+uint32_t ElementSize(const KorField& f) { return f.size / ElementCount(f); }
 
 std::string TrimRight(std::string_view s, char pad) {
   size_t n = s.size();
@@ -58,7 +58,7 @@ std::string ElementText(const KorField& f, const uint8_t* p, uint32_t size) {
     case KOR_T_REAL: return RealText(std::bit_cast<double>(LoadLe(p, 8)));
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL: {
-      auto d = unpack_decimal(p, size, f.places);
+      auto d = UnpackDecimal(p, size, f.places);
       if (d) return d->to_string();
       // Not a packed number: show the bytes so that the fault is visible.
       std::string hex = "#";
@@ -79,7 +79,7 @@ std::string ElementText(const KorField& f, const uint8_t* p, uint32_t size) {
     case KOR_T_TIME: {
       const auto count = static_cast<int32_t>(LoadLe(p, 4));
       if (count == 0) return {};
-      auto t = time_parts(count);
+      auto t = SplitTimeCount(count);
       if (!t) return std::to_string(count);
       char buf[32];
       std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", t->hour, t->minute, t->second,
@@ -127,9 +127,9 @@ bool ParseDateText(std::string_view text, int32_t& count) {
   char extra = 0;
   if (std::sscanf(t.c_str(), "%d%c%d%c%d%c", &a, &s1, &b, &s2, &c, &extra) != 5) return false;
   if (s1 == '-' && s2 == '-') {
-    count = date_count(c, b, a);  // YYYY-MM-DD
+    count = DateCount(c, b, a);  // YYYY-MM-DD
   } else if ((s1 == '/' || s1 == '.') && s2 == s1) {
-    count = date_count(a, b, c);  // DD/MM/YYYY
+    count = DateCount(a, b, c);  // DD/MM/YYYY
   } else {
     return false;
   }
@@ -147,7 +147,7 @@ bool ParseTimeText(std::string_view text, int32_t& count) {
     auto dot = t.find('.');
     if (t.size() - dot - 1 != 2) return false;
   }
-  count = time_count(h, m, s, cc);
+  count = TimeCount(h, m, s, cc);
   return count != 0;
 }
 
@@ -194,7 +194,7 @@ bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view
     case KOR_T_PDECIMAL: {
       auto d = Decimal::parse(text.empty() ? std::string_view("0") : text);
       if (!d) return fail(error, "'" + std::string(text) + "' is not a number");
-      if (!pack_decimal(*d, p, size, f.places))
+      if (!PackDecimal(*d, p, size, f.places))
         return fail(error, "'" + std::string(text) + "' does not fit in " +
                                std::to_string(2 * size - 1) + " digits with " +
                                std::to_string(f.places) + " places");
@@ -204,7 +204,7 @@ bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view
       int32_t count = 0;
       if (!text.empty() && !ParseDateText(text, count))
         return fail(error, "'" + std::string(text) + "' is not a date (YYYY-MM-DD or DD/MM/YYYY)");
-      date_to_field(count, p);
+      DateToField(count, p);
       return true;
     }
     case KOR_T_TIME: {
@@ -288,12 +288,12 @@ void ClearElement(const KorField& f, uint8_t* p, uint32_t size, int fill) {
       std::memset(p, 0, size);
       if (fill != 0 && size > 0) {
         Decimal n = nines(f, size);
-        pack_decimal(low ? n.negated() : n, p, size, f.places);
+        PackDecimal(low ? n.negated() : n, p, size, f.places);
       }
       return;
     case KOR_T_DATE:
       std::memset(p, 0, 4);
-      if (high) date_to_field(kLastDate, p);
+      if (high) DateToField(kLastDate, p);
       return;
     case KOR_T_TIME: StoreLe(p, high ? static_cast<uint32_t>(kLastTime) : 0, 4); return;
     default:
@@ -314,16 +314,16 @@ void ClearRange(const KorClassDesc& desc, char* record, int begin, int end, int 
       continue;
     }
     if (f.type != KOR_T_GROUP) {
-      clear_field(f, record, fill);
+      ClearField(f, record, fill);
       continue;
     }
     const int members_end = i + 1 + members;
     if (members == 0) {
-      clear_field(f, record, fill);
+      ClearField(f, record, fill);
     } else {
       ClearRange(desc, record, i + 1, members_end, fill);
       const uint32_t n = ElementCount(f);
-      const uint32_t es = element_size(f);
+      const uint32_t es = ElementSize(f);
       for (uint32_t e = 1; e < n; ++e)
         std::memcpy(record + f.offset + e * es, record + f.offset, es);
     }
@@ -342,7 +342,7 @@ uint32_t ElementCount(const KorField& field) {
 }
 
 std::string ElementToText(const KorField& field, const char* record, uint32_t element) {
-  const uint32_t es = element_size(field);
+  const uint32_t es = ElementSize(field);
   if (element >= ElementCount(field)) return {};
   return ElementText(field, reinterpret_cast<const uint8_t*>(record) + field.offset + element * es,
                       es);
@@ -361,7 +361,7 @@ std::string FieldToText(const KorField& field, const char* record) {
 bool ElementFromText(const KorField& field, char* record, uint32_t element,
                        std::string_view text, std::string* error) {
   if (element >= ElementCount(field)) return fail(error, "element out of range");
-  const uint32_t es = element_size(field);
+  const uint32_t es = ElementSize(field);
   std::vector<uint8_t> tmp(es);
   if (!WriteElement(field, tmp.data(), es, text, error)) return false;
   std::memcpy(record + field.offset + element * es, tmp.data(), es);
@@ -383,7 +383,7 @@ bool FieldFromText(const KorField& field, char* record, std::string_view text,
   if (parts.size() != n)
     return fail(error, "expected " + std::to_string(n) + " elements separated by ';', got " +
                            std::to_string(parts.size()));
-  const uint32_t es = element_size(field);
+  const uint32_t es = ElementSize(field);
   std::vector<uint8_t> tmp(static_cast<size_t>(es) * n);
   for (uint32_t e = 0; e < n; ++e) {
     std::string why;
@@ -394,9 +394,9 @@ bool FieldFromText(const KorField& field, char* record, std::string_view text,
   return true;
 }
 
-void clear_field(const KorField& field, char* record, int fill) {
+void ClearField(const KorField& field, char* record, int fill) {
   const uint32_t n = ElementCount(field);
-  const uint32_t es = element_size(field);
+  const uint32_t es = ElementSize(field);
   for (uint32_t e = 0; e < n; ++e)
     ClearElement(field, reinterpret_cast<uint8_t*>(record) + field.offset + e * es, es, fill);
 }

@@ -177,7 +177,7 @@ std::optional<Decimal> DeformatNumber(std::string_view text) {
 }
 
 std::string FormatDateWith(int32_t count, const Picture& pic) {
-  auto c = date_from_count(count);
+  auto c = DateFromCount(count);
   if (!c) return {};
   bool joined = false;
   const std::string parts = DateParts(pic.form, joined);
@@ -241,13 +241,13 @@ std::optional<int32_t> DeformatDate(std::string_view text, const Picture& pic) {
       case 'Y': year = f.size() <= 2 ? ExpandTwoDigitYear(v, CurrentYear()) : v; break;
     }
   }
-  int32_t count = date_count(day, month, year);
+  int32_t count = DateCount(day, month, year);
   if (count == 0) return std::nullopt;
   return count;
 }
 
 std::string FormatTimeWith(int32_t count, const Picture& pic) {
-  auto t = time_parts(count);
+  auto t = SplitTimeCount(count);
   if (!t) return {};
   const bool twelve = pic.form == 3 || pic.form == 6;
   const bool joined = pic.form == 2 || pic.form == 5;
@@ -307,7 +307,7 @@ std::optional<int32_t> DeformatTime(std::string_view text, const Picture& pic) {
     if (hour < 1 || hour > 12) return std::nullopt;
     hour = hour % 12 + (add12 ? 12 : 0);
   }
-  int32_t count = time_count(hour, parts[1], parts[2], parts[3]);
+  int32_t count = TimeCount(hour, parts[1], parts[2], parts[3]);
   if (count == 0) return std::nullopt;
   return count;
 }

@@ -19,11 +19,11 @@ struct TimeParts {
 
 int CurrentYear();
 // 0 when a part is out of range.
-int32_t time_count(int hour, int minute, int second, int hundredths);
+int32_t TimeCount(int hour, int minute, int second, int hundredths);
 // nullopt for 0 or a count above kLastTime.
-std::optional<TimeParts> time_parts(int32_t count);
-void date_to_field(int32_t count, uint8_t* field);
-int32_t field_to_date(const uint8_t* field);
+std::optional<TimeParts> SplitTimeCount(int32_t count);
+void DateToField(int32_t count, uint8_t* field);
+int32_t FieldToDate(const uint8_t* field);
 
 }  // namespace kor
 

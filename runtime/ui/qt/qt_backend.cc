@@ -260,7 +260,7 @@ int32_t QtBackend::RunModal(QDialog& dialog) {
   return dialog.exec();
 }
 
-int32_t QtBackend::message_box(const MessageRequest& m) {
+int32_t QtBackend::MessageBox(const MessageRequest& m) {
   QWidget* parent = QApplication::activeWindow();
   QMessageBox box(IconOf(m.icon), Q(m.caption), Q(m.text), QMessageBox::NoButton, parent);
   std::vector<QPushButton*> buttons;

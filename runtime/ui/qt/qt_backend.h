@@ -48,7 +48,7 @@ class QtBackend : public Backend {
   void refresh(Window& w, int32_t control) override;
   void focus(Window& w, int32_t control) override;
   UserEvent WaitEvent(Window& w) override;
-  int32_t message_box(const MessageRequest& m) override;
+  int32_t MessageBox(const MessageRequest& m) override;
   int32_t progress(Window* w, int32_t event, intptr_t param) override;
   void posted(Window* w, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void fatal(const std::string& text, const std::string& caption) override;

@@ -60,7 +60,7 @@ QPoint ClickPoint(QAbstractButton* b) {
 
 // Types text a key at a time; letters beyond ASCII (ç, ğ, ı, İ, ö, ş, ü)
 // come as the key events a Turkish keyboard sends: the letter's key with its text.
-void type_text(QWidget* w, const QString& text) {
+void TypeText(QWidget* w, const QString& text) {
   for (const QChar ch : text) {
     const auto code = static_cast<Qt::Key>(ch.toUpper().unicode());
     QTest::sendKeyEvent(QTest::Press, w, code, QString(ch), Qt::NoModifier);
@@ -107,7 +107,7 @@ void QtUser::type(int32_t control, std::string text) {
     if (text.empty())
       QTest::keyClick(le, Qt::Key_Delete);
     else
-      type_text(le, Q(text));
+      TypeText(le, Q(text));
     QTest::keyClick(le, Qt::Key_Tab);
   });
 }

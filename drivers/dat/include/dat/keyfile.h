@@ -212,15 +212,15 @@ struct KeyDecl {
   const KeyText* text = nullptr;  // nullptr: strings are copied without transform
 
   // Sum of the component sizes.
-  unsigned key_length() const;
-  unsigned EntryLength() const { return key_length() + kRecnoSize; }
+  unsigned KeyLength() const;
+  unsigned EntryLength() const { return KeyLength() + kRecnoSize; }
   // The header flag byte this declaration stands for.
   uint8_t flags() const;
   // 0, or KOR_ERR_KEY_TOO_LONG when the key is longer than kMaxKeyLength.
   int Validate() const;
 };
 
-// Builds the key value (decl.key_length() bytes) from a record buffer:
+// Builds the key value (decl.KeyLength() bytes) from a record buffer:
 // byte copied; 16/32-bit integers big-endian with the sign bit inverted;
 // reals: negative -> all bytes inverted, most significant first, else the top
 // bit of the most significant byte set; packed decimals: negative (top bit of
@@ -376,7 +376,7 @@ class KeyFile {
 
   const KeyDecl& decl() const { return decl_; }
   const KeyHeader& header() const { return header_; }
-  unsigned key_length() const { return key_length_; }
+  unsigned KeyLength() const { return key_length_; }
   unsigned EntryLength() const { return entry_length_; }
   unsigned PerNode() const { return per_node_; }
 

@@ -52,10 +52,10 @@ namespace kor::dat {
 // entries.
 inline constexpr size_t kSortMemoryBytes = 0x3F00;
 
-// Entries in the standard sort block for a key value of key_length bytes:
-// 0x3F00 / (key_length + 4), rounded down to a multiple of 4, never below one
+// Entries in the standard sort block for a key value of KeyLength bytes:
+// 0x3F00 / (KeyLength + 4), rounded down to a multiple of 4, never below one
 // node's worth (499 / entry length).
-size_t SortBlockEntries(unsigned key_length);
+size_t SortBlockEntries(unsigned KeyLength);
 
 // Allocation of the sort block: answers false when `bytes` cannot be had
 // (tests simulate a short heap). The default tries the heap.
@@ -181,7 +181,7 @@ struct IndexField {
 struct IndexComponents {
   std::vector<KeyComponent> components;
   std::vector<size_t> fields;  // per component: index into the field list
-  unsigned key_length = 0;
+  unsigned KeyLength = 0;
 };
 
 // Parses a BUILD_INDEX component text: field names separated by commas, each
