@@ -52,7 +52,8 @@ int Oracle(const Args& args) {
   }
   if (args.size() >= 3 && args[0] == "user" && args.size() <= 4) {
     const char* alias = args.size() == 4 ? args[3].c_str() : nullptr;
-    int rc = kor_ora_create_user(alias, args[1].c_str(), ToClient(args[2]).c_str(), err, sizeof err);
+    int rc =
+        kor_ora_create_user(alias, args[1].c_str(), ToClient(args[2]).c_str(), err, sizeof err);
     if (rc) {
       std::fprintf(stderr, "kortool oracle user: %s\n", ToUtf8(err).c_str());
       return 1;
@@ -123,8 +124,8 @@ class Shell {
       Column c;
       c.name = ToUtf8(std::string(reinterpret_cast<char*>(name), cbufl));
       c.width = dbtype == ORA_TYPE_LONG || dbtype == ORA_TYPE_LONG_RAW ? 4000
-                : dbtype == ORA_TYPE_DATE                            ? 19
-                                                                     : std::clamp(dsize, 1, 4000);
+                : dbtype == ORA_TYPE_DATE                              ? 19
+                                                                       : std::clamp(dsize, 1, 4000);
       c.right = dbtype == ORA_TYPE_NUMBER;
       c.buf.resize(static_cast<size_t>(c.width + 1) * kRows);
       c.ind.resize(kRows);
@@ -199,7 +200,8 @@ std::string Trim(const std::string& s) {
 
 bool StartsWithWord(const std::string& s, const char* word) {
   std::string up;
-  for (char c : s.substr(0, std::string(word).size())) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : s.substr(0, std::string(word).size()))
+    up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   return up == word;
 }
 

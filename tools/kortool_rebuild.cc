@@ -10,10 +10,10 @@
 #include <string>
 
 #include "command.h"
-#include "tables.h"
 #include "kor/decl.h"
 #include "kor/statements.h"
 #include "kor/window.h"
+#include "tables.h"
 
 namespace kor::tool {
 namespace {
@@ -106,7 +106,8 @@ int Build(const Args& args) {
   }
   if (key != nullptr) {
     const std::string& options = t.options();
-    t.instance().SetOptions(options.empty() ? "IGNORECORRUPTIONS=ON" : options + ",IGNORECORRUPTIONS=ON");
+    t.instance().SetOptions(options.empty() ? "IGNORECORRUPTIONS=ON"
+                                            : options + ",IGNORECORRUPTIONS=ON");
   }
   const int status = RunRebuild(t, "build", key != nullptr, [key](KorFileBlock* b) {
     if (key != nullptr)

@@ -43,7 +43,8 @@ int Recover(const Args& args) {
   } else if (!had_log) {
     std::printf("%s: no transaction to recover\n", name.c_str());
   } else if (platform::FileExists(log)) {
-    std::fprintf(stderr, "kortool: recover %s: %s is still there\n", t->label().c_str(), log.c_str());
+    std::fprintf(stderr, "kortool: recover %s: %s is still there\n", t->label().c_str(),
+                 log.c_str());
     status = 1;
   } else {
     std::printf("%s: transaction rolled back\n", name.c_str());

@@ -110,11 +110,13 @@ int Describe(const Args& args) {
       std::fprintf(stderr, "kortool: cannot open %s\n", path.c_str());
       return 2;
     case KOR_ERR_BAD_DESCRIPTION:
-      std::fprintf(stderr, "kortool: %s: the description after the header is damaged\n", path.c_str());
+      std::fprintf(stderr, "kortool: %s: the description after the header is damaged\n",
+                   path.c_str());
       return 2;
     default:
-      std::fprintf(stderr, "kortool: %s is not a DAT file%s\n", path.c_str(),
-                   owner.empty() ? " (an owner-protected one needs --owner)" : " or the owner is wrong");
+      std::fprintf(
+          stderr, "kortool: %s is not a DAT file%s\n", path.c_str(),
+          owner.empty() ? " (an owner-protected one needs --owner)" : " or the owner is wrong");
       return 2;
   }
 }
@@ -187,10 +189,13 @@ int Load(const Args& args) {
     if (cells.size() == 1 && cells[0].empty()) continue;
     Kor$CLEAR(&t.desc(), t.instance().record(), 0);
     bool ok = cells.size() == columns.size();
-    if (!ok) std::fprintf(stderr, "line %d: %zu cells for %zu columns\n", line, cells.size(), columns.size());
+    if (!ok)
+      std::fprintf(stderr, "line %d: %zu cells for %zu columns\n", line, cells.size(),
+                   columns.size());
     for (size_t i = 0; ok && i < columns.size(); ++i) {
       const KorField& f = t.desc().fields[columns[i]];
-      std::string text = IsTextField(f) ? pf::FromUtf8(pf::CodePage::kAnsi1254, cells[i]) : cells[i];
+      std::string text =
+          IsTextField(f) ? pf::FromUtf8(pf::CodePage::kAnsi1254, cells[i]) : cells[i];
       std::string why;
       if (!kor::FieldFromText(f, t.instance().record(), text, &why)) {
         std::fprintf(stderr, "line %d: %s: %s\n", line, header[i].c_str(), why.c_str());
@@ -292,8 +297,8 @@ int Check(const Args& args) {
   const std::string name = DataFileName(t);
   const dat::TableCheck c = dat::CheckTable(*t.block(), name, t.owner());
   if (c.declaration_error != 0) {
-    std::fprintf(stderr, "kortool: %s: the declaration is not usable (error %d)\n", t.label().c_str(),
-                 c.declaration_error);
+    std::fprintf(stderr, "kortool: %s: the declaration is not usable (error %d)\n",
+                 t.label().c_str(), c.declaration_error);
     return 2;
   }
   if (!c.open_error.empty()) {
@@ -301,14 +306,16 @@ int Check(const Args& args) {
     return 2;
   }
   for (const auto& p : c.problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
-  if (c.problems.empty()) std::printf("%s: %u records, %u deleted: consistent\n", name.c_str(), c.live, c.deleted);
+  if (c.problems.empty())
+    std::printf("%s: %u records, %u deleted: consistent\n", name.c_str(), c.live, c.deleted);
   return c.problems.empty() ? 0 : 1;
 }
 
 const Command kDescribe("describe", "describe FILE.DAT [--owner TEXT]",
                         "print the declaration a DAT file's header describes", Describe);
 const Command kCreate("create", "create DECL", "create every table a declaration declares", Create);
-const Command kLoad("load", "load DECL TABLE FILE.csv", "ADD the rows of a CSV file (header: field labels)", Load);
+const Command kLoad("load", "load DECL TABLE FILE.csv",
+                    "ADD the rows of a CSV file (header: field labels)", Load);
 const Command kDump("dump", "dump DECL TABLE [--key NAME] [--reverse]",
                     "write the records as CSV, in record or key order", Dump);
 const Command kCheck("check", "check DECL TABLE",

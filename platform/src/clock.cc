@@ -48,7 +48,6 @@ Date CivilFromDays(int64_t z) {
   return Date{static_cast<int>(d), static_cast<int>(m), static_cast<int>(y)};
 }
 
-
 uint64_t TickCount() {
   timespec ts = Now(CLOCK_MONOTONIC);
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
@@ -64,7 +63,8 @@ int32_t TimeOfDay() {
   tm local{};
   localtime_r(&ts.tv_sec, &local);
   // A leap second (tm_sec 60) is folded into the last hundredth of the day.
-  int32_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + (local.tm_sec > 59 ? 59 : local.tm_sec);
+  int32_t seconds =
+      local.tm_hour * 3600 + local.tm_min * 60 + (local.tm_sec > 59 ? 59 : local.tm_sec);
   int32_t count = seconds * 100 + static_cast<int32_t>(ts.tv_nsec / 10000000) + 1;
   return count > 8640000 ? 8640000 : count;
 }
@@ -91,7 +91,8 @@ Date DateFromCount(int32_t count) {
 
 void SleepMilliseconds(int64_t milliseconds) {
   if (milliseconds <= 0) return;
-  timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  timespec request{static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000};
   timespec remaining{};
   while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }

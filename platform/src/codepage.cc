@@ -79,8 +79,10 @@ PageTables BuildPage(CodePage page) {
     std::optional<char32_t> ch;
     // ASCII in both pages. (The IBM tables move a few control codes around
     // for old PC displays; Windows keeps 0x00..0x7F as they are.)
-    if (b < 0x80) ch = static_cast<char32_t>(b);
-    else if (converter) ch = DecodeByte(converter.get(), byte);
+    if (b < 0x80)
+      ch = static_cast<char32_t>(b);
+    else if (converter)
+      ch = DecodeByte(converter.get(), byte);
     t.defined[b] = ch.has_value();
     // Windows maps the holes of 1252-style pages onto the C1 controls; doing
     // the same keeps every byte through a round trip. CP857's holes have no
@@ -99,8 +101,10 @@ PageTables BuildPage(CodePage page) {
     icu::UnicodeString text(static_cast<UChar32>(t.to_unicode[b]));
     for (int which = 0; which < 2; ++which) {
       icu::UnicodeString mapped = text;
-      if (which == 0) mapped.toUpper(turkish);
-      else mapped.toLower(turkish);
+      if (which == 0)
+        mapped.toUpper(turkish);
+      else
+        mapped.toLower(turkish);
       if (mapped.countChar32() != 1) continue;
       auto it = t.from_unicode.find(static_cast<char32_t>(mapped.char32At(0)));
       if (it == t.from_unicode.end()) continue;
@@ -147,11 +151,15 @@ struct CrossTables {
 std::optional<char32_t> SimilarCharacter(char32_t ch) {
   switch (ch) {
     case 0x201A: return U',';
-    case 0x2018: case 0x2019: return U'\'';
-    case 0x201C: case 0x201D: case 0x201E: return U'"';
+    case 0x2018:
+    case 0x2019: return U'\'';
+    case 0x201C:
+    case 0x201D:
+    case 0x201E: return U'"';
     case 0x2039: return U'<';
     case 0x203A: return U'>';
-    case 0x2013: case 0x2014: return U'-';
+    case 0x2013:
+    case 0x2014: return U'-';
     case 0x02C6: return U'^';
     case 0x02DC: return U'~';
     case 0x0192: return U'f';
@@ -160,10 +168,24 @@ std::optional<char32_t> SimilarCharacter(char32_t ch) {
   }
   if (ch >= 0x2500 && ch <= 0x257F) {
     switch (ch) {
-      case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509:
-      case 0x254C: case 0x254D: case 0x2550: return U'-';
-      case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B:
-      case 0x254E: case 0x254F: case 0x2551: return U'|';
+      case 0x2500:
+      case 0x2501:
+      case 0x2504:
+      case 0x2505:
+      case 0x2508:
+      case 0x2509:
+      case 0x254C:
+      case 0x254D:
+      case 0x2550: return U'-';
+      case 0x2502:
+      case 0x2503:
+      case 0x2506:
+      case 0x2507:
+      case 0x250A:
+      case 0x250B:
+      case 0x254E:
+      case 0x254F:
+      case 0x2551: return U'|';
       default: return U'+';
     }
   }
@@ -174,15 +196,18 @@ uint8_t BestFit(const PageTables& from, CodePage to_page, UConverter* to_convert
   const PageTables& to = Tables(to_page);
   if (!from.defined[byte]) return '?';
   const char32_t ch = from.to_unicode[byte];
-  if (auto it = to.from_unicode.find(ch); it != to.from_unicode.end() && to.defined[it->second]) return it->second;
+  if (auto it = to.from_unicode.find(ch); it != to.from_unicode.end() && to.defined[it->second])
+    return it->second;
   // ICU's fallbacks include the old PC display glyphs of control codes
   // (a bullet to 0x07); a control code is no fit for a printable character.
   if (to_converter) {
-    if (auto fit = EncodeChar(to_converter, ch, /*fallback=*/true); fit && *fit >= 0x20 && *fit != 0x7F)
+    if (auto fit = EncodeChar(to_converter, ch, /*fallback=*/true);
+        fit && *fit >= 0x20 && *fit != 0x7F)
       return *fit;
   }
   if (auto similar = SimilarCharacter(ch)) {
-    if (auto it = to.from_unicode.find(*similar); it != to.from_unicode.end() && to.defined[it->second])
+    if (auto it = to.from_unicode.find(*similar);
+        it != to.from_unicode.end() && to.defined[it->second])
       return it->second;
   }
   // An accented letter the target lacks becomes its base letter.
@@ -271,7 +296,9 @@ void ToUpper(CodePage page, std::span<char> text) { MapInPlace(text, Tables(page
 void ToLower(CodePage page, std::span<char> text) { MapInPlace(text, Tables(page).lower); }
 
 uint8_t CollationWeight(CodePage page, uint8_t byte) { return Tables(page).weight[byte]; }
-void CollationTransform(CodePage page, std::span<char> text) { MapInPlace(text, Tables(page).weight); }
+void CollationTransform(CodePage page, std::span<char> text) {
+  MapInPlace(text, Tables(page).weight);
+}
 
 int Compare(CodePage page, const char* a, const char* b, size_t len) {
   const auto& weight = Tables(page).weight;

@@ -109,7 +109,8 @@ WriteVerdict BeforeWrite() {
   const uint64_t trigger = state.trigger.load();
   if (trigger == 0) return WriteVerdict::kProceed;
   const auto mode = static_cast<FaultMode>(state.mode.load());
-  if (mode == FaultMode::kFailAll) return number >= trigger ? WriteVerdict::kFail : WriteVerdict::kProceed;
+  if (mode == FaultMode::kFailAll)
+    return number >= trigger ? WriteVerdict::kFail : WriteVerdict::kProceed;
   if (number != trigger) return WriteVerdict::kProceed;
   switch (mode) {
     case FaultMode::kFail: return WriteVerdict::kFail;

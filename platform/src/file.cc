@@ -40,11 +40,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <utility>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "fault_internal.h"
@@ -71,7 +71,7 @@ Status Errno() { return Status::FromErrno(errno); }
 
 // One OFD lock request; wait blocks until granted.
 int OfdLock(int fd, short type, uint64_t offset, uint64_t length, bool wait) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
@@ -86,7 +86,7 @@ int OfdLock(int fd, short type, uint64_t offset, uint64_t length, bool wait) {
 
 // True when a handle other than fd's holds a lock overlapping the range.
 bool HeldElsewhere(int fd, uint64_t offset, uint64_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
@@ -209,11 +209,16 @@ OpenOptions OptionsFromSopen(int oflag, int shflag) {
     default: options.share = Share::kDenyNone; break;
   }
   const bool create = oflag & kO_CREAT, truncate = oflag & kO_TRUNC, exclusive = oflag & kO_EXCL;
-  if (create && exclusive) options.disposition = Disposition::kCreateNew;
-  else if (create && truncate) options.disposition = Disposition::kCreateAlways;
-  else if (create) options.disposition = Disposition::kOpenAlways;
-  else if (truncate) options.disposition = Disposition::kTruncateExisting;
-  else options.disposition = Disposition::kOpenExisting;
+  if (create && exclusive)
+    options.disposition = Disposition::kCreateNew;
+  else if (create && truncate)
+    options.disposition = Disposition::kCreateAlways;
+  else if (create)
+    options.disposition = Disposition::kOpenAlways;
+  else if (truncate)
+    options.disposition = Disposition::kTruncateExisting;
+  else
+    options.disposition = Disposition::kOpenExisting;
   return options;
 }
 
@@ -260,7 +265,7 @@ Status File::Open(std::string_view path, const OpenOptions& options, File* out) 
     }
   }
   if (fd < 0) return Errno();
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     close(fd);
@@ -331,7 +336,7 @@ Status File::Position(uint64_t* position) const {
 
 Status File::Size(uint64_t* size) const {
   if (fd_ < 0) return Status(EBADF);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) return Errno();
   *size = static_cast<uint64_t>(st.st_size);
   return Status();
@@ -393,19 +398,19 @@ Status File::Close() {
 }
 
 bool FileExists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   const std::string resolved = detail::ResolvePath(path);
   return stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool IsDirectory(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   const std::string native = NativePath(path);
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Status FileSize(std::string_view path, uint64_t* size) {
-  struct stat st{};
+  struct stat st {};
   const std::string resolved = detail::ResolvePath(path);
   if (stat(resolved.c_str(), &st) != 0) return Errno();
   if (S_ISDIR(st.st_mode)) return Status(EISDIR);
@@ -415,7 +420,7 @@ Status FileSize(std::string_view path, uint64_t* size) {
 
 Status RemoveFile(std::string_view path) {
   const std::string resolved = detail::ResolvePath(path);
-  struct stat st{};
+  struct stat st {};
   if (lstat(resolved.c_str(), &st) != 0) return Errno();
   if (S_ISDIR(st.st_mode)) return Status(EISDIR);
   if (FileInUse(resolved)) return Status(kSharingViolation);
@@ -426,11 +431,11 @@ Status RemoveFile(std::string_view path) {
 Status RenameFile(std::string_view from, std::string_view to, bool replace_existing) {
   const std::string source = detail::ResolvePath(from);
   const std::string target = detail::ResolvePath(to);
-  struct stat st{};
+  struct stat st {};
   if (lstat(source.c_str(), &st) != 0) return Errno();
   if (S_ISDIR(st.st_mode)) return Status(EISDIR);
   if (FileInUse(source)) return Status(kSharingViolation);
-  struct stat target_st{};
+  struct stat target_st {};
   if (lstat(target.c_str(), &target_st) == 0) {
     const bool same_file = target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino;
     if (!same_file) {
@@ -449,12 +454,14 @@ Status RenameFile(std::string_view from, std::string_view to, bool replace_exist
 
 Status CopyFile(std::string_view from, std::string_view to, bool overwrite) {
   File source;
-  if (Status s = File::Open(from, {Access::kRead, Share::kDenyWrite, Disposition::kOpenExisting}, &source);
+  if (Status s =
+          File::Open(from, {Access::kRead, Share::kDenyWrite, Disposition::kOpenExisting}, &source);
       !s.ok())
     return s;
   File target;
   const Disposition disposition = overwrite ? Disposition::kCreateAlways : Disposition::kCreateNew;
-  if (Status s = File::Open(to, {Access::kReadWrite, Share::kDenyAll, disposition}, &target); !s.ok())
+  if (Status s = File::Open(to, {Access::kReadWrite, Share::kDenyAll, disposition}, &target);
+      !s.ok())
     return s;
   std::vector<char> buffer(1 << 16);
   uint64_t offset = 0;
@@ -480,8 +487,10 @@ Status MakeTempFile(std::string_view dir, std::string_view prefix, std::string* 
   const std::string head(prefix.substr(0, std::min<size_t>(prefix.size(), 3)));
   // Start at a value that differs between processes and calls, then probe upward.
   static std::atomic<unsigned> sequence{0};
-  const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  unsigned start = (static_cast<unsigned>(getpid()) * 2654435761u) ^ now ^ (sequence.fetch_add(1) * 7919u);
+  const auto now =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  unsigned start =
+      (static_cast<unsigned>(getpid()) * 2654435761u) ^ now ^ (sequence.fetch_add(1) * 7919u);
   for (unsigned i = 0; i < 0x10000; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%04X.TMP", (start + i) & 0xFFFFu);

@@ -92,7 +92,8 @@ std::string IniDocument::Serialize() const {
 
 int IniDocument::FindSection(std::string_view name) const {
   for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Line::Kind::kSection && EqualsNoCase(lines_[i].name, name)) return static_cast<int>(i);
+    if (lines_[i].kind == Line::Kind::kSection && EqualsNoCase(lines_[i].name, name))
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -119,7 +120,8 @@ void IniDocument::AddSection(std::string_view section) {
   lines_.push_back(ParseLine("[" + std::string(section) + "]"));
 }
 
-void IniDocument::SetEntry(std::string_view section, const std::function<bool(std::string_view)>& key_matches,
+void IniDocument::SetEntry(std::string_view section,
+                           const std::function<bool(std::string_view)>& key_matches,
                            const std::string& line_text) {
   AddSection(section);
   int index = FindSection(section);
@@ -132,7 +134,9 @@ void IniDocument::SetEntry(std::string_view section, const std::function<bool(st
   }
   // After the section's last entry, before trailing blank lines.
   size_t at = end;
-  while (at > begin && lines_[at - 1].kind == Line::Kind::kOther && Trim(lines_[at - 1].text).empty()) --at;
+  while (at > begin && lines_[at - 1].kind == Line::Kind::kOther &&
+         Trim(lines_[at - 1].text).empty())
+    --at;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), ParseLine(line_text));
 }
 
@@ -157,7 +161,8 @@ bool IniDocument::RemoveSections(const std::function<bool(std::string_view)>& se
     if (lines_[i].kind == Line::Kind::kSection && section_matches(lines_[i].name)) {
       auto [begin, end] = SectionBody(static_cast<int>(i));
       (void)begin;
-      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i), lines_.begin() + static_cast<std::ptrdiff_t>(end));
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i),
+                   lines_.begin() + static_cast<std::ptrdiff_t>(end));
       removed = true;
     } else {
       ++i;
@@ -175,9 +180,9 @@ struct FileIdentity {
   timespec modified{};
   timespec changed{};
   bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
 };
 
@@ -193,7 +198,7 @@ std::map<std::string, CacheEntry>& Cache() {
 }
 
 std::optional<FileIdentity> Identify(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
@@ -241,7 +246,7 @@ Status UpdateIni(const std::string& path, const std::function<bool(IniDocument&)
   const std::string lock_path = path + ".lck";
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lock_fd < 0) return Status::FromErrno(errno);
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   int rc;

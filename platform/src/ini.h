@@ -44,7 +44,8 @@ class IniDocument {
   void SetEntry(std::string_view section, const std::function<bool(std::string_view)>& key_matches,
                 const std::string& line_text);
   // Removes matching entries of the section; true when one was removed.
-  bool RemoveEntry(std::string_view section, const std::function<bool(std::string_view)>& key_matches);
+  bool RemoveEntry(std::string_view section,
+                   const std::function<bool(std::string_view)>& key_matches);
   // Appends an empty section when missing.
   void AddSection(std::string_view section);
   // Removes every section whose name satisfies the predicate, with its lines.

@@ -23,7 +23,7 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -34,7 +34,8 @@ std::string LastLoaderError(std::string_view fallback) {
 
 std::string LoadedPath(void* handle, const std::string& fallback) {
   link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) return map->l_name;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+    return map->l_name;
   return fallback;
 }
 
@@ -45,7 +46,8 @@ std::string LibraryFileName(std::string_view windows_name) {
   const size_t slash = native.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
-  if (base.empty() || EndsWithNoCase(base, ".so") || base.find(".so.") != std::string::npos) return native;
+  if (base.empty() || EndsWithNoCase(base, ".so") || base.find(".so.") != std::string::npos)
+    return native;
   if (EndsWithNoCase(base, ".dll")) base.resize(base.size() - 4);
   for (char& c : base)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -92,7 +94,8 @@ Library Library::Load(std::string_view windows_name, std::string* error) {
     beside_error = LastLoaderError(beside + ": cannot be loaded");
   }
   if (attempt(file)) return library;
-  if (error) *error = beside_error.empty() ? LastLoaderError(file + ": cannot be loaded") : beside_error;
+  if (error)
+    *error = beside_error.empty() ? LastLoaderError(file + ": cannot be loaded") : beside_error;
   return library;
 }
 
@@ -103,7 +106,8 @@ void* Library::Symbol(const char* name, std::string* error) const {
   }
   dlerror();
   void* address = dlsym(handle_, name);
-  if (address == nullptr && error) *error = LastLoaderError(std::string(name) + ": symbol not found");
+  if (address == nullptr && error)
+    *error = LastLoaderError(std::string(name) + ": symbol not found");
   return address;
 }
 

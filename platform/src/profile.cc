@@ -24,12 +24,14 @@ bool ValidName(std::string_view name) {
   return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos;
 }
 
-std::optional<std::string> Lookup(std::string_view file, std::string_view section, std::string_view key) {
+std::optional<std::string> Lookup(std::string_view file, std::string_view section,
+                                  std::string_view key) {
   auto doc = detail::LoadIni(ProfileFilePath(file));
   const auto* line = doc->FindEntry(Trim(section), KeyIs(Trim(key)));
   if (line == nullptr) return std::nullopt;
   std::string_view value = Trim(line->value);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
 
@@ -41,8 +43,8 @@ std::string ProfileFilePath(std::string_view file) {
   return JoinPath(KorHome(), native);
 }
 
-std::string PrivateProfileString(std::string_view file, std::string_view section, std::string_view key,
-                                 std::string_view default_value) {
+std::string PrivateProfileString(std::string_view file, std::string_view section,
+                                 std::string_view key, std::string_view default_value) {
   std::optional<std::string> value = Lookup(file, section, key);
   return value ? *value : std::string(default_value);
 }
@@ -63,18 +65,22 @@ int PrivateProfileInt(std::string_view file, std::string_view section, std::stri
   uint32_t number = 0;
   for (;; ++text) {
     int digit;
-    if (*text >= '0' && *text <= '9') digit = *text - '0';
-    else if (base == 16 && *text >= 'a' && *text <= 'f') digit = *text - 'a' + 10;
-    else if (base == 16 && *text >= 'A' && *text <= 'F') digit = *text - 'A' + 10;
-    else break;
+    if (*text >= '0' && *text <= '9')
+      digit = *text - '0';
+    else if (base == 16 && *text >= 'a' && *text <= 'f')
+      digit = *text - 'a' + 10;
+    else if (base == 16 && *text >= 'A' && *text <= 'F')
+      digit = *text - 'A' + 10;
+    else
+      break;
     number = number * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
   }
   if (negative) number = 0u - number;
   return static_cast<int>(number);
 }
 
-Status WritePrivateProfileString(std::string_view file, std::string_view section, std::string_view key,
-                                 std::optional<std::string_view> value) {
+Status WritePrivateProfileString(std::string_view file, std::string_view section,
+                                 std::string_view key, std::optional<std::string_view> value) {
   const std::string_view s = Trim(section), k = Trim(key);
   if (!ValidName(s) || !ValidName(k) || s.find(']') != std::string_view::npos ||
       k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';')
@@ -102,11 +108,13 @@ std::vector<std::string> PrivateProfileKeys(std::string_view file, std::string_v
   if (index < 0) return names;
   auto [begin, end] = doc->SectionBody(index);
   for (size_t i = begin; i < end; ++i)
-    if (doc->lines()[i].kind == detail::IniDocument::Line::Kind::kEntry) names.push_back(doc->lines()[i].name);
+    if (doc->lines()[i].kind == detail::IniDocument::Line::Kind::kEntry)
+      names.push_back(doc->lines()[i].name);
   return names;
 }
 
-std::string ProfileString(std::string_view section, std::string_view key, std::string_view default_value) {
+std::string ProfileString(std::string_view section, std::string_view key,
+                          std::string_view default_value) {
   return PrivateProfileString(kWinIni, section, key, default_value);
 }
 
@@ -114,7 +122,8 @@ int ProfileInt(std::string_view section, std::string_view key, int default_value
   return PrivateProfileInt(kWinIni, section, key, default_value);
 }
 
-Status WriteProfileString(std::string_view section, std::string_view key, std::optional<std::string_view> value) {
+Status WriteProfileString(std::string_view section, std::string_view key,
+                          std::optional<std::string_view> value) {
   return WritePrivateProfileString(kWinIni, section, key, value);
 }
 

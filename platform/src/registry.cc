@@ -129,7 +129,8 @@ std::optional<RegistryValue> DecodeValue(std::string_view raw) {
   return value;
 }
 
-Status SetValue(RegistryRoot root, std::string_view key, std::string_view name, const std::string& encoded) {
+Status SetValue(RegistryRoot root, std::string_view key, std::string_view name,
+                const std::string& encoded) {
   auto section = SectionName(root, key);
   if (!section) return Status(EINVAL);
   return detail::UpdateIni(StorePath(), [&](IniDocument& doc) {
@@ -162,7 +163,8 @@ bool RegistryKeyExists(RegistryRoot root, std::string_view key) {
   return false;
 }
 
-Status RegistryQueryValue(RegistryRoot root, std::string_view key, std::string_view name, RegistryValue* value) {
+Status RegistryQueryValue(RegistryRoot root, std::string_view key, std::string_view name,
+                          RegistryValue* value) {
   auto section = SectionName(root, key);
   if (!section || value == nullptr) return Status(EINVAL);
   auto doc = detail::LoadIni(StorePath());
@@ -176,11 +178,13 @@ Status RegistryQueryValue(RegistryRoot root, std::string_view key, std::string_v
   return Status();
 }
 
-Status RegistrySetString(RegistryRoot root, std::string_view key, std::string_view name, std::string_view text) {
+Status RegistrySetString(RegistryRoot root, std::string_view key, std::string_view name,
+                         std::string_view text) {
   return SetValue(root, key, name, Quote(text));
 }
 
-Status RegistrySetDword(RegistryRoot root, std::string_view key, std::string_view name, uint32_t value) {
+Status RegistrySetDword(RegistryRoot root, std::string_view key, std::string_view name,
+                        uint32_t value) {
   char encoded[24];
   std::snprintf(encoded, sizeof encoded, "dword:%08x", value);
   return SetValue(root, key, name, encoded);
@@ -204,8 +208,9 @@ Status RegistryDeleteKey(RegistryRoot root, std::string_view key) {
   if (section->find('\\') == std::string::npos) return Status(EACCES);  // roots stay
   bool removed = false;
   Status s = detail::UpdateIni(StorePath(), [&](IniDocument& doc) {
-    removed = doc.RemoveSections(
-        [&](std::string_view name) { return EqualsNoCase(name, *section) || IsUnder(name, *section); });
+    removed = doc.RemoveSections([&](std::string_view name) {
+      return EqualsNoCase(name, *section) || IsUnder(name, *section);
+    });
     return removed;
   });
   if (!s.ok()) return s;
@@ -221,7 +226,8 @@ std::vector<std::string> RegistrySubkeys(RegistryRoot root, std::string_view key
     if (line.kind != IniDocument::Line::Kind::kSection || !IsUnder(line.name, *section)) continue;
     std::string_view rest = std::string_view(line.name).substr(section->size() + 1);
     std::string child(rest.substr(0, rest.find('\\')));
-    bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, child); });
+    bool seen = std::any_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return EqualsNoCase(n, child); });
     if (!child.empty() && !seen) names.push_back(child);
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

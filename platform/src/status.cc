@@ -36,7 +36,8 @@ int Status::WindowsError() const {
 std::string Status::message() const {
   switch (code_) {
     case 0: return "success";
-    case kSharingViolation: return "sharing violation: the file is open elsewhere in a conflicting mode";
+    case kSharingViolation:
+      return "sharing violation: the file is open elsewhere in a conflicting mode";
     case kLockViolation: return "lock violation: the range is locked through another handle";
     default: {
       char buffer[128];

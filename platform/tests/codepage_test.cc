@@ -21,10 +21,11 @@ TEST(PlatformCodePage, TurkishLetters) {
     char32_t ch;
   };
   const Case cases[] = {
-      {kAnsi, 0xDD, U'İ'}, {kAnsi, 0xFD, U'ı'}, {kAnsi, 0xDE, U'Ş'}, {kAnsi, 0xFE, U'ş'}, {kAnsi, 0xF0, U'ğ'},
-      {kAnsi, 0xD0, U'Ğ'}, {kAnsi, 0xC7, U'Ç'}, {kAnsi, 0xE7, U'ç'}, {kAnsi, 0xD6, U'Ö'}, {kAnsi, 0xFC, U'ü'},
-      {kAnsi, 0x80, U'€'}, {kOem, 0x98, U'İ'},  {kOem, 0x8D, U'ı'},  {kOem, 0x9E, U'Ş'},  {kOem, 0x9F, U'ş'},
-      {kOem, 0xA6, U'Ğ'},  {kOem, 0xA7, U'ğ'},  {kOem, 0x80, U'Ç'},  {kOem, 0x87, U'ç'},  {kOem, 0x99, U'Ö'},
+      {kAnsi, 0xDD, U'İ'}, {kAnsi, 0xFD, U'ı'}, {kAnsi, 0xDE, U'Ş'}, {kAnsi, 0xFE, U'ş'},
+      {kAnsi, 0xF0, U'ğ'}, {kAnsi, 0xD0, U'Ğ'}, {kAnsi, 0xC7, U'Ç'}, {kAnsi, 0xE7, U'ç'},
+      {kAnsi, 0xD6, U'Ö'}, {kAnsi, 0xFC, U'ü'}, {kAnsi, 0x80, U'€'}, {kOem, 0x98, U'İ'},
+      {kOem, 0x8D, U'ı'},  {kOem, 0x9E, U'Ş'},  {kOem, 0x9F, U'ş'},  {kOem, 0xA6, U'Ğ'},
+      {kOem, 0xA7, U'ğ'},  {kOem, 0x80, U'Ç'},  {kOem, 0x87, U'ç'},  {kOem, 0x99, U'Ö'},
       {kOem, 0x81, U'ü'},  {kOem, 0xC4, U'─'},  {kOem, 0x41, U'A'},  {kOem, 0x7F, U'\x7F'},
   };
   for (const Case& c : cases) {
@@ -43,9 +44,9 @@ TEST(PlatformCodePage, EveryAnsiByteSurvivesUtf8) {
 }
 
 TEST(PlatformCodePage, Utf8WithoutAPlaceBecomesQuestionMarks) {
-  EXPECT_EQ(FromUtf8(kAnsi, "a\xE2\x94\x80z"), "a?z");           // box drawing: not in 1254
-  EXPECT_EQ(FromUtf8(kAnsi, "a\xFF\xC3z"), "a??z");               // malformed bytes
-  EXPECT_EQ(FromUtf8(kAnsi, "\xF0\x9F\x98\x80"), "?");            // one character beyond the BMP
+  EXPECT_EQ(FromUtf8(kAnsi, "a\xE2\x94\x80z"), "a?z");  // box drawing: not in 1254
+  EXPECT_EQ(FromUtf8(kAnsi, "a\xFF\xC3z"), "a??z");     // malformed bytes
+  EXPECT_EQ(FromUtf8(kAnsi, "\xF0\x9F\x98\x80"), "?");  // one character beyond the BMP
 }
 
 TEST(PlatformCodePage, OemAnsiConversion) {
@@ -79,10 +80,11 @@ TEST(PlatformCodePage, TurkishCase) {
     uint8_t lower, upper;
   };
   const Case pairs[] = {
-      {kAnsi, 'i', 0xDD}, {kAnsi, 0xFD, 'I'},  {kAnsi, 0xFE, 0xDE}, {kAnsi, 0xF0, 0xD0}, {kAnsi, 0xFC, 0xDC},
-      {kAnsi, 0xF6, 0xD6}, {kAnsi, 0xE7, 0xC7}, {kAnsi, 'a', 'A'},  {kAnsi, 0xFF, 0x9F},  // ÿ Ÿ
-      {kOem, 'i', 0x98},  {kOem, 0x8D, 'I'},   {kOem, 0x9F, 0x9E}, {kOem, 0xA7, 0xA6},  {kOem, 0x81, 0x9A},
-      {kOem, 0x94, 0x99}, {kOem, 0x87, 0x80},
+      {kAnsi, 'i', 0xDD},  {kAnsi, 0xFD, 'I'},  {kAnsi, 0xFE, 0xDE}, {kAnsi, 0xF0, 0xD0},
+      {kAnsi, 0xFC, 0xDC}, {kAnsi, 0xF6, 0xD6}, {kAnsi, 0xE7, 0xC7}, {kAnsi, 'a', 'A'},
+      {kAnsi, 0xFF, 0x9F},  // ÿ Ÿ
+      {kOem, 'i', 0x98},   {kOem, 0x8D, 'I'},   {kOem, 0x9F, 0x9E},  {kOem, 0xA7, 0xA6},
+      {kOem, 0x81, 0x9A},  {kOem, 0x94, 0x99},  {kOem, 0x87, 0x80},
   };
   for (const Case& c : pairs) {
     EXPECT_EQ(ToUpper(c.page, c.lower), c.upper) << std::hex << int(c.lower);
@@ -109,10 +111,11 @@ void ExpectAscending(CodePage page, const std::vector<uint8_t>& bytes) {
 
 TEST(PlatformCodePage, TurkishOrder) {
   // c < ç < d, g < ğ < h, ı < i, o < ö < p, s < ş < t, u < ü < v, lower before its capital.
-  ExpectAscending(kAnsi, {'a', 'A', 'b', 'c', 'C', 0xE7, 0xC7, 'd', 'g', 0xF0, 0xD0, 'h', 0xFD, 'I', 'i', 0xDD, 'j',
-                          'o', 0xF6, 0xD6, 'p', 's', 0xFE, 0xDE, 't', 'u', 0xFC, 0xDC, 'v', 'z', 'Z'});
-  ExpectAscending(kOem, {'c', 0x87, 0x80, 'd', 'g', 0xA7, 0xA6, 'h', 0x8D, 'I', 'i', 0x98, 'j', 'o', 0x94, 0x99, 'p',
-                         's', 0x9F, 0x9E, 't', 'u', 0x81, 0x9A, 'v'});
+  ExpectAscending(kAnsi, {'a',  'A',  'b', 'c', 'C',  0xE7, 0xC7, 'd',  'g',  0xF0, 0xD0,
+                          'h',  0xFD, 'I', 'i', 0xDD, 'j',  'o',  0xF6, 0xD6, 'p',  's',
+                          0xFE, 0xDE, 't', 'u', 0xFC, 0xDC, 'v',  'z',  'Z'});
+  ExpectAscending(kOem, {'c', 0x87, 0x80, 'd', 'g', 0xA7, 0xA6, 'h', 0x8D, 'I',  'i',  0x98, 'j',
+                         'o', 0x94, 0x99, 'p', 's', 0x9F, 0x9E, 't', 'u',  0x81, 0x9A, 'v'});
   // Blanks before digits before letters; nul first.
   ExpectAscending(kAnsi, {0x00, ' ', '0', '9', 'a'});
   // Weights are a permutation: distinct bytes never compare equal.
@@ -124,8 +127,27 @@ TEST(PlatformCodePage, TurkishOrder) {
 }
 
 TEST(PlatformCodePage, CompareAndTransformAgree) {
-  const std::vector<std::string> words = {"\xE7" "ay", "cz", "\xFD" "s\xFD", "ilk", "Ilgaz", "\xDDzmir", "ol",
-                                          "\xF6" "l", "pazar", "\xFE" "ey", "sz", "\xFC" "z", "uz", "Ab", "aa"};
+  const std::vector<std::string> words = {
+      "\xE7"
+      "ay",
+      "cz",
+      "\xFD"
+      "s\xFD",
+      "ilk",
+      "Ilgaz",
+      "\xDDzmir",
+      "ol",
+      "\xF6"
+      "l",
+      "pazar",
+      "\xFE"
+      "ey",
+      "sz",
+      "\xFC"
+      "z",
+      "uz",
+      "Ab",
+      "aa"};
   for (const std::string& a : words) {
     for (const std::string& b : words) {
       if (a.size() != b.size()) continue;
@@ -137,14 +159,27 @@ TEST(PlatformCodePage, CompareAndTransformAgree) {
       EXPECT_EQ((c > 0) - (c < 0), by_keys) << a << " vs " << b;
     }
   }
-  EXPECT_LT(Compare(kAnsi, std::string_view("cz"), std::string_view("\xE7" "a")), 0);
-  EXPECT_LT(Compare(kAnsi, std::string_view("\xFD" "z"), std::string_view("ia")), 0);
+  EXPECT_LT(Compare(kAnsi, std::string_view("cz"),
+                    std::string_view("\xE7"
+                                     "a")),
+            0);
+  EXPECT_LT(Compare(kAnsi,
+                    std::string_view("\xFD"
+                                     "z"),
+                    std::string_view("ia")),
+            0);
   EXPECT_LT(Compare(kAnsi, std::string_view("ab"), std::string_view("abc")), 0);
   EXPECT_EQ(Compare(kAnsi, std::string_view("abc"), std::string_view("abc")), 0);
   // Per-character rank: case decides at the first differing character.
   EXPECT_LT(Compare(kAnsi, std::string_view("aa"), std::string_view("Ab")), 0);
   EXPECT_GT(Compare(kAnsi, std::string_view("Aa"), std::string_view("ab")), 0);
-  EXPECT_LT(Compare(kOem, "\x87" "a", "\x80" "a", 2), 0);
+  EXPECT_LT(Compare(kOem,
+                    "\x87"
+                    "a",
+                    "\x80"
+                    "a",
+                    2),
+            0);
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ class PlatformFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FaultDisarm();
-    ASSERT_TRUE(File::Open(dir.File("f.dat"), {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways}, &file)
+    ASSERT_TRUE(File::Open(dir.File("f.dat"),
+                           {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways},
+                           &file)
                     .ok());
   }
   void TearDown() override { FaultDisarm(); }
@@ -56,8 +58,10 @@ TEST_F(PlatformFaultTest, CountsEveryKindOfWrite) {
   ASSERT_TRUE(file.ReadAt(0, &c, 1, &got).ok());  // nor is a read
   EXPECT_EQ(FaultWriteCount(), 3u);
   File other;
-  ASSERT_TRUE(File::Open(dir.File("g.dat"), {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways},
-                         &other).ok());  // opening is not counted
+  ASSERT_TRUE(File::Open(dir.File("g.dat"),
+                         {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways},
+                         &other)
+                  .ok());  // opening is not counted
   other.Close();
   ASSERT_TRUE(RenameFile(dir.File("g.dat"), dir.File("h.dat")).ok());
   ASSERT_TRUE(RemoveFile(dir.File("h.dat")).ok());
@@ -143,24 +147,31 @@ TEST(PlatformFaultEnvironment, ScenarioCountThenReplayEveryWrite) {
     SCOPED_TRACE("write " + std::to_string(n));
     const std::string nth = "KOR_FAULT_WRITE=" + std::to_string(n);
 
-    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=exit"}), kFaultExitStatus);
+    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=exit"}),
+              kFaultExitStatus);
     EXPECT_EQ(ReadFileBytes(path), Records(n - 1)) << "exit: exactly the writes before the n-th";
 
-    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=fail"}), 3);
+    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=fail"}),
+              3);
     EXPECT_EQ(ReadFileBytes(path), Records(n - 1)) << "fail: the n-th write reported an error";
 
-    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=torn"}), kFaultExitStatus);
-    EXPECT_EQ(ReadFileBytes(path), Records(n - 1) + Records(n).substr(8 * (n - 1), 4)) << "torn: half a record";
+    EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {nth, "KOR_FAULT_MODE=torn"}),
+              kFaultExitStatus);
+    EXPECT_EQ(ReadFileBytes(path), Records(n - 1) + Records(n).substr(8 * (n - 1), 4))
+        << "torn: half a record";
   }
   // Beyond the scenario's writes nothing happens.
-  EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)}, {"KOR_FAULT_WRITE=6", "KOR_FAULT_MODE=exit"}), 0);
+  EXPECT_EQ(RunProbe({"writes", path, std::to_string(kRecords)},
+                     {"KOR_FAULT_WRITE=6", "KOR_FAULT_MODE=exit"}),
+            0);
   EXPECT_EQ(ReadFileBytes(path), Records(kRecords));
 }
 
 TEST(PlatformFaultEnvironment, AbortModeAndBadSettings) {
   ScratchDir dir;
   const std::string path = dir.File("w.dat");
-  EXPECT_EQ(RunProbe({"writes", path, "3"}, {"KOR_FAULT_WRITE=2", "KOR_FAULT_MODE=abort"}), 128 + SIGABRT);
+  EXPECT_EQ(RunProbe({"writes", path, "3"}, {"KOR_FAULT_WRITE=2", "KOR_FAULT_MODE=abort"}),
+            128 + SIGABRT);
   EXPECT_EQ(ReadFileBytes(path), Records(1));
   // Unusable settings leave the switch off rather than guessing.
   for (const char* bad : {"KOR_FAULT_WRITE=0", "KOR_FAULT_WRITE=2x", "KOR_FAULT_WRITE="}) {

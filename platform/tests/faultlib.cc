@@ -7,7 +7,8 @@
 extern "C" __attribute__((visibility("default"))) int faultlib_append(const char* path) {
   using namespace kor::platform;
   File file;
-  Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &file);
+  Status s =
+      File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &file);
   if (s.ok()) s = file.Seek(0, Whence::kEnd);
   if (s.ok()) s = file.Write("L", 1);
   return s.code();

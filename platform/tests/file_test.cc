@@ -27,7 +27,9 @@ class PlatformFileTest : public ::testing::Test {
 
 TEST_F(PlatformFileTest, PositionalAndSequentialIo) {
   File f;
-  ASSERT_TRUE(File::Open(dir.File("a.dat"), {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateNew}, &f).ok());
+  ASSERT_TRUE(File::Open(dir.File("a.dat"),
+                         {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateNew}, &f)
+                  .ok());
   ASSERT_TRUE(f.Write("hello", 5).ok());
   ASSERT_TRUE(f.WriteAt(10, "world", 5).ok());  // leaves a zero-filled gap
   uint64_t pos = 0, size = 0;
@@ -82,25 +84,36 @@ TEST_F(PlatformFileTest, Dispositions) {
   EXPECT_EQ(missing.code(), ENOENT);
   EXPECT_EQ(missing.WindowsError(), 2);
 
-  ASSERT_TRUE(File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &f).ok());
+  ASSERT_TRUE(
+      File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &f).ok());
   ASSERT_TRUE(f.Write("abc", 3).ok());
   f.Close();
-  ASSERT_TRUE(File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &f).ok());
+  ASSERT_TRUE(
+      File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &f).ok());
   f.Close();
   EXPECT_EQ(ReadFileBytes(path), "abc") << "open-always keeps contents";
 
-  EXPECT_EQ(File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateNew}, &f).code(), EEXIST);
-  ASSERT_TRUE(File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways}, &f).ok());
+  EXPECT_EQ(
+      File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateNew}, &f).code(),
+      EEXIST);
+  ASSERT_TRUE(
+      File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways}, &f)
+          .ok());
   f.Close();
   EXPECT_EQ(ReadFileBytes(path), "") << "create-always truncates";
 
   WriteText(path, "xyz");
-  EXPECT_EQ(File::Open(path, {Access::kRead, Share::kDenyNone, Disposition::kCreateAlways}, &f).code(), EACCES)
+  EXPECT_EQ(
+      File::Open(path, {Access::kRead, Share::kDenyNone, Disposition::kCreateAlways}, &f).code(),
+      EACCES)
       << "truncating is writing";
-  ASSERT_TRUE(File::Open(path, {Access::kWrite, Share::kDenyNone, Disposition::kTruncateExisting}, &f).ok());
+  ASSERT_TRUE(
+      File::Open(path, {Access::kWrite, Share::kDenyNone, Disposition::kTruncateExisting}, &f)
+          .ok());
   f.Close();
   EXPECT_EQ(ReadFileBytes(path), "");
-  EXPECT_EQ(File::Open(dir.File("none.dat"), {Access::kWrite, Share::kDenyNone, Disposition::kTruncateExisting}, &f)
+  EXPECT_EQ(File::Open(dir.File("none.dat"),
+                       {Access::kWrite, Share::kDenyNone, Disposition::kTruncateExisting}, &f)
                 .code(),
             ENOENT);
 
@@ -116,16 +129,22 @@ TEST_F(PlatformFileTest, OptionsFromSopenFlags) {
     Disposition disposition;
   };
   const Case cases[] = {
-      {kO_RDONLY | kO_BINARY, kSH_DENYNO, Access::kRead, Share::kDenyNone, Disposition::kOpenExisting},
-      {kO_WRONLY | kO_BINARY, kSH_DENYWR, Access::kWrite, Share::kDenyWrite, Disposition::kOpenExisting},
-      {kO_RDWR | kO_BINARY, kSH_DENYRW, Access::kReadWrite, Share::kDenyAll, Disposition::kOpenExisting},
+      {kO_RDONLY | kO_BINARY, kSH_DENYNO, Access::kRead, Share::kDenyNone,
+       Disposition::kOpenExisting},
+      {kO_WRONLY | kO_BINARY, kSH_DENYWR, Access::kWrite, Share::kDenyWrite,
+       Disposition::kOpenExisting},
+      {kO_RDWR | kO_BINARY, kSH_DENYRW, Access::kReadWrite, Share::kDenyAll,
+       Disposition::kOpenExisting},
       {kO_RDWR, kSH_DENYRD, Access::kReadWrite, Share::kDenyRead, Disposition::kOpenExisting},
       // CREATE of the record-file driver: read/write + create + truncate + binary, deny-none.
       {kO_RDWR | kO_CREAT | kO_TRUNC | kO_BINARY, kSH_DENYNO, Access::kReadWrite, Share::kDenyNone,
        Disposition::kCreateAlways},
-      {kO_RDWR | kO_CREAT | kO_EXCL, kSH_DENYRW, Access::kReadWrite, Share::kDenyAll, Disposition::kCreateNew},
-      {kO_RDWR | kO_CREAT, kSH_DENYNO, Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways},
-      {kO_WRONLY | kO_TRUNC, kSH_DENYWR, Access::kWrite, Share::kDenyWrite, Disposition::kTruncateExisting},
+      {kO_RDWR | kO_CREAT | kO_EXCL, kSH_DENYRW, Access::kReadWrite, Share::kDenyAll,
+       Disposition::kCreateNew},
+      {kO_RDWR | kO_CREAT, kSH_DENYNO, Access::kReadWrite, Share::kDenyNone,
+       Disposition::kOpenAlways},
+      {kO_WRONLY | kO_TRUNC, kSH_DENYWR, Access::kWrite, Share::kDenyWrite,
+       Disposition::kTruncateExisting},
   };
   for (const Case& c : cases) {
     OpenOptions o = OptionsFromSopen(c.oflag, c.shflag);
@@ -147,8 +166,9 @@ TEST_F(PlatformFileTest, WindowsNamesResolve) {
   EXPECT_EQ(size, 1u);
   // A create under another letter case opens the existing file, as on Windows.
   File created;
-  ASSERT_TRUE(File::Open(dir.File("KIMLIK1.DAT"), {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways},
-                         &created).ok());
+  ASSERT_TRUE(File::Open(dir.File("KIMLIK1.DAT"),
+                         {Access::kReadWrite, Share::kDenyNone, Disposition::kOpenAlways}, &created)
+                  .ok());
   EXPECT_EQ(created.path(), dir.File("Kimlik1.DAT"));
   EXPECT_FALSE(FileExists(dir.File("Kimlik2.DAT")));
   EXPECT_TRUE(IsDirectory(dir.path()));
@@ -165,7 +185,8 @@ TEST_F(PlatformFileTest, RemoveAndRenameRefuseOpenFiles) {
     ASSERT_TRUE(File::Open(a, {Access::kRead, Share::kDenyNone}, &open).ok());
     EXPECT_TRUE(RemoveFile(a).IsSharingViolation());
     EXPECT_TRUE(RenameFile(a, dir.File("c.dat")).IsSharingViolation());
-    EXPECT_TRUE(RenameFile(b, a, /*replace_existing=*/true).IsSharingViolation()) << "the target is open";
+    EXPECT_TRUE(RenameFile(b, a, /*replace_existing=*/true).IsSharingViolation())
+        << "the target is open";
   }
   EXPECT_EQ(RenameFile(b, a).code(), EEXIST);
   ASSERT_TRUE(RenameFile(b, a, /*replace_existing=*/true).ok());

@@ -14,9 +14,12 @@ TEST(PlatformLibrary, WindowsNamesMapToSharedObjects) {
     const char* file;
   };
   const Case cases[] = {
-      {"ORA803.DLL", "libora803.so"},       {"k55datx.dll", "libk55datx.so"},
-      {"K5FOXX", "libk5foxx.so"},           {"C:\\ORANT\\BIN\\ORA73.DLL", "C:/ORANT/BIN/libora73.so"},
-      {"/opt/x/libfoo.so", "/opt/x/libfoo.so"}, {"libbar.so.1", "libbar.so.1"},
+      {"ORA803.DLL", "libora803.so"},
+      {"k55datx.dll", "libk55datx.so"},
+      {"K5FOXX", "libk5foxx.so"},
+      {"C:\\ORANT\\BIN\\ORA73.DLL", "C:/ORANT/BIN/libora73.so"},
+      {"/opt/x/libfoo.so", "/opt/x/libfoo.so"},
+      {"libbar.so.1", "libbar.so.1"},
   };
   for (const Case& c : cases) EXPECT_EQ(LibraryFileName(c.windows), c.file) << c.windows;
 }
@@ -77,16 +80,19 @@ TEST(PlatformClock, DateCount) {
     int32_t count;
   };
   const Case cases[] = {
-      {{1, 1, 1801}, 4}, {{31, 12, 1801}, 368}, {{1, 1, 1900}, 36163}, {{29, 2, 2000}, 72746}, {{1, 3, 2000}, 72747},
+      {{1, 1, 1801}, 4},      {{31, 12, 1801}, 368}, {{1, 1, 1900}, 36163},
+      {{29, 2, 2000}, 72746}, {{1, 3, 2000}, 72747},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DateCount(c.date), c.count) << c.date.day << "." << c.date.month << "." << c.date.year;
+    EXPECT_EQ(DateCount(c.date), c.count)
+        << c.date.day << "." << c.date.month << "." << c.date.year;
     Date back = DateFromCount(c.count);
     EXPECT_EQ(back.day, c.date.day);
     EXPECT_EQ(back.month, c.date.month);
     EXPECT_EQ(back.year, c.date.year);
   }
-  for (Date bad : {Date{31, 12, 1800}, Date{29, 2, 1900}, Date{31, 4, 2020}, Date{0, 1, 2020}, Date{1, 13, 2020}})
+  for (Date bad : {Date{31, 12, 1800}, Date{29, 2, 1900}, Date{31, 4, 2020}, Date{0, 1, 2020},
+                   Date{1, 13, 2020}})
     EXPECT_EQ(DateCount(bad), 0) << bad.day << "." << bad.month << "." << bad.year;
   EXPECT_EQ(DateFromCount(3).year, 0);
   // Consecutive counts are consecutive days across a century of month ends.

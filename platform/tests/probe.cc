@@ -62,22 +62,29 @@ int main(int argc, char** argv) {
   if (command == "hold" && (argc == 5 || argc == 7)) {
     File file;
     Status s = File::Open(path, {ParseAccess(argv[3]), ParseShare(argv[4])}, &file);
-    if (s.ok() && argc == 7) s = file.Lock(std::strtoull(argv[5], nullptr, 0), std::strtoull(argv[6], nullptr, 0));
-    if (s.ok()) std::printf("ok\n");
-    else std::printf("err %d\n", ExitCodeOf(s));
+    if (s.ok() && argc == 7)
+      s = file.Lock(std::strtoull(argv[5], nullptr, 0), std::strtoull(argv[6], nullptr, 0));
+    if (s.ok())
+      std::printf("ok\n");
+    else
+      std::printf("err %d\n", ExitCodeOf(s));
     std::fflush(stdout);
     WaitForStdinClose();
     return 0;
   }
   if (command == "lock" && (argc == 5 || argc == 6)) {
     File file;
-    if (Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone}, &file); !s.ok()) return 1;
+    if (Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone}, &file); !s.ok())
+      return 1;
     const LockType type = argc == 6 ? LockType::kShared : LockType::kExclusive;
-    return ExitCodeOf(file.Lock(std::strtoull(argv[3], nullptr, 0), std::strtoull(argv[4], nullptr, 0), type));
+    return ExitCodeOf(
+        file.Lock(std::strtoull(argv[3], nullptr, 0), std::strtoull(argv[4], nullptr, 0), type));
   }
   if (command == "writes" && argc == 4) {
     File file;
-    if (!File::Open(path, {Access::kReadWrite, Share::kDenyAll, Disposition::kCreateAlways}, &file).ok()) return 1;
+    if (!File::Open(path, {Access::kReadWrite, Share::kDenyAll, Disposition::kCreateAlways}, &file)
+             .ok())
+      return 1;
     const int count = std::atoi(argv[3]);
     for (int i = 1; i <= count; ++i) {
       char record[16];

@@ -32,10 +32,14 @@ class PlatformSettingsTest : public ::testing::Test {
     setenv("KOR_HOME", home.path().c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) setenv("KOR_HOME", saved_->c_str(), 1);
-    else unsetenv("KOR_HOME");
+    if (saved_)
+      setenv("KOR_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("KOR_HOME");
   }
-  void WriteWinIni(const std::string& text) { std::ofstream(home.File("win.ini"), std::ios::binary) << text; }
+  void WriteWinIni(const std::string& text) {
+    std::ofstream(home.File("win.ini"), std::ios::binary) << text;
+  }
 
   ScratchDir home;
 
@@ -68,13 +72,17 @@ TEST_F(PlatformSettingsTest, ReadsAHandWrittenFile) {
       "KORTMP=/var/tmp/kor\n"
       "[ZXKorvane]\n"
       "Profile=9\n");
-  EXPECT_EQ(ProfileInt("zxkorvane", "PROFILE", 0), 1) << "names ignore case; the first section wins";
-  EXPECT_EQ(ProfileString("ZXKorvane", "TraceFile", ""), "C:\\LOGS\\k.log") << "one pair of quotes removed";
+  EXPECT_EQ(ProfileInt("zxkorvane", "PROFILE", 0), 1)
+      << "names ignore case; the first section wins";
+  EXPECT_EQ(ProfileString("ZXKorvane", "TraceFile", ""), "C:\\LOGS\\k.log")
+      << "one pair of quotes removed";
   EXPECT_EQ(ProfileInt("ZXKorvane", "Details", 5), 5) << "a commented-out key is missing";
   EXPECT_EQ(ProfileString("ZXKorvane", "Empty", "dflt"), "") << "present but empty is not missing";
   EXPECT_EQ(ProfileString("ZXK21", "KORTMP", ""), "/var/tmp/kor");
-  EXPECT_EQ(PrivateProfileSections("win.ini"), (std::vector<std::string>{"ZXKorvane", "zxk21", "ZXKorvane"}));
-  EXPECT_EQ(PrivateProfileKeys("win.ini", "zxkorvane"), (std::vector<std::string>{"Profile", "TraceFile", "Empty"}));
+  EXPECT_EQ(PrivateProfileSections("win.ini"),
+            (std::vector<std::string>{"ZXKorvane", "zxk21", "ZXKorvane"}));
+  EXPECT_EQ(PrivateProfileKeys("win.ini", "zxkorvane"),
+            (std::vector<std::string>{"Profile", "TraceFile", "Empty"}));
 }
 
 TEST_F(PlatformSettingsTest, IntegerValues) {
@@ -82,10 +90,11 @@ TEST_F(PlatformSettingsTest, IntegerValues) {
     const char* text;
     int value;
   };
-  const Case cases[] = {{"42", 42},  {"-7", -7},   {"+3", 3},         {"0x1F", 31}, {"12abc", 12},
-                        {"abc", 0},  {"", 0},      {"4294967295", -1}, {" 8 ", 8}};
+  const Case cases[] = {{"42", 42}, {"-7", -7}, {"+3", 3},          {"0x1F", 31}, {"12abc", 12},
+                        {"abc", 0}, {"", 0},    {"4294967295", -1}, {" 8 ", 8}};
   std::string ini = "[N]\n";
-  for (size_t i = 0; i < std::size(cases); ++i) ini += "k" + std::to_string(i) + "=" + cases[i].text + "\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    ini += "k" + std::to_string(i) + "=" + cases[i].text + "\n";
   WriteWinIni(ini);
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(ProfileInt("N", "k" + std::to_string(i), 99), cases[i].value) << cases[i].text;
@@ -93,9 +102,9 @@ TEST_F(PlatformSettingsTest, IntegerValues) {
 
 TEST_F(PlatformSettingsTest, WriteKeepsTheRestOfTheFile) {
   WriteWinIni("; keep me\n[A]\nx=1\n\n[B]\ny=2\n");
-  ASSERT_TRUE(WriteProfileString("a", "X", "10").ok());   // existing key, other case
-  ASSERT_TRUE(WriteProfileString("A", "z", "3").ok());    // new key in an existing section
-  ASSERT_TRUE(WriteProfileString("C", "w", "4").ok());    // new section
+  ASSERT_TRUE(WriteProfileString("a", "X", "10").ok());          // existing key, other case
+  ASSERT_TRUE(WriteProfileString("A", "z", "3").ok());           // new key in an existing section
+  ASSERT_TRUE(WriteProfileString("C", "w", "4").ok());           // new section
   ASSERT_TRUE(WriteProfileString("B", "y", std::nullopt).ok());  // removal
   EXPECT_EQ(ReadFileBytes(home.File("win.ini")), "; keep me\n[A]\nX=10\nz=3\n\n[B]\n\n[C]\nw=4\n");
   EXPECT_EQ(ProfileString("A", "x", ""), "10");
@@ -147,7 +156,8 @@ TEST_F(PlatformSettingsTest, RegistryValuesRoundTrip) {
   EXPECT_EQ(v.dword, 2u);
   ASSERT_TRUE(RegistryQueryValue(HKCU, "\\Software\\Quenmark\\ORACLE\\HostMRU\\", "", &v).ok());
   EXPECT_EQ(v.text, "orcl");
-  EXPECT_EQ(RegistryQueryValue(HKCU, "Software\\Quenmark\\ORACLE", "DLL", &v).code(), ENOENT) << "roots are apart";
+  EXPECT_EQ(RegistryQueryValue(HKCU, "Software\\Quenmark\\ORACLE", "DLL", &v).code(), ENOENT)
+      << "roots are apart";
   EXPECT_EQ(ReadFileBytes(home.File("registry.ini")),
             "[HKLM\\Software\\Quenmark\\ORACLE]\n\"DLL\"=\"ORA803.DLL\"\n\n"
             "[HKCU\\Software\\Quenmark\\ORACLE]\n\"Count\"=dword:00000002\n\n"
@@ -162,8 +172,12 @@ TEST_F(PlatformSettingsTest, RegistryValuesRoundTrip) {
 }
 
 TEST_F(PlatformSettingsTest, RegistryStringsSurviveAnyBytes) {
-  const std::string texts[] = {"", "a \"quoted\" \\path\\", std::string("tab\there\r\nnul\0x", 15),
-                               "\xDD\xFD\xDE\xFE 1254 bytes", "  spaces  ", "x=y;z[w]"};
+  const std::string texts[] = {"",
+                               "a \"quoted\" \\path\\",
+                               std::string("tab\there\r\nnul\0x", 15),
+                               "\xDD\xFD\xDE\xFE 1254 bytes",
+                               "  spaces  ",
+                               "x=y;z[w]"};
   int i = 0;
   for (const std::string& text : texts) {
     const std::string name = "v" + std::to_string(i++) + " with = and \"";
@@ -180,11 +194,13 @@ TEST_F(PlatformSettingsTest, RegistryKeys) {
   ASSERT_TRUE(RegistryCreateKey(HKCU, "Software\\Quenmark\\ORACLE\\Host1").ok());
   ASSERT_TRUE(RegistrySetString(HKCU, "Software\\Quenmark\\ORACLE\\host2", "", "h2").ok());
   ASSERT_TRUE(RegistryCreateKey(HKCU, "Software\\Quenmark\\FoxPro").ok());
-  EXPECT_TRUE(RegistryKeyExists(HKCU, "Software\\Quenmark")) << "a parent exists through its children";
+  EXPECT_TRUE(RegistryKeyExists(HKCU, "Software\\Quenmark"))
+      << "a parent exists through its children";
   EXPECT_TRUE(RegistryKeyExists(HKCU, "SOFTWARE\\QUENMARK\\ORACLE\\HOST1"));
   EXPECT_TRUE(RegistryKeyExists(HKCU, ""));
   EXPECT_FALSE(RegistryKeyExists(RegistryRoot::kLocalMachine, "Software\\Quenmark"));
-  EXPECT_EQ(RegistrySubkeys(HKCU, "Software\\Quenmark\\ORACLE"), (std::vector<std::string>{"Host1", "host2"}));
+  EXPECT_EQ(RegistrySubkeys(HKCU, "Software\\Quenmark\\ORACLE"),
+            (std::vector<std::string>{"Host1", "host2"}));
   EXPECT_EQ(RegistrySubkeys(HKCU, "Software"), (std::vector<std::string>{"Quenmark"}));
 
   ASSERT_TRUE(RegistryDeleteKey(HKCU, "Software\\Quenmark\\ORACLE").ok());
@@ -196,11 +212,13 @@ TEST_F(PlatformSettingsTest, RegistryKeys) {
 
 TEST_F(PlatformSettingsTest, UnreadableRegistryValuesAreAbsent) {
   std::ofstream(home.File("registry.ini"), std::ios::binary)
-      << "[HKLM\\S]\n\"a\"=dword:xyz\n\"b\"=unquoted\n\"c\"=\"unterminated\\\"\n\"d\"=dword:123456789\n"
+      << "[HKLM\\S]\n\"a\"=dword:xyz\n\"b\"=unquoted\n\"c\"=\"unterminated\\\"\n\"d\"=dword:"
+         "123456789\n"
          "\"e\"=\"\\x4\"\nplain=\"ok\"\n";
   RegistryValue v;
   for (const char* name : {"a", "b", "c", "d", "e"})
-    EXPECT_EQ(RegistryQueryValue(RegistryRoot::kLocalMachine, "S", name, &v).code(), ENOENT) << name;
+    EXPECT_EQ(RegistryQueryValue(RegistryRoot::kLocalMachine, "S", name, &v).code(), ENOENT)
+        << name;
   ASSERT_TRUE(RegistryQueryValue(RegistryRoot::kLocalMachine, "S", "plain", &v).ok());
   EXPECT_EQ(v.text, "ok");
 }
@@ -214,7 +232,9 @@ TEST_F(PlatformSettingsTest, ConcurrentWritersLoseNothing) {
     if (pid == 0) {
       for (int i = 0; i < kValues; ++i) {
         const std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
-        if (!RegistrySetDword(RegistryRoot::kCurrentUser, "Shared", name, static_cast<uint32_t>(i)).ok()) _exit(1);
+        if (!RegistrySetDword(RegistryRoot::kCurrentUser, "Shared", name, static_cast<uint32_t>(i))
+                 .ok())
+          _exit(1);
         if (!WriteProfileString("Shared", name, std::to_string(i)).ok()) _exit(1);
       }
       _exit(0);
@@ -222,7 +242,8 @@ TEST_F(PlatformSettingsTest, ConcurrentWritersLoseNothing) {
     children.push_back(pid);
   }
   for (size_t w = 0; w < children.size(); ++w) {
-    const std::optional<int> status = kor::test::WaitChild(children[w], "writer " + std::to_string(w));
+    const std::optional<int> status =
+        kor::test::WaitChild(children[w], "writer " + std::to_string(w));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(test::DecodeWaitStatus(*status), 0);
   }

@@ -48,7 +48,8 @@ struct ShareCase {
 
 const ShareCase kShareCases[] = {
     {Access::kReadWrite, Share::kDenyNone, Access::kReadWrite, Share::kDenyNone, true},
-    {Access::kReadWrite, Share::kDenyNone, Access::kRead, Share::kDenyWrite, false},  // second denies a writer
+    {Access::kReadWrite, Share::kDenyNone, Access::kRead, Share::kDenyWrite,
+     false},  // second denies a writer
     {Access::kRead, Share::kDenyNone, Access::kRead, Share::kDenyWrite, true},
     {Access::kRead, Share::kDenyWrite, Access::kRead, Share::kDenyNone, true},
     {Access::kRead, Share::kDenyWrite, Access::kRead, Share::kDenyWrite, true},
@@ -56,9 +57,11 @@ const ShareCase kShareCases[] = {
     {Access::kRead, Share::kDenyWrite, Access::kReadWrite, Share::kDenyNone, false},
     {Access::kWrite, Share::kDenyRead, Access::kWrite, Share::kDenyRead, true},
     {Access::kWrite, Share::kDenyRead, Access::kRead, Share::kDenyNone, false},
-    {Access::kRead, Share::kDenyRead, Access::kWrite, Share::kDenyNone, true},  // denies only others' reads
+    {Access::kRead, Share::kDenyRead, Access::kWrite, Share::kDenyNone,
+     true},  // denies only others' reads
     {Access::kWrite, Share::kDenyNone, Access::kRead, Share::kDenyRead, true},
-    {Access::kRead, Share::kDenyNone, Access::kWrite, Share::kDenyRead, false},  // second denies a reader
+    {Access::kRead, Share::kDenyNone, Access::kWrite, Share::kDenyRead,
+     false},  // second denies a reader
     {Access::kRead, Share::kDenyAll, Access::kRead, Share::kDenyNone, false},
     {Access::kReadWrite, Share::kDenyAll, Access::kWrite, Share::kDenyNone, false},
     {Access::kRead, Share::kDenyNone, Access::kRead, Share::kDenyAll, false},
@@ -98,20 +101,23 @@ TEST_P(PlatformShareTest, BetweenProcesses) {
   HeldProbe holder({path, AccessName(c.first_access), ShareName(c.first_share)});
   ASSERT_EQ(holder.answer(), "ok");
   const int expected = c.allowed ? 0 : 32;
-  EXPECT_EQ(RunProbe({"open", path, AccessName(c.second_access), ShareName(c.second_share)}), expected)
+  EXPECT_EQ(RunProbe({"open", path, AccessName(c.second_access), ShareName(c.second_share)}),
+            expected)
       << Describe(c);
   // And the other way round: this process opens first, the probe second.
   holder.Finish();
   File mine;
   ASSERT_TRUE(File::Open(path, {c.first_access, c.first_share}, &mine).ok());
-  EXPECT_EQ(RunProbe({"open", path, AccessName(c.second_access), ShareName(c.second_share)}), expected)
+  EXPECT_EQ(RunProbe({"open", path, AccessName(c.second_access), ShareName(c.second_share)}),
+            expected)
       << Describe(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsShareRules, PlatformShareTest, ::testing::ValuesIn(kShareCases),
                          [](const ::testing::TestParamInfo<ShareCase>& info) {
                            const ShareCase& c = info.param;
-                           return std::string(AccessName(c.first_access)) + "_" + ShareName(c.first_share) + "_then_" +
+                           return std::string(AccessName(c.first_access)) + "_" +
+                                  ShareName(c.first_share) + "_then_" +
                                   AccessName(c.second_access) + "_" + ShareName(c.second_share);
                          });
 
@@ -121,7 +127,8 @@ TEST(PlatformShareModes, TruncatingCreateWaitsForTheShareCheck) {
   std::ofstream(path, std::ios::binary) << "precious";
   File guard, intruder;
   ASSERT_TRUE(File::Open(path, {Access::kRead, Share::kDenyWrite}, &guard).ok());
-  Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways}, &intruder);
+  Status s = File::Open(path, {Access::kReadWrite, Share::kDenyNone, Disposition::kCreateAlways},
+                        &intruder);
   EXPECT_TRUE(s.IsSharingViolation());
   EXPECT_EQ(test::ReadFileBytes(path), "precious");
 }
@@ -257,7 +264,8 @@ TEST_F(PlatformLockTest, RandomOperationsFollowTheModel) {
         const bool overlap = x.offset < offset + length && offset < x.offset + x.length;
         if (overlap && (x.handle == h || x.exclusive || exclusive)) allowed = false;
       }
-      Status s = handles[h]->Lock(offset, length, exclusive ? LockType::kExclusive : LockType::kShared);
+      Status s =
+          handles[h]->Lock(offset, length, exclusive ? LockType::kExclusive : LockType::kShared);
       ASSERT_EQ(s.ok(), allowed) << s.message();
       if (allowed) {
         model.push_back({h, offset, length, exclusive});

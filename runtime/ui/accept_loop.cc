@@ -37,7 +37,8 @@ const ControlState* ButtonForKey(Window& w, int32_t key) {
   if (key == KOR_KEY_ESCAPE) role = ButtonRole::kCancel;
   if (role == ButtonRole::kNone) return nullptr;
   for (const ControlState& c : w.controls())
-    if (c.desc->kind == ControlKind::kButton && c.desc->role == role && c.enabled && !c.hidden) return &c;
+    if (c.desc->kind == ControlKind::kButton && c.desc->role == role && c.enabled && !c.hidden)
+      return &c;
   return nullptr;
 }
 
@@ -134,7 +135,8 @@ bool WindowAccess::translate(Window& w, const UserEvent& e, Window::Pending* out
   if (e.kind == UserEvent::Kind::kSelect) {
     c->choice = e.row;
     const ControlKind kind = c->desc->kind;
-    if (kind == ControlKind::kDropList || kind == ControlKind::kCombo || kind == ControlKind::kOption) {
+    if (kind == ControlKind::kDropList || kind == ControlKind::kCombo ||
+        kind == ControlKind::kOption) {
       const auto& ch = c->desc->choices;
       if (e.row >= 1 && static_cast<size_t>(e.row) <= c->rows.size() && !c->rows[e.row - 1].empty())
         c->value = c->rows[e.row - 1][0];

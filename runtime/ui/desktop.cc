@@ -58,7 +58,8 @@ bool OnPath(const std::string& program) {
   size_t start = 0;
   for (;;) {
     const size_t colon = all.find(':', start);
-    std::string dir = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     if (colon == std::string::npos) return false;
@@ -67,8 +68,8 @@ bool OnPath(const std::string& program) {
 }
 
 // The desktop's calculators, in the order they are tried.
-const char* const kCalculators[] = {"gnome-calculator", "kcalc", "mate-calc", "galculator",
-                                    "qalculate-gtk", "xcalc"};
+const char* const kCalculators[] = {"gnome-calculator", "kcalc",         "mate-calc",
+                                    "galculator",       "qalculate-gtk", "xcalc"};
 
 }  // namespace
 }  // namespace kor::ui
@@ -105,12 +106,13 @@ int32_t Kor$RUN(const char* command, int32_t wait) {
     return KOR_ERR_NOT_FOUND;
   }
   std::string name = lower(words[0]);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
   if (name == "calc") {
     const auto* found = std::find_if(std::begin(kCalculators), std::end(kCalculators), OnPath);
     if (found == std::end(kCalculators)) {
-      Kor$MessageBox("Bu bilgisayarda hesap makinesi kurulu değil.", "Hesap Makinesi", KOR_ICON_INFORMATION, "",
-                     1);
+      Kor$MessageBox("Bu bilgisayarda hesap makinesi kurulu değil.", "Hesap Makinesi",
+                     KOR_ICON_INFORMATION, "", 1);
       Kor$seterror(KOR_ERR_NOT_FOUND);
       return KOR_ERR_NOT_FOUND;
     }

@@ -46,8 +46,8 @@ Desk& desk() {
 }
 
 bool IsLiveLocked(Desk& d, const void* w) {
-  return w != nullptr && std::any_of(d.live.begin(), d.live.end(),
-                                     [w](const auto& p) { return p.get() == w; });
+  return w != nullptr &&
+         std::any_of(d.live.begin(), d.live.end(), [w](const auto& p) { return p.get() == w; });
 }
 
 bool IsLiveWindow(const void* w) {
@@ -98,7 +98,8 @@ void WindowAccess::close(KorWindow* w) {
   {
     Desk& d = desk();
     std::lock_guard lock(d.mu);
-    auto it = std::find_if(d.live.begin(), d.live.end(), [w](const auto& p) { return p.get() == w; });
+    auto it =
+        std::find_if(d.live.begin(), d.live.end(), [w](const auto& p) { return p.get() == w; });
     if (it == d.live.end()) return;
     owned = std::move(*it);
     d.live.erase(it);

@@ -40,7 +40,8 @@ void RegisterPreviewWindow() {
     d.id = kWindow;
     d.title = "Önizleme";
     d.status_zones = 2;
-    auto add = [&d](int32_t id, ControlKind kind, const char* text, ButtonRole role = ButtonRole::kNone) {
+    auto add = [&d](int32_t id, ControlKind kind, const char* text,
+                    ButtonRole role = ButtonRole::kNone) {
       ControlDesc c;
       c.id = id;
       c.kind = kind;
@@ -61,7 +62,9 @@ void RegisterPreviewWindow() {
 
 // A page's size on the screen at the start: its size in points (A4 is 595
 // by 842), which fits a usual screen.
-int32_t points(int32_t tenths_mm) { return static_cast<int32_t>(std::lround(tenths_mm / 254.0 * 72.0)); }
+int32_t points(int32_t tenths_mm) {
+  return static_cast<int32_t>(std::lround(tenths_mm / 254.0 * 72.0));
+}
 
 int32_t scaled(int32_t v, double factor) {
   return std::max<int32_t>(10, static_cast<int32_t>(std::lround(v * factor)));
@@ -83,7 +86,8 @@ int32_t Kor$PREVIEWreport(KorReport* r) {
   KorWindow* w = Kor$pwopen(kModule, kWindow);
   if (w == nullptr) return 0;
   Kor$OPENwindow(w);
-  if (!r->desc->title.empty()) Kor$SETPROP(0, KOR_PROP_TEXT, ("Önizleme - " + r->desc->title).c_str());
+  if (!r->desc->title.empty())
+    Kor$SETPROP(0, KOR_PROP_TEXT, ("Önizleme - " + r->desc->title).c_str());
   const int32_t n = static_cast<int32_t>(r->kept.size());
   int32_t index = 0;
   kor::ui::ControlState* view = w->control(kView);
@@ -105,8 +109,14 @@ int32_t Kor$PREVIEWreport(KorReport* r) {
     if (e == KOR_EVENT_ALERTKEY && Kor$KEYCODE() == KOR_KEY_PAGEDOWN) action = kNext;
     if (e == KOR_EVENT_ALERTKEY && Kor$KEYCODE() == KOR_KEY_PAGEUP) action = kPrevious;
     switch (action) {
-      case kNext: index = (index + 1) % n; show(); break;
-      case kPrevious: index = (index + n - 1) % n; show(); break;
+      case kNext:
+        index = (index + 1) % n;
+        show();
+        break;
+      case kPrevious:
+        index = (index + n - 1) % n;
+        show();
+        break;
       case kEnlarge:
       case kReduce: {
         const double f = action == kEnlarge ? 1.1 : 0.9;

@@ -60,7 +60,8 @@ std::string ControlText(const KorReport& r, const ReportControl& c, int32_t page
   switch (c.kind) {
     case ItemKind::kField:
       for (const KorReport::Binding& b : r.bindings)
-        if (b.control == c.id) return ui::ShownText(b.field, static_cast<const char*>(b.address), c.picture);
+        if (b.control == c.id)
+          return ui::ShownText(b.field, static_cast<const char*>(b.address), c.picture);
       return "";
     case ItemKind::kPageNumber: {
       const std::string n = std::to_string(page_number);
@@ -76,7 +77,8 @@ void place(KorReport& r, const Band& band, int32_t top) {
   Page& page = *r.current;
   for (const ReportControl& c : band.controls) {
     Item it;
-    it.kind = c.kind == ItemKind::kField || c.kind == ItemKind::kPageNumber ? ItemKind::kText : c.kind;
+    it.kind =
+        c.kind == ItemKind::kField || c.kind == ItemKind::kPageNumber ? ItemKind::kText : c.kind;
     it.x = r.desc->margin + c.x;
     it.y = top + c.y;
     it.w = c.w;
@@ -85,7 +87,9 @@ void place(KorReport& r, const Band& band, int32_t top) {
     it.size = c.size;
     it.bold = c.bold;
     it.pen = c.pen;
-    it.text = c.kind == ItemKind::kLine || c.kind == ItemKind::kBox ? std::string() : ControlText(r, c, page.number);
+    it.text = c.kind == ItemKind::kLine || c.kind == ItemKind::kBox
+                  ? std::string()
+                  : ControlText(r, c, page.number);
     page.items.push_back(std::move(it));
   }
 }
@@ -175,7 +179,8 @@ using kor::report::BandKind;
 extern "C" {
 
 KorReport* Kor$propen(const char* module, const char* report) {
-  const kor::report::ReportDesc* d = kor::report::FindReport(module ? module : "", report ? report : "");
+  const kor::report::ReportDesc* d =
+      kor::report::FindReport(module ? module : "", report ? report : "");
   if (d == nullptr) {
     Kor$seterror(KOR_ERR_NOT_FOUND);
     return nullptr;
@@ -240,7 +245,9 @@ int32_t Kor$ENDreport(KorReport* r) {
   return static_cast<int32_t>(r->kept.size());
 }
 
-int32_t Kor$REPORTPAGES(const KorReport* r) { return r == nullptr ? 0 : static_cast<int32_t>(r->kept.size()); }
+int32_t Kor$REPORTPAGES(const KorReport* r) {
+  return r == nullptr ? 0 : static_cast<int32_t>(r->kept.size());
+}
 int32_t Kor$REPORTLASTPAGE(const KorReport* r) { return r == nullptr ? 0 : r->last_number; }
 
 void Kor$CLOSEreport(KorReport* r) { std::unique_ptr<KorReport> owned(r); }

@@ -62,7 +62,8 @@ void ScriptedBackend::fatal(const std::string& text, const std::string&) { fatal
 
 bool ScriptedBackend::PrinterDialog(const std::string& caption) {
   printer_dialogs_.push_back(caption);
-  if (next_printer_answer_ < printer_answers_.size()) return printer_answers_[next_printer_answer_++];
+  if (next_printer_answer_ < printer_answers_.size())
+    return printer_answers_[next_printer_answer_++];
   return true;
 }
 

@@ -67,7 +67,7 @@ struct WindowAccess {
   // window_values.cc
   static Window::Binding* binding(Window& w, int32_t control);
   static void BindVariable(Window& w, int32_t control, void* address, int32_t type, int32_t size,
-                            int32_t places);
+                           int32_t places);
   static void BindQueue(Window& w, int32_t control, KorQueue* q);
   // Bound variable or queue -> shown value or rows (0: every control), redrawn.
   static void display(Window& w, int32_t control);

@@ -26,8 +26,12 @@ void WithControl(int32_t control, F&& f) {
 
 extern "C" {
 
-KorWindow* Kor$pwopen(const char* module, const char* window) { return WindowAccess::load(module, window); }
-KorWindow* Kor$paopen(const char* module, const char* window) { return WindowAccess::load(module, window); }
+KorWindow* Kor$pwopen(const char* module, const char* window) {
+  return WindowAccess::load(module, window);
+}
+KorWindow* Kor$paopen(const char* module, const char* window) {
+  return WindowAccess::load(module, window);
+}
 void Kor$OPENwindow(KorWindow* w) { WindowAccess::open(w); }
 void Kor$CLOSEwindow(KorWindow* w) { WindowAccess::close(w); }
 KorWindow* Wsl$GetTargetWindow(void) { return WindowAccess::target(); }
@@ -152,7 +156,8 @@ void Kor$STATUS(int32_t zone, const char* text) {
 }
 
 void Kor$BINDcontrol(int32_t control, void* address, int32_t type, int32_t size, int32_t places) {
-  if (KorWindow* w = WindowAccess::target()) WindowAccess::BindVariable(*w, control, address, type, size, places);
+  if (KorWindow* w = WindowAccess::target())
+    WindowAccess::BindVariable(*w, control, address, type, size, places);
 }
 
 void Kor$BINDlist(int32_t control, KorQueue* q) {

@@ -85,7 +85,8 @@ bool StoreText(const Window::Binding& b, const std::string& picture, const std::
       if (b.field.type == KOR_T_DATE) {
         Kor$DateToField(count, p);
       } else {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+          p[i] = static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
       }
       return true;
     }
@@ -125,7 +126,8 @@ void FillRows(ControlState& c, KorQueue* q) {
     }
     c.rows.push_back(std::move(row));
   }
-  if (c.choice > static_cast<int32_t>(c.rows.size())) c.choice = static_cast<int32_t>(c.rows.size());
+  if (c.choice > static_cast<int32_t>(c.rows.size()))
+    c.choice = static_cast<int32_t>(c.rows.size());
 }
 
 }  // namespace
@@ -144,7 +146,7 @@ Window::Binding& WindowAccess::BindingSlot(Window& w, int32_t control) {
 }
 
 void WindowAccess::BindVariable(Window& w, int32_t control, void* address, int32_t type,
-                                 int32_t size, int32_t places) {
+                                int32_t size, int32_t places) {
   if (w.control(control) == nullptr || size <= 0) return;
   Window::Binding& b = BindingSlot(w, control);
   b.address = address;
@@ -166,7 +168,8 @@ void WindowAccess::DisplayOne(Window& w, ControlState& c) {
   Window::Binding* b = binding(w, c.desc->id);
   if (b == nullptr) return;
   if (b->queue != nullptr) FillRows(c, b->queue);
-  if (b->address != nullptr) c.value = ShownText(b->field, static_cast<const char*>(b->address), c.desc->picture);
+  if (b->address != nullptr)
+    c.value = ShownText(b->field, static_cast<const char*>(b->address), c.desc->picture);
   // A choice among fixed entries follows the value it shows.
   const ControlKind kind = c.desc->kind;
   if ((kind == ControlKind::kDropList || kind == ControlKind::kOption) && b->queue == nullptr &&

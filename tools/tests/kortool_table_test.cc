@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../../drivers/dat/tests/kortool_run.h"
-#include "format.h"
 #include "dat/keyfile.h"
+#include "format.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ Outcome Kortool(const std::vector<std::string>& args) {
   kor::test::ToolRun run = kor::test::RunKortool(args);
   return {run.end, std::move(run.output)};
 }
-const ProcessEnd kSuccess = ProcessEnd::Exit(0), kFinding = ProcessEnd::Exit(1), kUsage = ProcessEnd::Exit(2);
+const ProcessEnd kSuccess = ProcessEnd::Exit(0), kFinding = ProcessEnd::Exit(1),
+                 kUsage = ProcessEnd::Exit(2);
 
 // Writes a file the test needs; a test that cannot is ended (GoogleTest
 // reports the exception as its failure).
@@ -47,15 +48,16 @@ class KortoolTable : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     decl_ = dir_ + "/people.decl";
-    Write(decl_, "PEOPLE FILE,DRIVER('KORVANE'),NAME('" + dir_ + "/PEOPLE.DAT'),PRE(PEO)\n"
-                 "BYNAME  KEY(PEO:NAME),NOCASE,DUP\n"
-                 "BYID    KEY(PEO:ID)\n"
-                 "RECORD  RECORD\n"
-                 "ID        LONG\n"
-                 "NAME      STRING(10)\n"
-                 "SCORE     DECIMAL(5,2)\n"
-                 "        END\n"
-                 "      END\n");
+    Write(decl_, "PEOPLE FILE,DRIVER('KORVANE'),NAME('" + dir_ +
+                     "/PEOPLE.DAT'),PRE(PEO)\n"
+                     "BYNAME  KEY(PEO:NAME),NOCASE,DUP\n"
+                     "BYID    KEY(PEO:ID)\n"
+                     "RECORD  RECORD\n"
+                     "ID        LONG\n"
+                     "NAME      STRING(10)\n"
+                     "SCORE     DECIMAL(5,2)\n"
+                     "        END\n"
+                     "      END\n");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_, decl_;
@@ -130,13 +132,14 @@ TEST_F(KortoolTable, CheckReportsDamage) {
 // Memo chains: a block shared by a record's chain and the free chain, a chain
 // that loops, and a link past the end of the memo file are each reported.
 TEST_F(KortoolTable, CheckFollowsMemoChains) {
-  Write(decl_, "NOTES FILE,DRIVER('KORVANE'),NAME('" + dir_ + "/NOTES.DAT'),PRE(NOT),CREATE\n"
-               "BYID    KEY(NOT:ID)\n"
-               "TEXT    MEMO(600)\n"
-               "RECORD  RECORD\n"
-               "ID        LONG\n"
-               "        END\n"
-               "      END\n");
+  Write(decl_, "NOTES FILE,DRIVER('KORVANE'),NAME('" + dir_ +
+                   "/NOTES.DAT'),PRE(NOT),CREATE\n"
+                   "BYID    KEY(NOT:ID)\n"
+                   "TEXT    MEMO(600)\n"
+                   "RECORD  RECORD\n"
+                   "ID        LONG\n"
+                   "        END\n"
+                   "      END\n");
   ASSERT_EQ(Kortool({"create", decl_}).status, kSuccess);
   Write(dir_ + "/in.csv", "ID\n1\n2\n");
   ASSERT_EQ(Kortool({"load", decl_, "NOTES", dir_ + "/in.csv"}).status, kSuccess);

@@ -20,9 +20,9 @@
 //  18  bookkeeping in the state
 //  19  destruction after DESTROY (or SEND "REGISTER" on a closed file)
 //  20  errors reported to the runtime
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
@@ -48,38 +48,55 @@ bool Listed(const Driver& d, int32_t op) {
 // Answered without being listed: internal to the runtime-driver protocol.
 bool Internal(int32_t op) {
   switch (op) {
-    case KOR_OP_CURRENT_KEY: case KOR_OP_CLEAR: case KOR_OP_RESUME_DEFERRED:
-    case KOR_OP_DRIVER_ENTRY: case KOR_OP_NOOP_92: case KOR_OP_NOOP_93:
-    case KOR_OP_RECORDS_ABOVE:
-      return true;
-    case KOR_OP_DESTROY:
-      return kBuild55;
-    default:
-      return false;
+    case KOR_OP_CURRENT_KEY:
+    case KOR_OP_CLEAR:
+    case KOR_OP_RESUME_DEFERRED:
+    case KOR_OP_DRIVER_ENTRY:
+    case KOR_OP_NOOP_92:
+    case KOR_OP_NOOP_93:
+    case KOR_OP_RECORDS_ABOVE: return true;
+    case KOR_OP_DESTROY: return kBuild55;
+    default: return false;
   }
 }
 
 // Allowed on a closed file, and so refreshed from the control block first.
 bool ClosedFileOp(int32_t op) {
   switch (op) {
-    case KOR_OP_BUILD_FILE: case KOR_OP_COPY: case KOR_OP_CREATE: case KOR_OP_EMPTY:
-    case KOR_OP_NAME: case KOR_OP_OPEN: case KOR_OP_PACK: case KOR_OP_REMOVE: case KOR_OP_RENAME:
-    case KOR_OP_SHARE: case KOR_OP_BYTES: case KOR_OP_SEND: case KOR_OP_GET_PROPERTY:
-      return true;
-    default:
-      return false;
+    case KOR_OP_BUILD_FILE:
+    case KOR_OP_COPY:
+    case KOR_OP_CREATE:
+    case KOR_OP_EMPTY:
+    case KOR_OP_NAME:
+    case KOR_OP_OPEN:
+    case KOR_OP_PACK:
+    case KOR_OP_REMOVE:
+    case KOR_OP_RENAME:
+    case KOR_OP_SHARE:
+    case KOR_OP_BYTES:
+    case KOR_OP_SEND:
+    case KOR_OP_GET_PROPERTY: return true;
+    default: return false;
   }
 }
 
 // 5.0: before these a state whose file is not open is discarded and re-created.
 bool Recreate50Op(int32_t op) {
   switch (op) {
-    case KOR_OP_BUILD_FILE: case KOR_OP_BUILD_KEY: case KOR_OP_CLOSE: case KOR_OP_COPY:
-    case KOR_OP_CREATE: case KOR_OP_NAME: case KOR_OP_OPEN: case KOR_OP_REMOVE: case KOR_OP_RENAME:
-    case KOR_OP_SHARE: case KOR_OP_SEND: case KOR_OP_SET_PROPERTY: case KOR_OP_SET_KEY_PROPERTY:
-      return true;
-    default:
-      return false;
+    case KOR_OP_BUILD_FILE:
+    case KOR_OP_BUILD_KEY:
+    case KOR_OP_CLOSE:
+    case KOR_OP_COPY:
+    case KOR_OP_CREATE:
+    case KOR_OP_NAME:
+    case KOR_OP_OPEN:
+    case KOR_OP_REMOVE:
+    case KOR_OP_RENAME:
+    case KOR_OP_SHARE:
+    case KOR_OP_SEND:
+    case KOR_OP_SET_PROPERTY:
+    case KOR_OP_SET_KEY_PROPERTY: return true;
+    default: return false;
   }
 }
 
@@ -244,24 +261,15 @@ int32_t Dispatch(Driver& d, Call& c) {
   FcbHead* s = c.state;
   const int32_t op = c.op;
   switch (op) {
-    case KOR_OP_DESTROY:
-      return kBuild55 ? KOR_OK : KOR_ERR_NOT_SERVED;  // freed in step 19
-    case KOR_OP_DRIVER_ENTRY:
-      c.value = reinterpret_cast<intptr_t>(d.record().entry);
-      return 0;
+    case KOR_OP_DESTROY: return kBuild55 ? KOR_OK : KOR_ERR_NOT_SERVED;  // freed in step 19
+    case KOR_OP_DRIVER_ENTRY: c.value = reinterpret_cast<intptr_t>(d.record().entry); return 0;
     case KOR_OP_NOOP_92:
-    case KOR_OP_NOOP_93:
-      return 0;
-    case KOR_OP_RESUME_DEFERRED:
-      return ResumeDeferred(d, c);
-    case KOR_OP_GETSTATE:
-      return kBuild55 ? GetState(d, c) : KOR_ERR_NOT_SERVED;
-    case KOR_OP_RESTORESTATE:
-      return kBuild55 ? RestoreState(d, c) : KOR_ERR_NOT_SERVED;
-    case KOR_OP_FREESTATE:
-      return kBuild55 ? FreeState(d, c) : KOR_ERR_NOT_SERVED;
-    default:
-      break;
+    case KOR_OP_NOOP_93: return 0;
+    case KOR_OP_RESUME_DEFERRED: return ResumeDeferred(d, c);
+    case KOR_OP_GETSTATE: return kBuild55 ? GetState(d, c) : KOR_ERR_NOT_SERVED;
+    case KOR_OP_RESTORESTATE: return kBuild55 ? RestoreState(d, c) : KOR_ERR_NOT_SERVED;
+    case KOR_OP_FREESTATE: return kBuild55 ? FreeState(d, c) : KOR_ERR_NOT_SERVED;
+    default: break;
   }
   if (!Listed(d, op) && !Internal(op)) return KOR_ERR_NOT_SERVED;
   if (c.key_block == nullptr && IsKeyOperation(op)) return KOR_ERR_NOT_SERVED;
@@ -274,38 +282,36 @@ int32_t Dispatch(Driver& d, Call& c) {
       s->access_mode = static_cast<int32_t>(c.Arg(0));
       break;
     case KOR_OP_RESET_FILE:
-    case KOR_OP_RESET_KEY:
-    {
+    case KOR_OP_RESET_KEY: {
       const Bytes b = ReplaceBytes(s->reset_pos, s->reset_pos_len, c.Str1());
       s->reset_pos = b.p;
       s->reset_pos_len = b.len;
-    }
-      break;
-    case KOR_OP_HOLD:
-      s->hold_seconds = -1;
-      break;
-    case KOR_OP_HOLD_SECONDS:
-      s->hold_seconds = static_cast<int32_t>(c.Arg(0));
-      break;
-    default:
-      break;
+    } break;
+    case KOR_OP_HOLD: s->hold_seconds = -1; break;
+    case KOR_OP_HOLD_SECONDS: s->hold_seconds = static_cast<int32_t>(c.Arg(0)); break;
+    default: break;
   }
   // The sequence's driving key and arguments, as RESTORESTATE replays them.
   switch (op) {
-    case KOR_OP_SET_FILE: case KOR_OP_SET_FILE_KEY: case KOR_OP_SET_FILE_POINTER:
+    case KOR_OP_SET_FILE:
+    case KOR_OP_SET_FILE_KEY:
+    case KOR_OP_SET_FILE_POINTER:
     case KOR_OP_RESET_FILE:
       s->current_key = nullptr;
       s->seq_arg1 = reinterpret_cast<intptr_t>(c.key_block);
       s->seq_arg2 = op == KOR_OP_SET_FILE_POINTER ? c.Arg(0) : 0;
       break;
-    case KOR_OP_SET_KEY: case KOR_OP_SET_KEY_KEY: case KOR_OP_SET_KEY_POINTER:
-    case KOR_OP_SET_KEY_KEY_POINTER: case KOR_OP_RESET_KEY:
+    case KOR_OP_SET_KEY:
+    case KOR_OP_SET_KEY_KEY:
+    case KOR_OP_SET_KEY_POINTER:
+    case KOR_OP_SET_KEY_KEY_POINTER:
+    case KOR_OP_RESET_KEY:
       s->current_key = c.key;
       s->seq_arg1 = reinterpret_cast<intptr_t>(c.key_block);
-      s->seq_arg2 = (op == KOR_OP_SET_KEY_POINTER || op == KOR_OP_SET_KEY_KEY_POINTER) ? c.Arg(0) : 0;
+      s->seq_arg2 =
+          (op == KOR_OP_SET_KEY_POINTER || op == KOR_OP_SET_KEY_KEY_POINTER) ? c.Arg(0) : 0;
       break;
-    default:
-      break;
+    default: break;
   }
 
   switch (op) {
@@ -323,16 +329,11 @@ int32_t Dispatch(Driver& d, Call& c) {
       }
       return d.Send(c, text, c.reply);
     }
-    case KOR_OP_SET_PROPERTY:
-      return SetPropertyOp(d, c);
-    case KOR_OP_GET_PROPERTY:
-      return GetPropertyOp(d, c);
-    case KOR_OP_SET_KEY_PROPERTY:
-      return 0;  // accepted and ignored
-    case KOR_OP_GET_KEY_PROPERTY:
-      return GetKeyPropertyOp(d, c);
-    default:
-      break;
+    case KOR_OP_SET_PROPERTY: return SetPropertyOp(d, c);
+    case KOR_OP_GET_PROPERTY: return GetPropertyOp(d, c);
+    case KOR_OP_SET_KEY_PROPERTY: return 0;  // accepted and ignored
+    case KOR_OP_GET_KEY_PROPERTY: return GetKeyPropertyOp(d, c);
+    default: break;
   }
 
   int32_t r = d.Handle(c);
@@ -343,15 +344,13 @@ int32_t Dispatch(Driver& d, Call& c) {
   }
   if (r != kNotServed) return r;
   switch (op) {
-    case KOR_OP_NAME:
-      return DefaultName(c);
+    case KOR_OP_NAME: return DefaultName(c);
     case KOR_OP_CURRENT_KEY: {
       const auto* k = static_cast<const KorDrvKcbHead*>(s->current_key);
       c.value = k != nullptr ? k->number + 1 : 0;
       return 0;
     }
-    case KOR_OP_CLEAR:
-      return DefaultClear(d, c);
+    case KOR_OP_CLEAR: return DefaultClear(d, c);
     case KOR_OP_RECORDS_ABOVE: {
       Call count = c;
       count.op = KOR_OP_RECORDS_FILE;
@@ -360,8 +359,7 @@ int32_t Dispatch(Driver& d, Call& c) {
       c.value = (e == 0 && count.value > c.Arg(0)) ? 1 : 0;
       return 0;  // errors ignored
     }
-    default:
-      return KOR_ERR_NOT_SERVED;
+    default: return KOR_ERR_NOT_SERVED;
   }
 }
 
@@ -444,8 +442,7 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
   clock_t start = 0;
 
   // 5
-  if (kBuild55 && fcb->drv != nullptr && StateOf(fcb)->destroy_pending == 1 &&
-      op != KOR_OP_DESTROY)
+  if (kBuild55 && fcb->drv != nullptr && StateOf(fcb)->destroy_pending == 1 && op != KOR_OP_DESTROY)
     RunEntry(d, KOR_OP_DESTROY, fcb, nullptr);
 
   // 9 (the key is known before anything needs it)
@@ -525,8 +522,7 @@ intptr_t RunEntry(Driver& d, int32_t op, KorFileBlock* fcb, intptr_t* args) {
       if (result == KOR_ERR_MISMATCH) s->destroy_pending = 1;
       if (control & KOR_CF_RECORD_LAST) {
         SetLast(s, op, result);
-        if ((op == KOR_OP_NEXT || op == KOR_OP_PREVIOUS) && result == 0)
-        {
+        if ((op == KOR_OP_NEXT || op == KOR_OP_PREVIOUS) && result == 0) {
           const Bytes b = ReplaceBytes(s->seq_pos, s->seq_pos_len, CurrentPosition(d, fcb, s));
           s->seq_pos = b.p;
           s->seq_pos_len = b.len;

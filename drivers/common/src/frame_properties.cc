@@ -74,7 +74,9 @@ int32_t GetFile(Driver& d, Call& c, int32_t number, int32_t index, std::string& 
     case 29447:
       out = Decimal((s->state & KOR_SF_DEFERRED_RUNNING) ? s->progress_percent : 0);
       return 0;
-    case 29453: case 29454: case 29508: out = "0"; return 0;
+    case 29453:
+    case 29454:
+    case 29508: out = "0"; return 0;
     case 29455: out = Decimal(s->nkeys); return 0;
     case 29456: out = Decimal(CountMemos(d, s, true)); return 0;
     case 29457: out = Decimal(CountMemos(d, s, false)); return 0;

@@ -64,12 +64,19 @@ int32_t Lookup(RemoteEntry& e, KorFileBlock* fcb) {
 // Operations that have no remote form.
 bool LocalOnly(int32_t op) {
   switch (op) {
-    case KOR_OP_ADD: case KOR_OP_BUILD_FILE: case KOR_OP_COPY: case KOR_OP_DELETE:
-    case KOR_OP_HOLD: case KOR_OP_PACK: case KOR_OP_PUT: case KOR_OP_RECORDS_FILE:
-    case KOR_OP_RELEASE: case KOR_OP_REMOVE: case KOR_OP_FLUSH: case KOR_OP_STREAM:
-      return true;
-    default:
-      return false;
+    case KOR_OP_ADD:
+    case KOR_OP_BUILD_FILE:
+    case KOR_OP_COPY:
+    case KOR_OP_DELETE:
+    case KOR_OP_HOLD:
+    case KOR_OP_PACK:
+    case KOR_OP_PUT:
+    case KOR_OP_RECORDS_FILE:
+    case KOR_OP_RELEASE:
+    case KOR_OP_REMOVE:
+    case KOR_OP_FLUSH:
+    case KOR_OP_STREAM: return true;
+    default: return false;
   }
 }
 

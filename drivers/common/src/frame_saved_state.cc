@@ -103,12 +103,15 @@ int32_t GetState(Driver& d, Call& c) {
   st->hold_seconds = s->hold_seconds;
   st->seq_arg1 = s->seq_arg1;
   st->seq_arg2 = s->seq_arg2;
-  if (s->reset_pos != nullptr) st->reset_pos.assign(s->reset_pos, static_cast<size_t>(s->reset_pos_len));
-  st->key = s->current_key != nullptr ? static_cast<KorDrvKcbHead*>(s->current_key)->block : nullptr;
+  if (s->reset_pos != nullptr)
+    st->reset_pos.assign(s->reset_pos, static_cast<size_t>(s->reset_pos_len));
+  st->key =
+      s->current_key != nullptr ? static_cast<KorDrvKcbHead*>(s->current_key)->block : nullptr;
   if (s->record != nullptr) st->record.assign(s->record, s->record + s->reclen);
   if ((st->flags & KOR_SF_OPEN) && (st->flags & KOR_SF_CURRENT)) {
     if (st->last_op == KOR_OP_NEXT || st->last_op == KOR_OP_PREVIOUS) {
-      if (s->seq_pos != nullptr) st->position.assign(s->seq_pos, static_cast<size_t>(s->seq_pos_len));
+      if (s->seq_pos != nullptr)
+        st->position.assign(s->seq_pos, static_cast<size_t>(s->seq_pos_len));
     } else if (st->last_op == KOR_OP_SKIP) {
       st->position = Position(c.fcb, st->key);
     } else {

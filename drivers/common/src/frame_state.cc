@@ -99,8 +99,8 @@ int32_t BuildKeys(Driver& d, FcbHead* s, KorFileBlock* fcb) {
     k->attributes = a;
     if (kb->ncomponents > 0) {
       if (kb->components == nullptr) return KOR_ERR_BAD_DESCRIPTION;
-      k->components = static_cast<KorDrvComponent*>(
-          std::calloc(kb->ncomponents, sizeof(KorDrvComponent)));
+      k->components =
+          static_cast<KorDrvComponent*>(std::calloc(kb->ncomponents, sizeof(KorDrvComponent)));
       if (k->components == nullptr) return KOR_ERR_NO_MEMORY;
       k->ncomponents = kb->ncomponents;
       for (int c = 0; c < kb->ncomponents; ++c) {
@@ -109,7 +109,8 @@ int32_t BuildKeys(Driver& d, FcbHead* s, KorFileBlock* fcb) {
         const int32_t n = descending ? ~raw : raw;
         if (n < 1 || n > s->nfields) return KOR_ERR_BAD_DESCRIPTION;
         FieldDesc* fd = d.Field(s, n - 1);
-        if (fd->dimension >= 2) return KOR_ERR_BAD_DESCRIPTION;  // an array cannot be a key component
+        if (fd->dimension >= 2)
+          return KOR_ERR_BAD_DESCRIPTION;  // an array cannot be a key component
         k->components[c].field = fd;
         k->components[c].descending = descending ? 1 : 0;
       }
@@ -136,7 +137,8 @@ int32_t BuildMemos(Driver& d, FcbHead* s, KorFileBlock* fcb) {
     m->size = mb->size;
     m->attributes = mb->attributes;
     m->buffer = static_cast<char*>(std::malloc(mb->size + 1));
-    if (m->name == nullptr || m->ext_name == nullptr || m->buffer == nullptr) return KOR_ERR_NO_MEMORY;
+    if (m->name == nullptr || m->ext_name == nullptr || m->buffer == nullptr)
+      return KOR_ERR_NO_MEMORY;
     std::memset(m->buffer, ' ', mb->size);
     m->buffer[mb->size] = '\0';
     mb->buffer = m->buffer;
@@ -174,7 +176,8 @@ int32_t Populate(Driver& d, FcbHead* s, KorFileBlock* fcb) {
   s->file_name = _drv_MakeCSTRING(fcb->name, fcb->name_len);
   s->owner = _drv_MakeCSTRING(fcb->owner, fcb->owner_len);
   s->options = _drv_MakeCSTRING(fcb->options, fcb->options_len);
-  if (s->file_name == nullptr || s->owner == nullptr || s->options == nullptr) return KOR_ERR_NO_MEMORY;
+  if (s->file_name == nullptr || s->owner == nullptr || s->options == nullptr)
+    return KOR_ERR_NO_MEMORY;
   s->attributes = static_cast<uint8_t>((fcb->attributes >> 1) & 0x3F);
   s->record = fcb->record;
   s->reclen = fcb->reclen;

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 std::string Declaration(const std::string& name, const std::string& driver,
                         const std::string& attrs = "CREATE", const std::string& options = "A=1") {
   return "F         FILE,DRIVER('" + driver + "'),NAME('" + name + "'),PRE(F)," + attrs +
-         ",OPTIONS('" + options + "')\n"
+         ",OPTIONS('" + options +
+         "')\n"
          "IDKEY       KEY(F:ID),NAME('IDK')\n"
          "NAMEKEY     KEY(-F:NAME,F:ID),DUP,NOCASE\n"
          "NOTES       MEMO(20)\n"
@@ -107,7 +108,8 @@ class Frame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::getenv("KOR_HOME") == nullptr) {
-      static std::string home = (fs::temp_directory_path() / ("korhome-" + std::to_string(getpid()))).string();
+      static std::string home =
+          (fs::temp_directory_path() / ("korhome-" + std::to_string(getpid()))).string();
       setenv("KOR_HOME", home.c_str(), 1);
     }
     ASSERT_EQ(Kor$RegisterDriver("TESTDRV", "TESTDRV.DLL", "Test$DrvReg"), 0);
@@ -145,7 +147,8 @@ class Frame : public ::testing::Test {
   }
 
   // Created, opened and filled with `n` records (ids 1..n).
-  KorFileBlock* Filled(int n, const std::string& suffix = "", const std::string& driver = "TESTDRV") {
+  KorFileBlock* Filled(int n, const std::string& suffix = "",
+                       const std::string& driver = "TESTDRV") {
     KorFileBlock* f = Declare(suffix, driver);
     Kor$FILE_CREATE(f);
     EXPECT_EQ(Err(), 0);
@@ -174,7 +177,10 @@ TEST_F(Frame, StateIsMadeOnFirstCallKeptOverCloseAndFreedByDestroy) {
   ASSERT_EQ(Err(), 0);
   KorDrvFcbHead55* s = Head55(f);
   ASSERT_NE(s, nullptr);
-  EXPECT_STREQ(s->file_name, (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".TDB").c_str());
+  EXPECT_STREQ(
+      s->file_name,
+      (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".TDB")
+          .c_str());
   EXPECT_STREQ(s->options, "A=1");
   EXPECT_STREQ(s->driver_name, "TestDrv");
   EXPECT_EQ(+s->fcb, f);
@@ -339,9 +345,10 @@ TEST_F(Frame, UnknownOperationsAreNotServedAndStringOnesAnswerAnEmptyString) {
     entry(op, f, args);
     EXPECT_EQ(Err(), KOR_ERR_NOT_SERVED) << op;
     const bool pushes = op == KOR_OP_UNNAMED_79 || op == KOR_OP_UNNAMED_96;
-    const int pops = (op == KOR_OP_UNNAMED_34 || op == KOR_OP_UNNAMED_78) ? 2
-                     : (op == KOR_OP_UNNAMED_79 || op == KOR_OP_UNNAMED_88 || op == KOR_OP_UNNAMED_97) ? 1
-                                                                                                   : 0;
+    const int pops =
+        (op == KOR_OP_UNNAMED_34 || op == KOR_OP_UNNAMED_78)                              ? 2
+        : (op == KOR_OP_UNNAMED_79 || op == KOR_OP_UNNAMED_88 || op == KOR_OP_UNNAMED_97) ? 1
+                                                                                          : 0;
     ASSERT_EQ(Kor$StackDepth(), before + 2 - pops + (pushes ? 1 : 0)) << op;
     if (pushes) {
       EXPECT_EQ(kor::PopResult(), "") << op;
@@ -686,35 +693,35 @@ TEST_F(Frame, FileFieldAndKeyProperties) {
     std::string expected;
   };
   const Case cases[] = {
-      {29455, 0, "2"},            // keys
-      {29457, 0, "1"},            // text memos
-      {29456, 0, "0"},            // blobs
-      {29458, 0, "3"},            // fields
-      {29460, 0, "A=1"},          // option string
+      {29455, 0, "2"},                // keys
+      {29457, 0, "1"},                // text memos
+      {29456, 0, "0"},                // blobs
+      {29458, 0, "3"},                // fields
+      {29460, 0, "A=1"},              // option string
       {29513, KOR_OP_GETSTATE, "1"},  // served by the 5.5 build
       {29513, KOR_OP_PROBE, "0"},     // internal codes are not listed
       {29512, KOR_T_STRING, "1"},
       {29512, KOR_T_USHORT, "0"},
-      {31942, 0, "1"},            // create attribute
-      {29459, 0, "0"},            // not encrypted
-      {29458, 1, "2"},            // the record group holds two fields
-      {29462, 2, ""},             // ID: name equals label
-      {29462, 3, "ADI"},          // NAME has its own external name
+      {31942, 0, "1"},    // create attribute
+      {29459, 0, "0"},    // not encrypted
+      {29458, 1, "2"},    // the record group holds two fields
+      {29462, 2, ""},     // ID: name equals label
+      {29462, 3, "ADI"},  // NAME has its own external name
       {29463, 3, "NAME"},
       {31745, 2, "LONG"},
       {31929, 3, "10"},
       {29475, 2, "0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Get(f, c.number, c.index), c.expected) << c.number << "/" << c.index;
+  for (const Case& c : cases)
+    EXPECT_EQ(Get(f, c.number, c.index), c.expected) << c.number << "/" << c.index;
   EXPECT_EQ(Get(f, 31851, 2), std::to_string(reinterpret_cast<intptr_t>(f->keys[1])));
-  EXPECT_EQ(Get(f, 29515), std::to_string(reinterpret_cast<intptr_t>(f->record)) + ":14:" +
-                               std::to_string(reinterpret_cast<intptr_t>(f->desc)));
+  EXPECT_EQ(Get(f, 29515), std::to_string(reinterpret_cast<intptr_t>(f->record)) +
+                               ":14:" + std::to_string(reinterpret_cast<intptr_t>(f->desc)));
 
   KorKeyBlock* k = f->keys[1];
   const Case keys[] = {
-      {29462, 0, "NAMEKEY"}, {29466, 0, "2"}, {29467, 0, "1"}, {29468, 0, "0"},
-      {29469, 0, "1"},       {29471, 1, "3"}, {29472, 1, "0"}, {29472, 2, "1"},
-      {31745, 0, "KEY"},
+      {29462, 0, "NAMEKEY"}, {29466, 0, "2"}, {29467, 0, "1"}, {29468, 0, "0"},   {29469, 0, "1"},
+      {29471, 1, "3"},       {29472, 1, "0"}, {29472, 2, "1"}, {31745, 0, "KEY"},
   };
   for (const Case& c : keys) EXPECT_EQ(GetKey(f, k, c.number, c.index), c.expected) << c.number;
   EXPECT_EQ(GetKey(f, f->keys[0], 29463), "IDK");
@@ -727,7 +734,8 @@ TEST_F(Frame, FileFieldAndKeyProperties) {
   Kor$FILE_CLOSE(f);
   Kor$FILE_SET_PROPERTY(f, 29462, 0, "renamed", -1);
   EXPECT_EQ(Get(f, 29462), "renamed.TDB");
-  EXPECT_EQ(NameOf(f), tables_[0]->file_name()) << "NAME of a closed file is still the declared text";
+  EXPECT_EQ(NameOf(f), tables_[0]->file_name())
+      << "NAME of a closed file is still the declared text";
   Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE);
   EXPECT_EQ(Err(), KOR_ERR_NOT_FOUND) << "the fixed name is not refreshed from the control block";
 

@@ -25,10 +25,10 @@ enum class Access : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
 enum class Share : uint8_t { kDenyNone = 0, kDenyRead = 1, kDenyWrite = 2, kDenyAll = 3 };
 
 enum class Disposition : uint8_t {
-  kOpenExisting,  // fail with ENOENT when missing
-  kOpenAlways,    // create when missing
-  kCreateAlways,  // create, or truncate an existing file to 0 bytes
-  kCreateNew,     // create; fail with EEXIST when present
+  kOpenExisting,      // fail with ENOENT when missing
+  kOpenAlways,        // create when missing
+  kCreateAlways,      // create, or truncate an existing file to 0 bytes
+  kCreateNew,         // create; fail with EEXIST when present
   kTruncateExisting,  // open an existing file and truncate it; ENOENT when missing
 };
 
@@ -124,7 +124,7 @@ class File {
 };
 
 // File-system operations.
-bool FileExists(std::string_view path);     // an existing non-directory entry
+bool FileExists(std::string_view path);  // an existing non-directory entry
 bool IsDirectory(std::string_view path);
 Status FileSize(std::string_view path, uint64_t* size);
 // Fails with kSharingViolation while any handle has the file open (Windows

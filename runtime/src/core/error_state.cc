@@ -147,8 +147,6 @@ void Kor$rterr(int32_t code, const char* text) {
   StopWith(code >= 1 && code <= 255 ? code : 255, shown, "Çalışma Hatası");
 }
 
-void Kor$STOP(const char* text) {
-  StopWith(3, text == nullptr ? "" : text, "Program Durduruldu");
-}
+void Kor$STOP(const char* text) { StopWith(3, text == nullptr ? "" : text, "Program Durduruldu"); }
 
 }  // extern "C"

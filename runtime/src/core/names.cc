@@ -20,7 +20,8 @@ std::string BlockText(const char* text, int32_t len) {
   // Fixed length: the text ends at a NUL inside it, and the blank padding of
   // the field is not part of the name.
   const void* nul = std::memchr(text, '\0', static_cast<size_t>(len));
-  size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(len);
+  size_t n =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(len);
   while (n > 0 && text[n - 1] == ' ') --n;
   return std::string(text, n);
 }
@@ -29,7 +30,9 @@ std::string BlockText(const char* text, int32_t len) {
 
 namespace {
 
-bool IsOptionSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsOptionSeparator(char c) {
+  return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -131,8 +131,8 @@ int32_t _drv_PathIsDirectory(const char* path) {
 int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t rename) {
   if (from == nullptr || *from == '\0' || to == nullptr || *to == '\0') return KOR_ERR_BAD_NAME;
   if (!kor::platform::FileExists(from)) return KOR_ERR_NOT_FOUND;
-  const auto st = rename ? kor::platform::RenameFile(from, to, false)
-                         : kor::platform::CopyFile(from, to, true);
+  const auto st =
+      rename ? kor::platform::RenameFile(from, to, false) : kor::platform::CopyFile(from, to, true);
   return RuntimeError(st);
 }
 

@@ -40,7 +40,8 @@ std::vector<const KorField*> TextFields(const KorClassDesc* desc) {
       if (f.type == KOR_T_GROUP && f.group_count > 0) skip_until = i + 1 + f.group_count;
       continue;
     }
-    if (f.type == KOR_T_STRING || f.type == KOR_T_CSTRING || f.type == KOR_T_PSTRING) out.push_back(&f);
+    if (f.type == KOR_T_STRING || f.type == KOR_T_CSTRING || f.type == KOR_T_PSTRING)
+      out.push_back(&f);
   }
   return out;
 }
@@ -62,8 +63,7 @@ void ConvertRecord(const KorClassDesc* desc, char* record, void (*convert)(std::
         case KOR_T_PSTRING:
           convert({p + 1, std::min<size_t>(static_cast<uint8_t>(p[0]), each - 1)});
           break;
-        default:
-          convert({p, each});
+        default: convert({p, each});
       }
     }
   }

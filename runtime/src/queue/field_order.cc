@@ -55,8 +55,7 @@ std::string_view TextOf(const KorField& f, const char* p, uint32_t size) {
       const uint32_t n = std::min<uint32_t>(static_cast<uint8_t>(p[0]), size - 1);
       return {p + 1, n};
     }
-    default:
-      return {p, size};
+    default: return {p, size};
   }
 }
 
@@ -95,11 +94,10 @@ int CompareScalar(const KorField& f, const char* a, const char* b, uint32_t size
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL:
       return ComparePacked(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
-                            size);
+                           size);
     case KOR_T_STRING:
     case KOR_T_CSTRING:
-    case KOR_T_PSTRING:
-      return CompareText(TextOf(f, a, size), TextOf(f, b, size));
+    case KOR_T_PSTRING: return CompareText(TextOf(f, a, size), TextOf(f, b, size));
     default: {
       const int c = std::memcmp(a, b, size);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -136,7 +134,8 @@ bool LabelMatches(const KorClassDesc* desc, const KorField& f, std::string_view 
   auto UpperEqual = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i])))
         return false;
     return true;
   };
@@ -168,7 +167,7 @@ int CompareRecords(const std::vector<KeyPart>& key, const char* a, const char* b
 }
 
 std::optional<std::vector<KeyPart>> ResolveKey(const KorClassDesc* desc, int32_t reclen,
-                                                const int32_t* key, int32_t nkey) {
+                                               const int32_t* key, int32_t nkey) {
   if (desc == nullptr || key == nullptr || nkey <= 0) return std::nullopt;
   std::vector<KeyPart> parts;
   for (int32_t i = 0; i < nkey; ++i) {
@@ -183,7 +182,7 @@ std::optional<std::vector<KeyPart>> ResolveKey(const KorClassDesc* desc, int32_t
 }
 
 std::optional<std::vector<KeyPart>> ResolveKeyText(const KorClassDesc* desc, int32_t reclen,
-                                                     std::string_view text) {
+                                                   std::string_view text) {
   if (desc == nullptr) return std::nullopt;
   std::vector<KeyPart> parts;
   while (!text.empty()) {

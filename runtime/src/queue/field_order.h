@@ -20,11 +20,11 @@ struct KeyPart {
 // nullopt when a number is 0 or outside the description, or the field does
 // not fit in `reclen` bytes.
 std::optional<std::vector<KeyPart>> ResolveKey(const KorClassDesc* desc, int32_t reclen,
-                                                const int32_t* key, int32_t nkey);
+                                               const int32_t* key, int32_t nkey);
 
 // Resolves a text key ("-KAYYIL,+QUE:OGRADI") by field labels.
 std::optional<std::vector<KeyPart>> ResolveKeyText(const KorClassDesc* desc, int32_t reclen,
-                                                     std::string_view text);
+                                                   std::string_view text);
 
 // <0, 0, >0 as record a orders before, with, after record b.
 int CompareField(const KorField& f, const char* a, const char* b);

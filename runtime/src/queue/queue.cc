@@ -18,7 +18,8 @@ struct KorQueue {
   int32_t current = 0;  // 1-based; 0 = no current entry
 
   void load(int32_t position) {
-    std::memcpy(buffer, entries[static_cast<size_t>(position - 1)].data(), static_cast<size_t>(reclen));
+    std::memcpy(buffer, entries[static_cast<size_t>(position - 1)].data(),
+                static_cast<size_t>(reclen));
     current = position;
   }
 };
@@ -95,7 +96,8 @@ int32_t Kor$DELETEqueue(KorQueue* q) {
 }
 
 int32_t Kor$GETqueueptr(KorQueue* q, int32_t position) {
-  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size()) return fail(KOR_ERR_QUEUE_ENTRY);
+  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size())
+    return fail(KOR_ERR_QUEUE_ENTRY);
   q->load(position);
   return ok();
 }
@@ -121,9 +123,10 @@ int32_t Kor$POINTERqueue(const KorQueue* q) { return q == nullptr ? 0 : q->curre
 
 static int32_t SortBy(KorQueue* q, const std::vector<kor::queue::KeyPart>& parts) {
   return guarded([&] {
-    std::stable_sort(q->entries.begin(), q->entries.end(), [&](const std::string& a, const std::string& b) {
-      return kor::queue::CompareRecords(parts, a.data(), b.data()) < 0;
-    });
+    std::stable_sort(q->entries.begin(), q->entries.end(),
+                     [&](const std::string& a, const std::string& b) {
+                       return kor::queue::CompareRecords(parts, a.data(), b.data()) < 0;
+                     });
     // Positions changed: no entry is current any more.
     q->current = 0;
     return ok();
@@ -139,7 +142,8 @@ int32_t Kor$SORTqueuekey(KorQueue* q, const int32_t* key, int32_t nkey) {
 
 int32_t Kor$SORTqueue(KorQueue* q, const char* fields) {
   if (q == nullptr) return fail(KOR_ERR_QUEUE_ENTRY);
-  const auto parts = kor::queue::ResolveKeyText(q->desc, q->reclen, fields == nullptr ? "" : fields);
+  const auto parts =
+      kor::queue::ResolveKeyText(q->desc, q->reclen, fields == nullptr ? "" : fields);
   if (!parts) return fail(KOR_ERR_BAD_DESCRIPTION);
   return SortBy(q, *parts);
 }
@@ -153,7 +157,8 @@ void Kor$FREEqueue(KorQueue* q) {
 }
 
 const char* Kor$queueentry(const KorQueue* q, int32_t position) {
-  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size()) return nullptr;
+  if (q == nullptr || position < 1 || static_cast<size_t>(position) > q->entries.size())
+    return nullptr;
   return q->entries[static_cast<size_t>(position - 1)].data();
 }
 

@@ -62,8 +62,7 @@ std::string MulMagnitude(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return {};
   std::vector<int> acc(a.size() + b.size(), 0);
   for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < b.size(); ++j)
-      acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    for (size_t j = 0; j < b.size(); ++j) acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
   for (size_t k = acc.size() - 1; k > 0; --k) {
     acc[k - 1] += acc[k] / 10;
     acc[k] %= 10;
@@ -159,8 +158,7 @@ std::optional<int64_t> Decimal::ToInt() const {
       return std::nullopt;
     return static_cast<int64_t>(0 - static_cast<uint64_t>(v));
   }
-  if (v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
-    return std::nullopt;
+  if (v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) return std::nullopt;
   return static_cast<int64_t>(v);
 }
 
@@ -178,7 +176,8 @@ Decimal Decimal::truncate(int places) const {
     return r;
   }
   size_t drop = static_cast<size_t>(scale_ - places);
-  r.digits_ = drop >= r.digits_.size() ? std::string() : r.digits_.substr(0, r.digits_.size() - drop);
+  r.digits_ =
+      drop >= r.digits_.size() ? std::string() : r.digits_.substr(0, r.digits_.size() - drop);
   r.scale_ = places;
   r.normalize();
   return r;

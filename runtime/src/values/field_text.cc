@@ -53,8 +53,7 @@ std::string ElementText(const KorField& f, const uint8_t* p, uint32_t size) {
     case KOR_T_USHORT: return std::to_string(static_cast<uint16_t>(LoadLe(p, 2)));
     case KOR_T_LONG: return std::to_string(static_cast<int32_t>(LoadLe(p, 4)));
     case KOR_T_ULONG: return std::to_string(static_cast<uint32_t>(LoadLe(p, 4)));
-    case KOR_T_SREAL:
-      return RealText(std::bit_cast<float>(static_cast<uint32_t>(LoadLe(p, 4))));
+    case KOR_T_SREAL: return RealText(std::bit_cast<float>(static_cast<uint32_t>(LoadLe(p, 4))));
     case KOR_T_REAL: return RealText(std::bit_cast<double>(LoadLe(p, 8)));
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL: {
@@ -98,8 +97,7 @@ std::string ElementText(const KorField& f, const uint8_t* p, uint32_t size) {
     }
     case KOR_T_STRING:
     case KOR_T_GROUP:
-    default:
-      return TrimRight(std::string_view(reinterpret_cast<const char*>(p), size), ' ');
+    default: return TrimRight(std::string_view(reinterpret_cast<const char*>(p), size), ' ');
   }
 }
 
@@ -109,7 +107,7 @@ bool fail(std::string* error, std::string why) {
 }
 
 bool ParseWhole(std::string_view text, int64_t lo, int64_t hi, int64_t& out, std::string* error,
-                 const char* type) {
+                const char* type) {
   auto d = Decimal::parse(text);
   if (!d) return fail(error, "'" + std::string(text) + "' is not a number");
   if (d->truncate(0) != *d) return fail(error, "'" + std::string(text) + "' is not a whole number");
@@ -152,7 +150,7 @@ bool ParseTimeText(std::string_view text, int32_t& count) {
 }
 
 bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view text,
-                   std::string* error) {
+                  std::string* error) {
   int64_t v = 0;
   switch (f.type) {
     case KOR_T_BYTE:
@@ -221,8 +219,7 @@ bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view
                                std::to_string(size == 0 ? 0 : size - 1));
       std::memset(p, 0, size);
       if (f.type == KOR_T_CSTRING) {
-        if (text.find('\0') != std::string_view::npos)
-          return fail(error, "text holds a zero byte");
+        if (text.find('\0') != std::string_view::npos) return fail(error, "text holds a zero byte");
         std::memcpy(p, text.data(), text.size());
       } else {
         p[0] = static_cast<uint8_t>(text.size());
@@ -238,8 +235,7 @@ bool WriteElement(const KorField& f, uint8_t* p, uint32_t size, std::string_view
       std::memset(p, ' ', size);
       std::memcpy(p, text.data(), text.size());
       return true;
-    default:
-      return fail(error, "fields of type " + std::to_string(f.type) + " have no text form");
+    default: return fail(error, "fields of type " + std::to_string(f.type) + " have no text form");
   }
 }
 
@@ -258,9 +254,7 @@ void ClearElement(const KorField& f, uint8_t* p, uint32_t size, int fill) {
   const bool high = fill > 0, low = fill < 0;
   switch (f.type) {
     case KOR_T_STRING:
-    case KOR_T_GROUP:
-      std::memset(p, high ? 0xFF : low ? 0x00 : ' ', size);
-      return;
+    case KOR_T_GROUP: std::memset(p, high ? 0xFF : low ? 0x00 : ' ', size); return;
     case KOR_T_CSTRING:
       std::memset(p, 0, size);
       if (high && size > 0) std::memset(p, 0xFF, size - 1);
@@ -296,9 +290,7 @@ void ClearElement(const KorField& f, uint8_t* p, uint32_t size, int fill) {
       if (high) DateToField(kLastDate, p);
       return;
     case KOR_T_TIME: StoreLe(p, high ? static_cast<uint32_t>(kLastTime) : 0, 4); return;
-    default:
-      std::memset(p, 0, size);
-      return;
+    default: std::memset(p, 0, size); return;
   }
 }
 
@@ -345,7 +337,7 @@ std::string ElementToText(const KorField& field, const char* record, uint32_t el
   const uint32_t es = ElementSize(field);
   if (element >= ElementCount(field)) return {};
   return ElementText(field, reinterpret_cast<const uint8_t*>(record) + field.offset + element * es,
-                      es);
+                     es);
 }
 
 std::string FieldToText(const KorField& field, const char* record) {
@@ -358,8 +350,8 @@ std::string FieldToText(const KorField& field, const char* record) {
   return out;
 }
 
-bool ElementFromText(const KorField& field, char* record, uint32_t element,
-                       std::string_view text, std::string* error) {
+bool ElementFromText(const KorField& field, char* record, uint32_t element, std::string_view text,
+                     std::string* error) {
   if (element >= ElementCount(field)) return fail(error, "element out of range");
   const uint32_t es = ElementSize(field);
   std::vector<uint8_t> tmp(es);
@@ -368,8 +360,7 @@ bool ElementFromText(const KorField& field, char* record, uint32_t element,
   return true;
 }
 
-bool FieldFromText(const KorField& field, char* record, std::string_view text,
-                     std::string* error) {
+bool FieldFromText(const KorField& field, char* record, std::string_view text, std::string* error) {
   const uint32_t n = ElementCount(field);
   if (n == 1) return ElementFromText(field, record, 0, text, error);
   std::vector<std::string_view> parts;

@@ -21,9 +21,9 @@ struct Picture {
   char fill = ' ';       // ' ' blanks, '0' zeros, '*' asterisks
   bool grouping = true;  // ',' between thousands
   bool blank_zero = false;
-  int form = 0;          // date/time form number
+  int form = 0;  // date/time form number
   bool zero_lead = false;
-  char sep = 0;          // separator override for dates/times, 0 = default
+  char sep = 0;  // separator override for dates/times, 0 = default
 };
 
 bool ReadInt(std::string_view s, size_t& i, int max_digits, int& out) {
@@ -91,8 +91,7 @@ std::optional<Picture> ParsePicture(std::string_view p) {
       pic.kind = Picture::Kind::kText;
       if (!ReadInt(p, i, 5, pic.width)) return std::nullopt;
       break;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   if (i != p.size()) return std::nullopt;
   return pic;
@@ -387,8 +386,7 @@ std::optional<std::string> DeformatPicture(std::string_view text, std::string_vi
       if (!c) return std::nullopt;
       return std::to_string(*c);
     }
-    case Picture::Kind::kText:
-      return std::string(text);
+    case Picture::Kind::kText: return std::string(text);
   }
   return std::nullopt;
 }

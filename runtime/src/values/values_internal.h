@@ -9,9 +9,9 @@
 
 namespace kor {
 
-inline constexpr int32_t kFirstDate = 4;        // 1 January 1801
-inline constexpr int32_t kLastDate = 2994626;   // 31 December 9999
-inline constexpr int32_t kLastTime = 8640000;   // 23:59:59.99
+inline constexpr int32_t kFirstDate = 4;       // 1 January 1801
+inline constexpr int32_t kLastDate = 2994626;  // 31 December 9999
+inline constexpr int32_t kLastTime = 8640000;  // 23:59:59.99
 
 struct TimeParts {
   int hour = 0, minute = 0, second = 0, hundredths = 0;

@@ -140,8 +140,8 @@ void RenderPage(QPainter& p, const report::Page& page, const QRectF& target) {
         const double w = it.w > 0 ? it.w : page.width - it.x;
         const double h = it.h > 0 ? it.h : line;
         const Qt::Alignment v = it.h > 0 ? Qt::AlignVCenter : Qt::AlignTop;
-        p.drawText(QRectF(it.x, it.y, w, h), static_cast<int>(AlignOf(it.align) | v | Qt::TextDontClip),
-                   Q(it.text));
+        p.drawText(QRectF(it.x, it.y, w, h),
+                   static_cast<int>(AlignOf(it.align) | v | Qt::TextDontClip), Q(it.text));
         break;
       }
       case report::ItemKind::kLine:

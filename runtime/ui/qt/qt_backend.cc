@@ -68,7 +68,8 @@ class KeyFilter : public QObject {
     if (ev->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(obj);
     // A key press is seen where it is sent: the focused widget, or the window.
-    if (widget == nullptr || (widget != QApplication::focusWidget() && !widget->isWindow())) return false;
+    if (widget == nullptr || (widget != QApplication::focusWidget() && !widget->isWindow()))
+      return false;
     QWidget* top = widget->window();
     const Window* w = backend_.WindowOf(top);
     if (w == nullptr) return false;
@@ -113,7 +114,8 @@ void MakeApplication(std::unique_ptr<QApplication>& app) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const char* x = std::getenv("DISPLAY");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
-  if ((platform == nullptr || *platform == '\0') && (x == nullptr || *x == '\0') && (wl == nullptr || *wl == '\0'))
+  if ((platform == nullptr || *platform == '\0') && (x == nullptr || *x == '\0') &&
+      (wl == nullptr || *wl == '\0'))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   app = std::make_unique<QApplication>(g_argc, g_argv);
   QApplication::setApplicationName(QStringLiteral("kolvari"));
@@ -145,7 +147,8 @@ QtBackend::~QtBackend() {
     (void)app_.release();
     return;
   }
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(key_filter_.get());
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->removeEventFilter(key_filter_.get());
   progress_.reset();
   views_.clear();
   printer_.reset();
@@ -264,8 +267,10 @@ int32_t QtBackend::MessageBox(const MessageRequest& m) {
   QWidget* parent = QApplication::activeWindow();
   QMessageBox box(IconOf(m.icon), Q(m.caption), Q(m.text), QMessageBox::NoButton, parent);
   std::vector<QPushButton*> buttons;
-  for (const std::string& b : m.buttons) buttons.push_back(box.addButton(Q(b), QMessageBox::AcceptRole));
-  if (buttons.empty()) buttons.push_back(box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole));
+  for (const std::string& b : m.buttons)
+    buttons.push_back(box.addButton(Q(b), QMessageBox::AcceptRole));
+  if (buttons.empty())
+    buttons.push_back(box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole));
   const size_t def = static_cast<size_t>(std::max(m.default_button, 1)) - 1;
   box.setDefaultButton(buttons[std::min(def, buttons.size() - 1)]);
   box.setEscapeButton(buttons.back());
@@ -278,9 +283,9 @@ int32_t QtBackend::MessageBox(const MessageRequest& m) {
 int32_t QtBackend::progress(Window* w, int32_t event, intptr_t param) {
   switch (event) {
     case KOR_EVENT_PROGRESS_START:
-      progress_ = std::make_unique<QProgressDialog>(QStringLiteral("İşlem sürüyor. Lütfen Bekleyiniz..."),
-                                                    QStringLiteral("İptal"), 0, 100,
-                                                    QApplication::activeWindow());
+      progress_ = std::make_unique<QProgressDialog>(
+          QStringLiteral("İşlem sürüyor. Lütfen Bekleyiniz..."), QStringLiteral("İptal"), 0, 100,
+          QApplication::activeWindow());
       progress_->setWindowTitle(QStringLiteral("Dikkat"));
       progress_->setMinimumDuration(0);
       progress_->setValue(0);
@@ -308,7 +313,8 @@ void QtBackend::posted(Window* w, uint32_t, uintptr_t, intptr_t) {
 }
 
 void QtBackend::fatal(const std::string& text, const std::string& caption) {
-  QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok,
+                  QApplication::activeWindow());
   RunModal(box);
 }
 
@@ -332,8 +338,8 @@ bool QtBackend::PrinterDialog(const std::string& caption) {
 int32_t QtBackend::print(const report::Document& doc, const PrintRequest& to) {
   if (doc.pages.empty()) return 0;
   const report::Page& first = *doc.pages.front();
-  const QPageSize size(QSizeF(first.width / 10.0, first.height / 10.0), QPageSize::Millimeter, QString(),
-                       QPageSize::ExactMatch);
+  const QPageSize size(QSizeF(first.width / 10.0, first.height / 10.0), QPageSize::Millimeter,
+                       QString(), QPageSize::ExactMatch);
   auto draw = [&doc](QPagedPaintDevice& device, auto new_page) -> int32_t {
     QPainter p;
     if (!p.begin(&device)) return KOR_ERR_ACCESS_DENIED;
@@ -357,7 +363,8 @@ int32_t QtBackend::print(const report::Document& doc, const PrintRequest& to) {
     return draw(writer, [&writer] { return writer.newPage(); });
   }
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  if (!printer_chosen_ && QPrinterInfo::availablePrinterNames().isEmpty() && printer_->outputFileName().isEmpty()) {
+  if (!printer_chosen_ && QPrinterInfo::availablePrinterNames().isEmpty() &&
+      printer_->outputFileName().isEmpty()) {
     QDir().mkpath(QFileInfo(FallbackPdf()).absolutePath());
     printer_->setOutputFileName(FallbackPdf());
   }

@@ -7,14 +7,14 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QStyle>
-#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
@@ -35,7 +35,8 @@ Qt::Key QtKey(int32_t code) {
     case KOR_KEY_PAGEDOWN: return Qt::Key_PageDown;
     default: break;
   }
-  if (code >= KOR_KEY_F1 && code < KOR_KEY_F1 + 12) return static_cast<Qt::Key>(Qt::Key_F1 + (code - KOR_KEY_F1));
+  if (code >= KOR_KEY_F1 && code < KOR_KEY_F1 + 12)
+    return static_cast<Qt::Key>(Qt::Key_F1 + (code - KOR_KEY_F1));
   return Qt::Key_unknown;
 }
 
@@ -137,7 +138,8 @@ void QtUser::click(int32_t control) {
 void QtUser::check(int32_t control, bool on) {
   then([this, control, on] {
     Window* w = Wsl$GetTargetWindow();
-    auto* b = qobject_cast<QAbstractButton*>(w == nullptr ? nullptr : backend_.ControlWidget(*w, control));
+    auto* b = qobject_cast<QAbstractButton*>(w == nullptr ? nullptr
+                                                          : backend_.ControlWidget(*w, control));
     if (b == nullptr || b->isChecked() == on) return;
     activate(b);
     QTest::mouseClick(b, Qt::LeftButton, {}, ClickPoint(b));
@@ -150,7 +152,8 @@ void QtUser::key(int32_t code, int32_t control) {
     if (w == nullptr) return;
     QWidget* top = backend_.WindowWidget(*w);
     QWidget* target = control != 0 ? backend_.ControlWidget(*w, control) : nullptr;
-    if (target == nullptr && top != nullptr) target = top->focusWidget() != nullptr ? top->focusWidget() : top;
+    if (target == nullptr && top != nullptr)
+      target = top->focusWidget() != nullptr ? top->focusWidget() : top;
     if (target == nullptr) return;
     activate(target);
     if (control != 0) target->setFocus(Qt::OtherFocusReason);
@@ -198,7 +201,8 @@ void QtUser::select(int32_t control, int32_t row) {
 void QtUser::DoubleClick(int32_t control, int32_t row) {
   then([this, control, row] {
     Window* w = Wsl$GetTargetWindow();
-    auto* t = qobject_cast<QTreeWidget*>(w == nullptr ? nullptr : backend_.ControlWidget(*w, control));
+    auto* t =
+        qobject_cast<QTreeWidget*>(w == nullptr ? nullptr : backend_.ControlWidget(*w, control));
     if (t == nullptr || t->topLevelItem(row - 1) == nullptr) return;
     activate(t);
     QTreeWidgetItem* item = t->topLevelItem(row - 1);

@@ -36,9 +36,24 @@ const KorField kQueueFields[] = {
 const KorClassDesc kQueueDesc{"QUE", 5, kQueueFields};
 
 enum ReportControl : int32_t {
-  kHeader = 1, kEmblem, kUniversity, kInstitute, kTitle, kHeadNo, kHeadName, kHeadUnit, kHeadDate, kHeadLine,
-  kDetail, kNo, kName, kUnit, kDate,
-  kFooter, kFootLine, kPageNo
+  kHeader = 1,
+  kEmblem,
+  kUniversity,
+  kInstitute,
+  kTitle,
+  kHeadNo,
+  kHeadName,
+  kHeadUnit,
+  kHeadDate,
+  kHeadLine,
+  kDetail,
+  kNo,
+  kName,
+  kUnit,
+  kDate,
+  kFooter,
+  kFootLine,
+  kPageNo
 };
 
 ControlDesc control(int32_t id, ControlKind kind, std::string text, std::string picture = "") {
@@ -50,8 +65,8 @@ ControlDesc control(int32_t id, ControlKind kind, std::string text, std::string 
   return c;
 }
 
-report::ReportControl item(int32_t id, report::ItemKind kind, std::string text, int32_t x, int32_t y, int32_t w,
-                           int32_t h, int32_t size = 10, bool bold = false) {
+report::ReportControl item(int32_t id, report::ItemKind kind, std::string text, int32_t x,
+                           int32_t y, int32_t w, int32_t h, int32_t size = 10, bool bold = false) {
   report::ReportControl c;
   c.id = id;
   c.kind = kind;
@@ -83,8 +98,9 @@ void RegisterWindows() {
                      control(kBrowseExit, ControlKind::kButton, "Çı&kış")};
   browse.controls[kBrowseTabNo - 1].parent = kBrowseTabs;
   browse.controls[kBrowseTabName - 1].parent = kBrowseTabs;
-  browse.controls[kBrowseList - 1].columns = {ListColumn{"Numara", 2, "n05", 8}, ListColumn{"Adı Soyadı", 3, "", 26},
-                                              ListColumn{"Birim", 4, "n02", 6}, ListColumn{"Kayıt Tarihi", 5, "d06", 12}};
+  browse.controls[kBrowseList - 1].columns = {
+      ListColumn{"Numara", 2, "n05", 8}, ListColumn{"Adı Soyadı", 3, "", 26},
+      ListColumn{"Birim", 4, "n02", 6}, ListColumn{"Kayıt Tarihi", 5, "d06", 12}};
   browse.controls[kBrowseBar - 1].range = 60;
   browse.controls[kBrowseExit - 1].role = ButtonRole::kCancel;
   ui::RegisterWindow(browse);
@@ -134,20 +150,22 @@ void RegisterWindows() {
   header.id = kHeader;
   header.kind = report::BandKind::kHeader;
   header.height = 330;
-  header.controls = {item(kEmblem, ItemKind::kImage, "emblem", 0, 0, 230, 230),
-                     item(kUniversity, ItemKind::kText, "KOLVARİ ÜNİVERSİTESİ", 270, 30, 1500, 0, 15, true),
-                     item(kInstitute, ItemKind::kText, "Lisansüstü Eğitim Enstitüsü", 270, 110, 1500, 0, 11),
-                     item(kTitle, ItemKind::kText, "ÖĞRENCİ LİSTESİ", 0, 190, 1800, 0, 13, true),
-                     item(kHeadNo, ItemKind::kText, "Numara", 0, 270, 200, 0, 10, true),
-                     item(kHeadName, ItemKind::kText, "Adı Soyadı", 250, 270, 800, 0, 10, true),
-                     item(kHeadUnit, ItemKind::kText, "Birim", 1100, 270, 200, 0, 10, true),
-                     item(kHeadDate, ItemKind::kText, "Kayıt Tarihi", 1400, 270, 400, 0, 10, true),
-                     item(kHeadLine, ItemKind::kLine, "", 0, 320, 1800, 0)};
+  header.controls = {
+      item(kEmblem, ItemKind::kImage, "emblem", 0, 0, 230, 230),
+      item(kUniversity, ItemKind::kText, "KOLVARİ ÜNİVERSİTESİ", 270, 30, 1500, 0, 15, true),
+      item(kInstitute, ItemKind::kText, "Lisansüstü Eğitim Enstitüsü", 270, 110, 1500, 0, 11),
+      item(kTitle, ItemKind::kText, "ÖĞRENCİ LİSTESİ", 0, 190, 1800, 0, 13, true),
+      item(kHeadNo, ItemKind::kText, "Numara", 0, 270, 200, 0, 10, true),
+      item(kHeadName, ItemKind::kText, "Adı Soyadı", 250, 270, 800, 0, 10, true),
+      item(kHeadUnit, ItemKind::kText, "Birim", 1100, 270, 200, 0, 10, true),
+      item(kHeadDate, ItemKind::kText, "Kayıt Tarihi", 1400, 270, 400, 0, 10, true),
+      item(kHeadLine, ItemKind::kLine, "", 0, 320, 1800, 0)};
   header.controls[3].align = report::Align::kCenter;
   report::Band detail;
   detail.id = kDetail;
   detail.height = 60;
-  detail.controls = {item(kNo, ItemKind::kField, "", 0, 10, 200, 0), item(kName, ItemKind::kField, "", 250, 10, 800, 0),
+  detail.controls = {item(kNo, ItemKind::kField, "", 0, 10, 200, 0),
+                     item(kName, ItemKind::kField, "", 250, 10, 800, 0),
                      item(kUnit, ItemKind::kField, "", 1100, 10, 200, 0),
                      item(kDate, ItemKind::kField, "", 1400, 10, 400, 0)};
   detail.controls[0].picture = "n05";
@@ -179,7 +197,8 @@ std::string trimmed(const char* p, size_t n) {
 }
 
 Student* find(Table& t, int32_t no) {
-  auto it = std::find_if(t.rows.begin(), t.rows.end(), [no](const Student& s) { return s.no == no; });
+  auto it =
+      std::find_if(t.rows.begin(), t.rows.end(), [no](const Student& s) { return s.no == no; });
   return it == t.rows.end() ? nullptr : &*it;
 }
 
@@ -187,10 +206,37 @@ Student* find(Table& t, int32_t no) {
 
 Table MakeTable(int32_t n) {
   // Names in 1254, as the table's rows hold them.
-  static const char* const first[] = {"Ay\xFE" "e", "Mehmet", "\xD6zg\xFCr", "\xDE" "ule", "\xC7" "a\xF0" "r\xFD",
-                                      "\xDD" "smail", "G\xFCl", "Ilg\xFDn", "Do\xF0" "an", "Fatma"};
-  static const char* const last[] = {"Y\xFDlmaz", "\xC7" "elik", "\xD6zt\xFCrk", "\xDE" "ahin", "Ko\xE7",
-                                     "Arslan", "Do\xF0" "an", "I\xFE\xFDk", "\xC7" "ak\xFDr", "G\xFCne\xFE"};
+  static const char* const first[] = {
+      "Ay\xFE"
+      "e",
+      "Mehmet",
+      "\xD6zg\xFCr",
+      "\xDE"
+      "ule",
+      "\xC7"
+      "a\xF0"
+      "r\xFD",
+      "\xDD"
+      "smail",
+      "G\xFCl",
+      "Ilg\xFDn",
+      "Do\xF0"
+      "an",
+      "Fatma"};
+  static const char* const last[] = {"Y\xFDlmaz",
+                                     "\xC7"
+                                     "elik",
+                                     "\xD6zt\xFCrk",
+                                     "\xDE"
+                                     "ahin",
+                                     "Ko\xE7",
+                                     "Arslan",
+                                     "Do\xF0"
+                                     "an",
+                                     "I\xFE\xFDk",
+                                     "\xC7"
+                                     "ak\xFDr",
+                                     "G\xFCne\xFE"};
   Table t;
   for (int32_t i = 1; i <= n; ++i) {
     Student s;
@@ -225,7 +271,8 @@ bool EditStudent(Table& t, int32_t op, Student& s) {
   Kor$BINDcontrol(kFormUnit, &unit, KOR_T_SHORT, 2, 0);
   Kor$BINDcontrol(kFormDate, &date, KOR_T_LONG, 4, 0);
   // The photograph is read from the folder Kor$SETPATH named.
-  if (op != 1) Kor$SETPROP(kFormPhoto, KOR_PROP_VALUE, ("ogr" + std::to_string(no) + ".png").c_str());
+  if (op != 1)
+    Kor$SETPROP(kFormPhoto, KOR_PROP_VALUE, ("ogr" + std::to_string(no) + ".png").c_str());
   if (op != 1) Kor$DISABLE(kFormNo);
   if (op == 3) {
     Kor$DISABLE(kFormName);
@@ -242,7 +289,8 @@ bool EditStudent(Table& t, int32_t op, Student& s) {
         break;
       case KOR_EVENT_COMPLETED: {
         if (op == 1 && find(t, no) != nullptr) {
-          Kor$MessageBox("Bu numara ile kayıtlı bir öğrenci var...", "Dikkat", KOR_ICON_EXCLAMATION, "", 1);
+          Kor$MessageBox("Bu numara ile kayıtlı bir öğrenci var...", "Dikkat", KOR_ICON_EXCLAMATION,
+                         "", 1);
           Kor$SELECT(kFormNo, 0);
           break;
         }
@@ -369,7 +417,8 @@ void PrintStudents(Table& t) {
         return;
       }
       if (last < first) {
-        Kor$MessageBox("İlk sayfa son sayfadan büyük olamaz...", "Dikkat", KOR_ICON_EXCLAMATION, "", 1);
+        Kor$MessageBox("İlk sayfa son sayfadan büyük olamaz...", "Dikkat", KOR_ICON_EXCLAMATION, "",
+                       1);
         Kor$SELECT(kSelectLast, 0);
         return;
       }
@@ -387,7 +436,8 @@ void PrintStudents(Table& t) {
     Kor$BINDreport(r, kDate, &date, KOR_T_LONG, 4, 0);
     Kor$PAGERANGE(r, from, to);
     std::vector<Student> rows = t.rows;
-    std::sort(rows.begin(), rows.end(), [](const Student& a, const Student& b) { return a.no < b.no; });
+    std::sort(rows.begin(), rows.end(),
+              [](const Student& a, const Student& b) { return a.no < b.no; });
     for (const Student& s : rows) {
       no = s.no;
       std::memset(name, ' ', sizeof name);

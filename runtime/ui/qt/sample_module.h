@@ -14,11 +14,33 @@ namespace kor::sample {
 
 // Control numbers, for the people (tests, screenshots) that use the screens.
 enum BrowseControl : int32_t {
-  kBrowseTabs = 1, kBrowseTabNo, kBrowseTabName, kBrowseList, kBrowseBar, kBrowseFill, kBrowseAdd,
-  kBrowseChange, kBrowseDelete, kBrowseExit
+  kBrowseTabs = 1,
+  kBrowseTabNo,
+  kBrowseTabName,
+  kBrowseList,
+  kBrowseBar,
+  kBrowseFill,
+  kBrowseAdd,
+  kBrowseChange,
+  kBrowseDelete,
+  kBrowseExit
 };
-enum FormControl : int32_t { kFormNo = 1, kFormName, kFormUnit, kFormDate, kFormPhoto, kFormSave, kFormCancel };
-enum SelectControl : int32_t { kSelectPages = 1, kSelectFirst, kSelectLast, kSelectPrepare, kSelectExit };
+enum FormControl : int32_t {
+  kFormNo = 1,
+  kFormName,
+  kFormUnit,
+  kFormDate,
+  kFormPhoto,
+  kFormSave,
+  kFormCancel
+};
+enum SelectControl : int32_t {
+  kSelectPages = 1,
+  kSelectFirst,
+  kSelectLast,
+  kSelectPrepare,
+  kSelectExit
+};
 
 constexpr const char* kModule = "KOLVARI$ornek";
 

@@ -46,7 +46,8 @@ int PictureWidth(std::string picture) {
   size_t i = 1;
   while (i < picture.size() && !std::isdigit(static_cast<unsigned char>(picture[i]))) ++i;
   int n = 0;
-  while (i < picture.size() && std::isdigit(static_cast<unsigned char>(picture[i]))) n = n * 10 + (picture[i++] - '0');
+  while (i < picture.size() && std::isdigit(static_cast<unsigned char>(picture[i])))
+    n = n * 10 + (picture[i++] - '0');
   if (kind == 'n' && n > 0 && n < 3 && i < picture.size() && picture[i] != '.') return n;  // "n02"
   return n;
 }
@@ -94,7 +95,9 @@ class PageView : public QScrollArea {
 }  // namespace
 
 WindowView::WindowView(QtBackend& backend, Window& w, QWidget* parent)
-    : QMainWindow(parent, parent != nullptr ? Qt::Dialog : Qt::Window), backend_(backend), window_(w) {
+    : QMainWindow(parent, parent != nullptr ? Qt::Dialog : Qt::Window),
+      backend_(backend),
+      window_(w) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* central = new QWidget;
   auto* box = new QVBoxLayout(central);
@@ -175,7 +178,8 @@ QWidget* WindowView::MakeField(const ControlDesc& c) {
         push(std::move(e));
       });
       if (cb->lineEdit() != nullptr)
-        QObject::connect(cb->lineEdit(), &QLineEdit::editingFinished, this, [this, id] { commit(id); });
+        QObject::connect(cb->lineEdit(), &QLineEdit::editingFinished, this,
+                         [this, id] { commit(id); });
       w = cb;
       break;
     }
@@ -198,13 +202,14 @@ QWidget* WindowView::MakeField(const ControlDesc& c) {
 void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
   QFormLayout* form = nullptr;
   QHBoxLayout* buttons = nullptr;
-  QLabel* prompt = nullptr;     // a prompt waiting for its field
+  QLabel* prompt = nullptr;  // a prompt waiting for its field
   // Pictures stand in a column at the right of the container's other controls.
   QBoxLayout* box = outer;
   QVBoxLayout* side = nullptr;
   const auto& all = window_.desc().controls;
-  if (std::any_of(all.begin(), all.end(),
-                  [parent](const ControlDesc& c) { return c.parent == parent && c.kind == ControlKind::kImage; })) {
+  if (std::any_of(all.begin(), all.end(), [parent](const ControlDesc& c) {
+        return c.parent == parent && c.kind == ControlKind::kImage;
+      })) {
     auto* row = new QHBoxLayout;
     auto* left = new QVBoxLayout;
     side = new QVBoxLayout;
@@ -247,7 +252,8 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
         widgets_[id] = field;
         QLabel* label = prompt;
         prompt = nullptr;
-        if (label == nullptr && c.kind != ControlKind::kCheck && !c.text.empty()) label = new QLabel(Q(c.text));
+        if (label == nullptr && c.kind != ControlKind::kCheck && !c.text.empty())
+          label = new QLabel(Q(c.text));
         if (label != nullptr) {
           label->setBuddy(field);
           labels_[id] = label;
@@ -294,16 +300,19 @@ void WindowView::build(QWidget* host, QBoxLayout* outer, int32_t parent) {
         const int cw = t->fontMetrics().horizontalAdvance(QLatin1Char('0'));
         for (size_t i = 0; i < c.columns.size(); ++i) {
           const ListColumn& col = c.columns[i];
-          int chars = col.width > 0 ? col.width : std::max(PictureWidth(col.picture), static_cast<int>(col.heading.size()));
+          int chars = col.width > 0 ? col.width
+                                    : std::max(PictureWidth(col.picture),
+                                               static_cast<int>(col.heading.size()));
           t->setColumnWidth(static_cast<int>(i), cw * std::max(chars, 4) + 16);
         }
         t->setMinimumHeight(t->fontMetrics().height() * 10);
-        QObject::connect(t, &QTreeWidget::currentItemChanged, this, [this, id, t](QTreeWidgetItem* item) {
-          if (item == nullptr) return;
-          UserEvent e = UserEvent::of(UserEvent::Kind::kSelect, id);
-          e.row = t->indexOfTopLevelItem(item) + 1;
-          push(std::move(e));
-        });
+        QObject::connect(t, &QTreeWidget::currentItemChanged, this,
+                         [this, id, t](QTreeWidgetItem* item) {
+                           if (item == nullptr) return;
+                           UserEvent e = UserEvent::of(UserEvent::Kind::kSelect, id);
+                           e.row = t->indexOfTopLevelItem(item) + 1;
+                           push(std::move(e));
+                         });
         QObject::connect(t, &QTreeWidget::itemDoubleClicked, this, [this, id](QTreeWidgetItem*) {
           UserEvent e = UserEvent::of(UserEvent::Kind::kAccept, id);
           e.key = KOR_KEY_MOUSELEFT2;
@@ -442,7 +451,8 @@ void WindowView::BuildMenus() {
     }
     QAction* a = owner == nullptr ? menuBar()->addAction(Q(c.text)) : owner->addAction(Q(c.text));
     a->setProperty("kor_control", id);
-    QObject::connect(a, &QAction::triggered, this, [this, id] { push(UserEvent::of(UserEvent::Kind::kAccept, id)); });
+    QObject::connect(a, &QAction::triggered, this,
+                     [this, id] { push(UserEvent::of(UserEvent::Kind::kAccept, id)); });
     actions_[id] = a;
   }
   QToolBar* tools = nullptr;
@@ -456,7 +466,8 @@ void WindowView::BuildMenus() {
     const int32_t id = c.id;
     QAction* a = tools->addAction(Q(c.text));
     a->setProperty("kor_control", id);
-    QObject::connect(a, &QAction::triggered, this, [this, id] { push(UserEvent::of(UserEvent::Kind::kAccept, id)); });
+    QObject::connect(a, &QAction::triggered, this,
+                     [this, id] { push(UserEvent::of(UserEvent::Kind::kAccept, id)); });
     actions_[id] = a;
     widgets_[id] = tools->widgetForAction(a);
   }
@@ -479,7 +490,8 @@ int32_t WindowView::ControlOf(const QWidget* w) const {
 void WindowView::FocusControl(int32_t control) {
   QWidget* w = widget(control);
   if (w == nullptr) return;
-  if (auto* tw = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+  if (auto* tw = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget()
+                                                             : nullptr))
     tw->setCurrentWidget(w);
   w->setFocus(Qt::OtherFocusReason);
   if (auto* le = qobject_cast<QLineEdit*>(w)) le->selectAll();
@@ -489,7 +501,8 @@ void WindowView::refresh(int32_t control) {
   updating_ = true;
   if (control == 0) {
     setWindowTitle(Q(window_.title()));
-    for (size_t i = 0; i < zones_.size(); ++i) zones_[i]->setText(Q(window_.status(static_cast<int32_t>(i + 1))));
+    for (size_t i = 0; i < zones_.size(); ++i)
+      zones_[i]->setText(Q(window_.status(static_cast<int32_t>(i + 1))));
     for (const ControlState& c : window_.controls()) RefreshOne(const_cast<ControlState&>(c));
   } else if (ControlState* c = window_.control(control)) {
     RefreshOne(*c);
@@ -582,7 +595,8 @@ void WindowView::RefreshOne(ControlState& c) {
     case ControlKind::kList: {
       auto* t = static_cast<QTreeWidget*>(w);
       auto& shown = shown_rows_[id];
-      const bool grows = shown.size() <= c.rows.size() && std::equal(shown.begin(), shown.end(), c.rows.begin());
+      const bool grows =
+          shown.size() <= c.rows.size() && std::equal(shown.begin(), shown.end(), c.rows.begin());
       if (!grows) {
         t->clear();
         shown.clear();
@@ -593,8 +607,15 @@ void WindowView::RefreshOne(ControlState& c) {
         for (const std::string& cell : c.rows[i]) cells << Q(cell);
         auto* item = new QTreeWidgetItem(cells);
         for (size_t col = 0; col < d.columns.size(); ++col) {
-          const char k = d.columns[col].picture.empty() ? 's' : static_cast<char>(std::tolower(d.columns[col].picture[0] == '@' && d.columns[col].picture.size() > 1 ? d.columns[col].picture[1] : d.columns[col].picture[0]));
-          if (k == 'n') item->setTextAlignment(static_cast<int>(col), Qt::AlignRight | Qt::AlignVCenter);
+          const char k =
+              d.columns[col].picture.empty()
+                  ? 's'
+                  : static_cast<char>(std::tolower(d.columns[col].picture[0] == '@' &&
+                                                           d.columns[col].picture.size() > 1
+                                                       ? d.columns[col].picture[1]
+                                                       : d.columns[col].picture[0]));
+          if (k == 'n')
+            item->setTextAlignment(static_cast<int>(col), Qt::AlignRight | Qt::AlignVCenter);
         }
         add << item;
       }
@@ -637,12 +658,15 @@ void WindowView::RefreshOne(ControlState& c) {
       auto* l = static_cast<QLabel*>(w);
       QPixmap pix;
       if (!trimmed(c.value).empty() && pix.load(Q(trimmed(c.value))))
-        l->setPixmap(pix.scaled(l->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        l->setPixmap(
+            pix.scaled(l->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
       else
         l->setText(QStringLiteral("—"));
       break;
     }
-    case ControlKind::kPage: static_cast<PageView*>(w)->ShowPage(c.page.get(), c.width, c.height); break;
+    case ControlKind::kPage:
+      static_cast<PageView*>(w)->ShowPage(c.page.get(), c.width, c.height);
+      break;
     default: break;
   }
 }

@@ -55,9 +55,9 @@ class WindowView : public QMainWindow {
   QtBackend& backend_;
   Window& window_;
   std::map<int32_t, QWidget*> widgets_;
-  std::map<int32_t, QLabel*> labels_;     // a field's label
-  std::map<int32_t, QAction*> actions_;   // menu items, toolbar buttons
-  std::map<int32_t, QWidget*> tab_pages_; // a tab's page in its sheet
+  std::map<int32_t, QLabel*> labels_;      // a field's label
+  std::map<int32_t, QAction*> actions_;    // menu items, toolbar buttons
+  std::map<int32_t, QWidget*> tab_pages_;  // a tab's page in its sheet
   std::vector<QLabel*> zones_;
   QTimer* timer_ = nullptr;
   bool updating_ = false;  // widgets are being set from the runtime's state

@@ -32,10 +32,10 @@ std::map<std::string, Table>& tables() {
 
 struct FileImpl {
   std::string table;
-  int32_t current = 0;       // record read last, 0 none
-  int32_t cursor = 0;        // sequence position: last record stepped on
-  int32_t reset_to = 0;      // RESET: the next step reads this record
-  bool at_start = true;      // after SET: NEXT from the first, PREVIOUS from the last
+  int32_t current = 0;   // record read last, 0 none
+  int32_t cursor = 0;    // sequence position: last record stepped on
+  int32_t reset_to = 0;  // RESET: the next step reads this record
+  bool at_start = true;  // after SET: NEXT from the first, PREVIOUS from the last
   std::optional<std::vector<Row>> journal;  // rows as they were at LOGOUT
   int32_t fail_next = 0;
   int32_t iofail_next = 0;
@@ -111,8 +111,7 @@ class TestDriver : public kor::drv::Driver {
         f.current = 0;
         s->state &= ~static_cast<uint32_t>(KOR_SF_OPEN);
         return 0;
-      case KOR_OP_REMOVE:
-        return tables().erase(s->file_name) ? KOR_OK : KOR_ERR_NOT_FOUND;
+      case KOR_OP_REMOVE: return tables().erase(s->file_name) ? KOR_OK : KOR_ERR_NOT_FOUND;
       case KOR_OP_ADD:
       case KOR_OP_APPEND:
         t->rows.emplace_back(std::vector<char>(s->record, s->record + s->reclen));
@@ -125,10 +124,8 @@ class TestDriver : public kor::drv::Driver {
         t->rows[f.current - 1].reset();
         f.current = 0;
         return 0;
-      case KOR_OP_GET_POINTER:
-        return Read(s, f, *t, static_cast<int32_t>(c.Arg(0)));
-      case KOR_OP_REGET_FILE:
-        return Read(s, f, *t, FromPos(c.Str1()));
+      case KOR_OP_GET_POINTER: return Read(s, f, *t, static_cast<int32_t>(c.Arg(0)));
+      case KOR_OP_REGET_FILE: return Read(s, f, *t, FromPos(c.Str1()));
       case KOR_OP_SET_FILE:
       case KOR_OP_SET_KEY:
         f.cursor = f.reset_to = 0;
@@ -143,10 +140,8 @@ class TestDriver : public kor::drv::Driver {
         f.reset_to = FromPos(c.Str1());
         f.at_start = false;
         return 0;
-      case KOR_OP_NEXT:
-        return Step(s, f, *t, +1);
-      case KOR_OP_PREVIOUS:
-        return Step(s, f, *t, -1);
+      case KOR_OP_NEXT: return Step(s, f, *t, +1);
+      case KOR_OP_PREVIOUS: return Step(s, f, *t, -1);
       case KOR_OP_SKIP: {
         const int32_t n = static_cast<int32_t>(c.Arg(0));
         for (int32_t i = 0; i < (n < 0 ? -n : n); ++i)
@@ -162,12 +157,8 @@ class TestDriver : public kor::drv::Driver {
         return 0;
       }
       case KOR_OP_POSITION_FILE:
-      case KOR_OP_POSITION_KEY:
-        c.reply = f.current != 0 ? Pos(f.current) : std::string();
-        return 0;
-      case KOR_OP_POINTER_FILE:
-        c.value = f.current;
-        return 0;
+      case KOR_OP_POSITION_KEY: c.reply = f.current != 0 ? Pos(f.current) : std::string(); return 0;
+      case KOR_OP_POINTER_FILE: c.value = f.current; return 0;
       case KOR_OP_RECORDS_FILE: {
         int32_t n = 0;
         for (const Row& r : t->rows) n += r ? 1 : 0;
@@ -175,7 +166,8 @@ class TestDriver : public kor::drv::Driver {
         return 0;
       }
       case KOR_OP_BYTES:
-        c.value = f.current != 0 ? s->reclen : (t ? static_cast<int32_t>(t->rows.size()) * s->reclen : 0);
+        c.value =
+            f.current != 0 ? s->reclen : (t ? static_cast<int32_t>(t->rows.size()) * s->reclen : 0);
         return 0;
       case KOR_OP_BUILD_FILE:
       case KOR_OP_BUILD_KEY:
@@ -196,19 +188,24 @@ class TestDriver : public kor::drv::Driver {
         if (f.journal) return KOR_ERR_TXN_ACTIVE;
         f.journal = t->rows;
         return 0;
-      case KOR_OP_COMMIT:
-        f.journal.reset();
-        return 0;
+      case KOR_OP_COMMIT: f.journal.reset(); return 0;
       case KOR_OP_ROLLBACK:
         if (f.journal) t->rows = *f.journal;
         f.journal.reset();
         return 0;
-      case KOR_OP_HOLD: case KOR_OP_HOLD_SECONDS: case KOR_OP_RELEASE: case KOR_OP_WATCH:
-      case KOR_OP_LOCK: case KOR_OP_LOCK_SECONDS: case KOR_OP_UNLOCK: case KOR_OP_STREAM:
-      case KOR_OP_FLUSH: case KOR_OP_NOMEMO: case KOR_OP_COPY: case KOR_OP_RENAME:
-        return 0;
-      default:
-        return kNotServed;
+      case KOR_OP_HOLD:
+      case KOR_OP_HOLD_SECONDS:
+      case KOR_OP_RELEASE:
+      case KOR_OP_WATCH:
+      case KOR_OP_LOCK:
+      case KOR_OP_LOCK_SECONDS:
+      case KOR_OP_UNLOCK:
+      case KOR_OP_STREAM:
+      case KOR_OP_FLUSH:
+      case KOR_OP_NOMEMO:
+      case KOR_OP_COPY:
+      case KOR_OP_RENAME: return 0;
+      default: return kNotServed;
     }
   }
 
@@ -235,26 +232,37 @@ class TestDriver : public kor::drv::Driver {
   int32_t Send(Call& c, std::string_view text, std::string& reply) override {
     FileImpl& f = Impl(c.state);
     auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
-    auto number = [&](std::string_view p) { return std::atoi(std::string(text.substr(p.size())).c_str()); };
+    auto number = [&](std::string_view p) {
+      return std::atoi(std::string(text.substr(p.size())).c_str());
+    };
     Table* t = tables().count(c.state->file_name) ? &tables()[c.state->file_name] : nullptr;
-    if (starts("FAILNEXT=")) f.fail_next = number("FAILNEXT=");
-    else if (starts("IOFAIL=")) f.iofail_next = number("IOFAIL=");
-    else if (text == "BUILDS") reply = std::to_string(t ? t->builds : -1);
-    else if (text == "LASTINDEX") reply = t ? t->last_index : "";
-    else if (text == "OPTIONS") reply = f.options;
-    else if (text == "ENDCALLS") reply = std::to_string(f.end_calls);
-    else reply = "?";
+    if (starts("FAILNEXT="))
+      f.fail_next = number("FAILNEXT=");
+    else if (starts("IOFAIL="))
+      f.iofail_next = number("IOFAIL=");
+    else if (text == "BUILDS")
+      reply = std::to_string(t ? t->builds : -1);
+    else if (text == "LASTINDEX")
+      reply = t ? t->last_index : "";
+    else if (text == "OPTIONS")
+      reply = f.options;
+    else if (text == "ENDCALLS")
+      reply = std::to_string(f.end_calls);
+    else
+      reply = "?";
     return 0;
   }
 
   int64_t DataFileSize(Call& c) override {
     auto it = tables().find(c.state->file_name);
-    return it == tables().end() ? 0 : static_cast<int64_t>(it->second.rows.size()) * c.state->reclen;
+    return it == tables().end() ? 0
+                                : static_cast<int64_t>(it->second.rows.size()) * c.state->reclen;
   }
 
  private:
   int32_t Read(FcbHead* s, FileImpl& f, Table& t, int32_t n) {
-    if (n < 1 || n > static_cast<int32_t>(t.rows.size()) || !t.rows[n - 1]) return KOR_ERR_RECORD_NOT_FOUND;
+    if (n < 1 || n > static_cast<int32_t>(t.rows.size()) || !t.rows[n - 1])
+      return KOR_ERR_RECORD_NOT_FOUND;
     std::memcpy(s->record, t.rows[n - 1]->data(), s->reclen);
     f.current = f.cursor = n;
     f.reset_to = 0;
@@ -282,19 +290,18 @@ class TestDriver : public kor::drv::Driver {
 };
 
 // The operations both builds list, then the field types they take.
-#define TEST_OPS                                                                             \
-  KOR_OP_ADD, KOR_OP_BOF, KOR_OP_BUILD_FILE, KOR_OP_APPEND, KOR_OP_BUILD_INDEX,              \
-      KOR_OP_BUILD_KEY, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_COPY, KOR_OP_CREATE, KOR_OP_DELETE, \
-      KOR_OP_EMPTY, KOR_OP_EOF, KOR_OP_GET_POINTER, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS,          \
-      KOR_OP_LOCK, KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT, KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_OPEN,   \
-      KOR_OP_PACK, KOR_OP_POINTER_FILE, KOR_OP_FLUSH, KOR_OP_PUT, KOR_OP_PREVIOUS,             \
-      KOR_OP_RECORDS_FILE, KOR_OP_RELEASE, KOR_OP_REMOVE, KOR_OP_RENAME, KOR_OP_ROLLBACK,      \
-      KOR_OP_SET_FILE, KOR_OP_SET_FILE_POINTER, KOR_OP_SET_KEY, KOR_OP_SHARE, KOR_OP_SKIP,     \
-      KOR_OP_UNLOCK, KOR_OP_BYTES, KOR_OP_STREAM, KOR_OP_WATCH, KOR_OP_SEND,                   \
-      KOR_OP_POSITION_FILE, KOR_OP_POSITION_KEY, KOR_OP_RESET_FILE, KOR_OP_RESET_KEY,          \
-      KOR_OP_NOMEMO, KOR_OP_REGET_FILE, KOR_OP_SET_PROPERTY, KOR_OP_GET_PROPERTY,              \
-      KOR_OP_SET_KEY_PROPERTY, KOR_OP_GET_KEY_PROPERTY
-#define TEST_TYPES                                                                      \
+#define TEST_OPS                                                                                  \
+  KOR_OP_ADD, KOR_OP_BOF, KOR_OP_BUILD_FILE, KOR_OP_APPEND, KOR_OP_BUILD_INDEX, KOR_OP_BUILD_KEY, \
+      KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_COPY, KOR_OP_CREATE, KOR_OP_DELETE, KOR_OP_EMPTY,       \
+      KOR_OP_EOF, KOR_OP_GET_POINTER, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS, KOR_OP_LOCK,              \
+      KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT, KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_OPEN, KOR_OP_PACK,     \
+      KOR_OP_POINTER_FILE, KOR_OP_FLUSH, KOR_OP_PUT, KOR_OP_PREVIOUS, KOR_OP_RECORDS_FILE,        \
+      KOR_OP_RELEASE, KOR_OP_REMOVE, KOR_OP_RENAME, KOR_OP_ROLLBACK, KOR_OP_SET_FILE,             \
+      KOR_OP_SET_FILE_POINTER, KOR_OP_SET_KEY, KOR_OP_SHARE, KOR_OP_SKIP, KOR_OP_UNLOCK,          \
+      KOR_OP_BYTES, KOR_OP_STREAM, KOR_OP_WATCH, KOR_OP_SEND, KOR_OP_POSITION_FILE,               \
+      KOR_OP_POSITION_KEY, KOR_OP_RESET_FILE, KOR_OP_RESET_KEY, KOR_OP_NOMEMO, KOR_OP_REGET_FILE, \
+      KOR_OP_SET_PROPERTY, KOR_OP_GET_PROPERTY, KOR_OP_SET_KEY_PROPERTY, KOR_OP_GET_KEY_PROPERTY
+#define TEST_TYPES                                                                             \
   9, KOR_T_BYTE, KOR_T_SHORT, KOR_T_LONG, KOR_T_REAL, KOR_T_DECIMAL, KOR_T_STRING, KOR_T_MEMO, \
       KOR_T_GROUP, KOR_T_BLOB
 // Capabilities besides the build bit.
@@ -304,8 +311,8 @@ constexpr uint8_t kOps[] = {52, TEST_OPS, TEST_TYPES};
 #define TEST_LIBRARY "TESTDRV5.DLL"
 #define TEST_CAPS kCaps
 #else
-constexpr uint8_t kOps[] = {55, TEST_OPS, KOR_OP_GETSTATE, KOR_OP_RESTORESTATE, KOR_OP_FREESTATE,
-                            TEST_TYPES};
+constexpr uint8_t kOps[] = {
+    55, TEST_OPS, KOR_OP_GETSTATE, KOR_OP_RESTORESTATE, KOR_OP_FREESTATE, TEST_TYPES};
 #define TEST_LIBRARY "TESTDRV.DLL"
 #define TEST_CAPS (kCaps | KOR_CAP_BUILD55)
 #endif

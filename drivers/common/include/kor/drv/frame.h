@@ -88,16 +88,16 @@ struct Failure {
 struct Call {
   int32_t op = 0;
   KorFileBlock* fcb = nullptr;
-  FcbHead* state = nullptr;           // the file's Drv_FCB
-  KorKeyBlock* key_block = nullptr;   // key operations: the runtime key block
-  KorDrvKcbHead* key = nullptr;       // ... and its Drv_KCB
-  const intptr_t* args = nullptr;     // the slots after the key
-  KorStr* s1 = nullptr;               // first popped string (last pushed)
-  KorStr* s2 = nullptr;               // second popped string
-  std::string reply;                  // string result of the string operations
-  intptr_t value = 0;                 // the entry's return value
-  bool created = false;               // this call created the state
-  bool destroy_after = false;         // free the state once the call is done
+  FcbHead* state = nullptr;          // the file's Drv_FCB
+  KorKeyBlock* key_block = nullptr;  // key operations: the runtime key block
+  KorDrvKcbHead* key = nullptr;      // ... and its Drv_KCB
+  const intptr_t* args = nullptr;    // the slots after the key
+  KorStr* s1 = nullptr;              // first popped string (last pushed)
+  KorStr* s2 = nullptr;              // second popped string
+  std::string reply;                 // string result of the string operations
+  intptr_t value = 0;                // the entry's return value
+  bool created = false;              // this call created the state
+  bool destroy_after = false;        // free the state once the call is done
 
   intptr_t Arg(int i) const { return args != nullptr ? args[i] : 0; }
   std::string_view Str1() const;

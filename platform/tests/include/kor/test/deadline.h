@@ -61,7 +61,8 @@ inline std::optional<int> WaitChild(pid_t pid, const std::string& what,
 // fails the test naming `what` and ends the process: it still uses the
 // test's variables, so it can neither be joined nor left behind.
 template <class Body>
-void RunThread(const std::string& what, Body&& body, std::chrono::milliseconds limit = kWaitDeadline) {
+void RunThread(const std::string& what, Body&& body,
+               std::chrono::milliseconds limit = kWaitDeadline) {
   std::promise<void> finished;
   std::future<void> done = finished.get_future();
   std::thread t([&] {
