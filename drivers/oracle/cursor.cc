@@ -41,6 +41,9 @@ OraCursor& OraTable::Slot(int kind, OraKey* key) {
     case kKindFileAll: place = &file_all_; key = nullptr; break;
     case kKindFileExact: place = &file_exact_; key = const_cast<OraKey*>(primary()); break;
     case kKindGeneral: place = &general_; key = nullptr; break;
+    case kKindInsert: place = &insert_cursor_; key = nullptr; break;
+    case kKindUpdate: place = &update_cursor_; key = nullptr; break;
+    case kKindDelete: place = &delete_cursor_; key = nullptr; break;
     default: place = &key->slots[static_cast<size_t>(kind - 1)]; break;
   }
   if (*place) return **place;
@@ -99,7 +102,8 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
       b.in_text = HasPlaceholder(text, b.name);
       if (!b.in_text) continue;
       const int s = Call([&] {
-        return oci_->obndrv(cda, b.name.c_str(), -1, c.bind_data.data() + b.offset, b.length,
+        char* value = b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data();
+        return oci_->obndrv(cda, b.name.c_str(), -1, value, b.length,
                             b.ext_type, b.scale, &b.indicator, nullptr, -1, -1);
       });
       if (s != 0) return s;
@@ -107,7 +111,9 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
   }
   // The outputs: every column, the primary key's (kind 6), or a count.
   c.outputs.clear();
-  if (c.kind == kKindGeneral) {
+  if (c.kind >= kKindInsert) {
+    // INSERT, UPDATE and DELETE return no rows.
+  } else if (c.kind == kKindGeneral) {
     if (text.find("COUNT(*)") != std::string::npos) {
       OraCursor::Output o;
       o.ext_type = ORA_EXT_INT;
@@ -188,6 +194,7 @@ int OraTable::Execute(OraCursor& c) {
   c.index = -1;
   int status = Call([&] { return oci_->oexec(cda); });
   if (status != 0) return status;
+  LogModified(c);
   c.executed = true;
   // The first fetch is only started: when the rows are not there yet the
   // program goes on, and the next operation finishes it.
@@ -298,7 +305,8 @@ void OraTable::CloseAllCursors() {
   for (OraKey& key : keys_)
     for (auto& slot : key.slots)
       if (slot) CloseCursor(*slot);
-  for (auto* slot : {&file_all_, &file_exact_, &general_})
+  for (auto* slot : {&file_all_, &file_exact_, &general_, &insert_cursor_, &update_cursor_,
+                     &delete_cursor_})
     if (*slot) CloseCursor(**slot);
   running_ = started_ = nullptr;
 }

@@ -113,6 +113,7 @@ class OraCursor {
     size_t offset = 0;
     int16_t indicator = 0;
     bool in_text = true;  // an " IS NULL " component has no placeholder
+    std::vector<char> owned;  // the writes' values: a buffer of the bind's own
   };
   std::vector<Bind> binds;
   std::vector<char> bind_data;
@@ -173,6 +174,12 @@ class OraTable {
   int32_t DuplicateFile(bool* duplicate);
   int32_t Hold(int32_t seconds);
   void Watch() { watch_request_ = true; }
+
+  // ---- writes.cc -------------------------------------------------------------
+  int32_t Add();
+  int32_t Put();
+  int32_t Delete();
+  int32_t Empty();
   int32_t Buffer(int32_t page, int32_t behind, int32_t ahead, int32_t timeout);
   int32_t Bytes(intptr_t* value);
 
@@ -255,6 +262,16 @@ class OraTable {
   void TrackNulls();
   int FieldAt(intptr_t address, int32_t length) const;
 
+  // ---- writes.cc ---------------------------------------------------------------
+  OraCursor::Bind ValueBind(const OraColumn& col, std::string name) const;
+  void FillBind(OraCursor::Bind& b, const char* src, bool null);
+  void NullsBeforeWrite();
+  int ExecuteDml(OraCursor& c, bool* processed);
+  void LogModified(const OraCursor& c);
+  void AfterWrite();
+  int32_t StillAsRead();
+  std::string SavedCondition(OraCursor& c, bool all_columns);
+
   // ---- reads.cc ------------------------------------------------------------------
   int32_t Read(bool forward);
   int32_t Step(bool forward);
@@ -298,7 +315,8 @@ class OraTable {
   bool have_saved_ = false;
   bool nulls_current_ = false;  // some current indicator says NULL
 
-  // Statements of the file: kinds 7, 8 and 0.
+  // Statements of the file: kinds 7, 8, 0 and the writes 10 to 12.
+  std::unique_ptr<OraCursor> insert_cursor_, update_cursor_, delete_cursor_;
   std::unique_ptr<OraCursor> file_all_;
   std::unique_ptr<OraCursor> file_exact_;
   std::unique_ptr<OraCursor> general_;
@@ -322,6 +340,8 @@ class OraTable {
   int32_t fetch_size_ = 1;
   int32_t buffer_behind_ = 0, buffer_ahead_ = 0, buffer_timeout_ = 0;
   std::string file_hint_, one_shot_hint_, file_where_, filter_;
+  // Switches.
+  bool personal_ = false;  // a single user: repeat a statement that touched nothing
 };
 
 }  // namespace kor::oracle
