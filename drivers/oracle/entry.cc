@@ -98,6 +98,26 @@ class OracleDriver final : public kor::drv::Driver {
   }
 
   int32_t Handle(Call& c) override;
+
+  int32_t Send(Call& c, std::string_view text, std::string& reply) override {
+    OraTable& t = *TableOf(c.state);
+    if (t.is_open()) {
+      if (int32_t r = t.CompleteOutstanding(c.op)) return r;
+    }
+    return t.Send(text, &reply);
+  }
+  int32_t GetProperty(Call& c, int32_t number, int32_t index, std::string& reply) override {
+    if (index != 0) return kNotServed;
+    return TableOf(c.state)->GetProperty(number, &reply);
+  }
+  int32_t SetProperty(Call& c, int32_t number, int32_t index, std::string_view value) override {
+    if (index != 0) return kNotServed;
+    OraTable& t = *TableOf(c.state);
+    if (t.is_open()) {
+      if (int32_t r = t.CompleteOutstanding(c.op)) return r;
+    }
+    return t.SetProperty(number, value);
+  }
 };
 
 int32_t OracleDriver::Handle(Call& c) {

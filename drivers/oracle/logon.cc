@@ -19,6 +19,7 @@ OraTable::OraTable(drv::Driver& driver, FcbHead* state, KorFileBlock* fcb)
   // Indicators and the saved copy exist before OPEN (NULL and SETNULL work
   // on a closed file); OPEN describes the file again from its texts.
   (void)Describe();
+  ApplyDriverString();
 }
 
 OraTable::~OraTable() { (void)Close(); }
@@ -28,6 +29,20 @@ int32_t OraTable::Open() {
   oci_ = OracleProcess::Get().Client();
   if (int32_t r = Describe()) return r;
   log_.OpenFromProfile();
+  if (int32_t r = Connect()) return r;
+  const int32_t r = CheckColumns();
+  if (r != 0) {
+    (void)Close();
+    return r;
+  }
+  ClearSequence();
+  hold_.reset();
+  watch_request_ = watched_read_ = false;
+  return 0;
+}
+
+int32_t OraTable::Connect() {
+  oci_ = OracleProcess::Get().Client();
   ConnectionList& list = OracleProcess::Get().connections();
   const OwnerText owner = SplitOwner(state_->owner != nullptr ? state_->owner : "");
   const bool has_owner = !owner.logon.empty();
@@ -95,18 +110,16 @@ int32_t OraTable::Open() {
       return r;
     }
   }
-  const int32_t r = CheckColumns();
-  if (r != 0) {
-    (void)Close();
-    return r;
-  }
-  ClearSequence();
-  hold_.reset();
-  watch_request_ = watched_read_ = false;
   return 0;
 }
 
 int32_t OraTable::Close() {
+  Disconnect();
+  log_.Close();
+  return 0;
+}
+
+void OraTable::Disconnect() {
   CloseAllCursors();
   ClearSequence();
   if (connection_ != nullptr) {
@@ -121,8 +134,6 @@ int32_t OraTable::Close() {
       OracleProcess::Get().connections().Remove(c);
     }
   }
-  log_.Close();
-  return 0;
 }
 
 int32_t OraTable::Logout() {

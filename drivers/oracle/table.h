@@ -29,6 +29,7 @@
 #include "ora803.h"
 #include "positions.h"
 #include "statements.h"
+#include "switches.h"
 
 namespace kor::oracle {
 
@@ -69,6 +70,7 @@ struct OraKey {
   bool usable = true;              // has components (a dynamic index has none until built)
   bool has_group = false;          // a component is a group: no statements
   std::string hint;                // key-level hint
+  std::string filter;              // key-level WHERE: the filter of this key's sequences
   KeyTexts texts;                  // built for `texts_national`
   bool texts_national = false;
   std::array<std::unique_ptr<OraCursor>, 6> slots;  // kinds 1..6
@@ -128,6 +130,17 @@ class OraCursor {
   int index = -1;          // the cache row delivered last
 };
 
+// The driver's own properties (file level).
+enum OraProperty : int32_t {
+  kPropPassThrough = 29184,  // set: run as SQL; get: the statement built last
+  kPropNoEffect = 29185,
+  kPropLogFile = 29218,      // set: the LOGFILE= switch
+  kPropWhere = 29219,        // set: the WHERE= switch at one-shot level
+  kPropHint = 29249,         // set: the one-shot hint
+  kPropText = 29252,         // a text kept for the program
+  kPropFetchSize = 29505,    // rows of one array fetch (0 means 1)
+};
+
 // The rows of one array fetch for a BUFFER page size: 0 means 1, and one
 // batch (rows times the bytes of one row) stays within 32-bit sizes.
 int32_t CappedFetchSize(int64_t page, size_t row_bytes);
@@ -142,6 +155,9 @@ class OraTable {
   // ---- logon.cc ------------------------------------------------------------
   int32_t Open();
   int32_t Close();
+  // Logs on (or shares a connection) without describing the file; and back.
+  int32_t Connect();
+  void Disconnect();
   int32_t Logout();
   int32_t Commit();
   int32_t Rollback();
@@ -174,6 +190,15 @@ class OraTable {
   int32_t DuplicateFile(bool* duplicate);
   int32_t Hold(int32_t seconds);
   void Watch() { watch_request_ = true; }
+
+  // ---- options.cc: switches, properties, pass-through ------------------------
+  void ApplyDriverString();
+  // One switch; reply (may be null) gets its answer.
+  int32_t Switch(std::string_view part, SwitchLevel level, OraKey* key, std::string* reply);
+  int32_t Send(std::string_view text, std::string* reply);
+  int32_t PassThrough(std::string_view sql);
+  int32_t GetProperty(int32_t number, std::string* reply);
+  int32_t SetProperty(int32_t number, std::string_view value);
 
   // ---- writes.cc -------------------------------------------------------------
   int32_t Add();
@@ -214,7 +239,7 @@ class OraTable {
   int32_t Describe();
   int32_t CheckColumns();
   void PrepareKeyTexts(OraKey& key);
-  SelectShape Shape(int kind) const;
+  SelectShape Shape(int kind, const OraKey* key = nullptr) const;
   std::vector<ExactPart> ExactParts(const OraKey& key, const KeyValue& value) const;
   std::string PrimarySelectList() const;
   const OraKey* primary() const { return primary_ < 0 ? nullptr : &keys_[static_cast<size_t>(primary_)]; }
@@ -261,6 +286,11 @@ class OraTable {
   // Fields marked NULL whose value is no longer empty become not null.
   void TrackNulls();
   int FieldAt(intptr_t address, int32_t length) const;
+
+  // ---- options.cc ---------------------------------------------------------------
+  void ApplyKeySwitches(OraKey& key);
+  void TakeFilter();
+  int32_t RunGeneral(const std::string& text);
 
   // ---- writes.cc ---------------------------------------------------------------
   OraCursor::Bind ValueBind(const OraColumn& col, std::string name) const;
@@ -342,6 +372,11 @@ class OraTable {
   std::string file_hint_, one_shot_hint_, file_where_, filter_;
   // Switches.
   bool personal_ = false;  // a single user: repeat a statement that touched nothing
+  bool no_primary_ = false;
+  bool use_primary_ = false;
+  bool filter_fresh_ = false;  // filter_ was given for the next sequence
+  std::string free_text_;      // property 29252
+  std::string last_text_;      // the statement built last (property 29184)
 };
 
 }  // namespace kor::oracle
