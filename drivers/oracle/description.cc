@@ -152,7 +152,7 @@ int32_t OraTable::CheckColumns() {
       signed char name[256];
       int32_t name_length = sizeof name;
       OraCda* cda = &c.cda;
-      status = Call([&] {
+      status = Logged("Getting information for field " + std::to_string(pos) + " ", [&] {
         return oci_->odescr(cda, pos, &size, &type, name, &name_length, &display, &precision,
                             &scale, &nullable);
       });

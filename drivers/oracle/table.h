@@ -80,9 +80,10 @@ struct OraKey {
 // output buffers (the row cache) and the bind buffers.
 class OraCursor {
  public:
-  OraCursor(int kind, OraKey* key) : kind(kind), key(key) {}
+  OraCursor(int kind, OraKey* key);
 
   const int kind;
+  const unsigned long id;  // the call log's cursor number, fixed while the slot lives
   OraKey* const key;  // the key the statement belongs to (kinds 1-6)
 
   OraCda cda{};
@@ -129,6 +130,9 @@ class OraCursor {
   int rows = 0;            // rows in the cache
   int index = -1;          // the cache row delivered last
 };
+
+// The call log's name of an external type.
+const char* TypeName(int ext_type);
 
 // The driver's own properties (file level).
 enum OraProperty : int32_t {
@@ -268,6 +272,40 @@ class OraTable {
   int Call(F&& f) {
     return Repeat(std::forward<F>(f), [this] { log_.Text("."); });
   }
+  // Call, with its entry in the call log when the log is open: the action,
+  // a dot per repetition, the return code, the rows an execution modified
+  // (executed), and the time taken.
+  template <class F>
+  int Logged(const std::string& action, F&& f, const OraCursor* executed = nullptr) {
+    if (!log_.is_open()) return Call(std::forward<F>(f));
+    log_.Text(action);
+    const CallClock clock;
+    const int status = Call(std::forward<F>(f));
+    EndEntry(status, executed, clock);
+    return status;
+  }
+  // The same for a call made once, not repeated.
+  template <class F>
+  int LoggedOnce(const std::string& action, F&& f) {
+    if (!log_.is_open()) return f();
+    log_.Text(action);
+    const CallClock clock;
+    const int status = f();
+    EndEntry(status, nullptr, clock);
+    return status;
+  }
+  struct CallClock {
+    CallClock();
+    int64_t start_ms;
+  };
+  void EndEntry(int status, const OraCursor* executed, const CallClock& clock);
+  // "%s Cursor %lu ": the file and the cursor's number.
+  std::string CursorTag(const OraCursor& c) const;
+  std::string BindEntry(const OraCursor& c, const OraCursor::Bind& b, const char* value) const;
+  std::string FetchAction(const OraCursor& c) const {
+    return "Fetching " + std::to_string(c.capacity) + " Records for " + CursorTag(c);
+  }
+  std::string UserAndHost(const std::string& logon, bool had_password) const;
 
   // ---- rows.cc --------------------------------------------------------------------
   // Converts cache row `row` of c into a record image and its indicators;

@@ -64,13 +64,12 @@ void OraTable::NullsBeforeWrite() {
 int OraTable::ExecuteDml(OraCursor& c, bool* processed) {
   OraCda* cda = &c.cda;
   c.executed = false;
-  int status = Call([&] { return oci_->oexec(cda); });
+  const std::string action = "Executing " + CursorTag(c);
+  int status = Logged(action, [&] { return oci_->oexec(cda); }, &c);
   if (status == 0 && c.cda.rpc == 0 && personal_) {
     // PERSONAL: a statement that touched nothing is tried once more.
-    LogModified(c);
-    status = Call([&] { return oci_->oexec(cda); });
+    status = Logged(action, [&] { return oci_->oexec(cda); }, &c);
   }
-  if (status == 0) LogModified(c);
   *processed = status == 0 && c.cda.rpc > 0;
   return status;
 }

@@ -237,3 +237,84 @@ TEST_F(OracleOptions, OtherStatementsRunOnceAndAClosedFileConnectsForThem) {
 
 }  // namespace
 }  // namespace ora_test
+
+namespace ora_test {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(OracleOptions, TheCallLogHasAnEntryForEveryCall) {
+  const std::string log = Home() + "/calls.log";
+  std::filesystem::remove(log);
+  ASSERT_TRUE(kor::platform::WriteProfileString("ZXORACLE", "Trace", "1").ok());
+  ASSERT_TRUE(kor::platform::WriteProfileString("ZXORACLE", "TraceFile", log).ok());
+  {
+    auto f = Open();
+    f->SetLong("ID", 1);
+    Kor$FILE_GETfk(f->block(), f->key("IDKEY"));
+    ASSERT_EQ(Err(), 0);
+    f->SetString("SURNAME", "Yılmaz");
+    Kor$FILE_PUTf(f->block());
+    ASSERT_EQ(Err(), 0);
+    KorFileBlock* files[] = {f->block()};
+    Kor$LOGOUT(0, files, 1);
+    Kor$COMMIT();
+  }
+  ASSERT_TRUE(kor::platform::WriteProfileString("ZXORACLE", "Trace", "0").ok());
+  const std::string text = Utf8(ReadText(log));
+  const std::string tail = " Return Code: 0\r\n Time Taken: ";
+  for (const std::string& entry : {
+           "Connecting ogr@" + alias_ + " " + tail,
+           std::string("Setting Auto commit to ON ") + tail,
+           std::string("Setting Auto commit to OFF ") + tail,
+           std::string("Commiting transaction") + tail,
+           std::string("Getting information for field 1 ") + tail,
+           // The one UPDATE, of the one column changed.
+           std::string(" Cursor "),
+           std::string(": UPDATE ogr.STUDENTS SET SURNAME = :SURNAME_ WHERE ID = :IDk1  ") + tail,
+           std::string("Binding :SURNAME_ with type CHAR with value Yılmaz               for ogr.STUDENTS Cursor "),
+           std::string("Binding :IDk1 with type INT with value 1 for ogr.STUDENTS Cursor "),
+           std::string(" Return Code: 0\r\nModified 1 row\r\n Time Taken: "),
+           std::string("Fetching 1 Records for ogr.STUDENTS Cursor "),
+           std::string("Binding field 6 ogr.STUDENTS Cursor "),
+           std::string("Closing ogr.STUDENTS Cursor "),
+           "DisConnecting ogr@" + alias_ + " " + tail,
+       })
+    EXPECT_NE(text.find(entry), std::string::npos) << entry << "\n" << text;
+  // The password is never written; one UPDATE only.
+  EXPECT_EQ(text.find("ogr/ogr"), std::string::npos);
+  size_t updates = 0;
+  for (size_t at = text.find(": UPDATE"); at != std::string::npos; at = text.find(": UPDATE", at + 1)) ++updates;
+  EXPECT_EQ(updates, 1u);
+}
+
+TEST_F(OracleOptions, LogFileSwitchesStartAndStopASharedLog) {
+  const std::string log = Home() + "/shared.log";
+  std::filesystem::remove(log);
+  auto a = Open();
+  auto b = Open();
+  EXPECT_EQ(Send(*a, "/LOGFILE=" + log + " [" + Ansi("başla") + "]"), "");
+  Set(*b, 29218, log);
+  // A log already open stays as it is.
+  EXPECT_EQ(Send(*a, "/LOGFILE=" + log + " [again]"), "");
+  Kor$FILE_SETf(b->block());
+  EXPECT_EQ(Send(*a, "/LOGFILE [" + Ansi("bitti") + "]"), "");
+  Kor$FILE_NEXT(b->block());
+  Kor$FILE_NEXT(b->block());  // past the rows of the first fetch
+  const std::string text = Utf8(ReadText(log));
+  EXPECT_EQ(text.rfind("Oracle 5.002.04.023 Log started: başla\r\n"
+                       "Oracle 5.002.04.023 Log started: \r\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("again"), std::string::npos);
+  const size_t stopped = text.find("Log stopped: bitti\r\n");
+  ASSERT_NE(stopped, std::string::npos) << text;
+  // The other file goes on logging into it; the stopped one does not.
+  EXPECT_NE(text.find("Fetching", stopped), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace ora_test
