@@ -179,6 +179,45 @@ TEST_F(OracleWrites, WatchFindsAChangeByAnotherProcess) {
   EXPECT_EQ(Column("SURNAME", 2), "Ak");
 }
 
+TEST_F(OracleWrites, WatchComparesLongColumnsByReadingTheRowAgain) {
+  admin_->Ok("CREATE TABLE ogr.NOTES (ID NUMBER(10,0) PRIMARY KEY, TITLE CHAR(10), BODY LONG)");
+  admin_->Ok("INSERT INTO ogr.NOTES VALUES (1, 'ilk', 'uzun metin')");
+  OraFile f("NOTES FILE,DRIVER('ORACLE'),NAME('ogr.NOTES'),OWNER('" + Logon() +
+                "'),PRE(NO)\n"
+                "IDKEY KEY(NO:ID),PRIMARY\n"
+                "RECORD RECORD\nID LONG\nTITLE STRING(10)\nBODY STRING(40)\n END\n END\n",
+            "NOTES");
+  Kor$FILE_OPEN(f.block(), kShared);
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  auto get = [&] {
+    Kor$FILE_WATCH(f.block());
+    f.SetLong("ID", 1);
+    Kor$FILE_GETfk(f.block(), f.key("IDKEY"));
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  };
+  // Only the LONG column changed elsewhere: the WHERE cannot see it, the
+  // re-read does; nothing is written.
+  get();
+  admin_->Ok("UPDATE ogr.NOTES SET BODY = 'başka metin' WHERE ID = 1");
+  ProbeLog& probe = *probe_;
+  probe.Clear();
+  f.SetString("TITLE", "yeni");
+  Kor$FILE_PUTf(f.block());
+  EXPECT_EQ(Err(), KOR_ERR_CHANGED);
+  EXPECT_TRUE(Starting(probe.Parsed(), "UPDATE").empty());
+  EXPECT_EQ(admin_->Value("SELECT TITLE FROM ogr.NOTES WHERE ID = 1"), "ilk       ");
+  // Unchanged elsewhere: written, the LONG column left out of the WHERE.
+  get();
+  probe.Clear();
+  f.SetString("TITLE", "yeni");
+  Kor$FILE_PUTf(f.block());
+  EXPECT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  EXPECT_EQ(Starting(probe.Parsed(), "UPDATE"),
+            std::vector<std::string>{
+                "UPDATE ogr.NOTES SET TITLE = :TITLE_ WHERE ID = :IDk0 AND TITLE = :TITLEk0 "});
+  EXPECT_EQ(admin_->Value("SELECT TITLE FROM ogr.NOTES WHERE ID = 1"), "yeni      ");
+}
+
 TEST_F(OracleWrites, PutAfterTheRowWasDeletedElsewhereAnswers89) {
   auto f = Open();
   Get(*f, 2);
