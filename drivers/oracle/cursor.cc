@@ -6,6 +6,7 @@
 // slot's row cache after every parse; binds point into the slot's own bind
 // buffer, refilled before every execution.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "convert.h"
@@ -35,12 +36,26 @@ bool HasPlaceholder(const std::string& text, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+unsigned long NextCursorNumber() {
+  static std::atomic<unsigned long> next{0};
+  return ++next;
+}
+
+}  // namespace
+
+OraCursor::OraCursor(int kind, OraKey* key) : kind(kind), id(NextCursorNumber()), key(key) {}
+
 OraCursor& OraTable::Slot(int kind, OraKey* key) {
   std::unique_ptr<OraCursor>* place = nullptr;
   switch (kind) {
     case kKindFileAll: place = &file_all_; key = nullptr; break;
     case kKindFileExact: place = &file_exact_; key = const_cast<OraKey*>(primary()); break;
     case kKindGeneral: place = &general_; key = nullptr; break;
+    case kKindInsert: place = &insert_cursor_; key = nullptr; break;
+    case kKindUpdate: place = &update_cursor_; key = nullptr; break;
+    case kKindDelete: place = &delete_cursor_; key = nullptr; break;
     default: place = &key->slots[static_cast<size_t>(kind - 1)]; break;
   }
   if (*place) return **place;
@@ -76,8 +91,8 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
   if (!c.open) {
     OraCda* cda = &c.cda;
     OraLda* lda = &connection_->lda;
-    const int status =
-        Call([&] { return oci_->oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
+    const int status = Logged("Attaching " + CursorTag(c),
+        [&] { return oci_->oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
     if (status != 0) return status;
     c.open = true;
   }
@@ -88,7 +103,7 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     c.parsed = false;
     c.executed = false;
     c.pending = false;
-    const int status = Call([&] {
+    const int status = Logged("Parsing " + CursorTag(c) + ": " + text + " ", [&] {
       return oci_->oparse(cda, text.c_str(), static_cast<int32_t>(text.size()) + 1, 1, 2);
     });
     if (status != 0) return status;
@@ -98,8 +113,9 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     for (OraCursor::Bind& b : c.binds) {
       b.in_text = HasPlaceholder(text, b.name);
       if (!b.in_text) continue;
-      const int s = Call([&] {
-        return oci_->obndrv(cda, b.name.c_str(), -1, c.bind_data.data() + b.offset, b.length,
+      const int s = Logged(BindEntry(c, b, b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data()), [&] {
+        char* value = b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data();
+        return oci_->obndrv(cda, b.name.c_str(), -1, value, b.length,
                             b.ext_type, b.scale, &b.indicator, nullptr, -1, -1);
       });
       if (s != 0) return s;
@@ -107,7 +123,9 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
   }
   // The outputs: every column, the primary key's (kind 6), or a count.
   c.outputs.clear();
-  if (c.kind == kKindGeneral) {
+  if (c.kind >= kKindInsert) {
+    // INSERT, UPDATE and DELETE return no rows.
+  } else if (c.kind == kKindGeneral) {
     if (text.find("COUNT(*)") != std::string::npos) {
       OraCursor::Output o;
       o.ext_type = ORA_EXT_INT;
@@ -145,7 +163,8 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     o.indicators.assign(rows, 0);
     o.lengths.assign(rows, 0);
     o.codes.assign(rows, 0);
-    const int status = Call([&] {
+    const int status = Logged("Binding field " + std::to_string(i + 1) + " " + CursorTag(c) + "with type " +
+                              std::string(TypeName(o.ext_type)) + " ", [&] {
       return oci_->odefin(cda, static_cast<int>(i + 1), o.data.data(), o.length, o.ext_type,
                           o.scale, o.indicators.data(), nullptr, -1, -1, o.lengths.data(),
                           o.codes.data());
@@ -186,12 +205,13 @@ int OraTable::Execute(OraCursor& c) {
   c.fetched = c.before = 0;
   c.rows = 0;
   c.index = -1;
-  int status = Call([&] { return oci_->oexec(cda); });
+  int status = Logged("Executing " + CursorTag(c), [&] { return oci_->oexec(cda); }, &c);
   if (status != 0) return status;
   c.executed = true;
   // The first fetch is only started: when the rows are not there yet the
   // program goes on, and the next operation finishes it.
-  status = oci_->ofen(cda, c.capacity);
+  // Only started: a fetch that would block is finished later.
+  status = LoggedOnce(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); });
   if (status == ORA_STATUS_WOULD_BLOCK) {
     log_.Text(".");
     c.pending = true;
@@ -220,8 +240,8 @@ void OraTable::Absorb(OraCursor& c, int status) {
 int OraTable::Complete(OraCursor& c, bool poll_once) {
   if (!c.pending) return 0;
   OraCda* cda = &c.cda;
-  const int status = poll_once ? oci_->ofen(cda, c.capacity)
-                               : Call([&] { return oci_->ofen(cda, c.capacity); });
+  const int status = poll_once ? LoggedOnce(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); })
+                               : Logged(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); });
   if (status == ORA_STATUS_WOULD_BLOCK) {
     log_.Text(".");
     return 0;
@@ -233,7 +253,7 @@ int OraTable::Complete(OraCursor& c, bool poll_once) {
 
 int OraTable::FetchBatch(OraCursor& c) {
   OraCda* cda = &c.cda;
-  const int status = Call([&] { return oci_->ofen(cda, c.capacity); });
+  const int status = Logged(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); });
   Absorb(c, status);
   return status == ORA_STATUS_NO_MORE_ROWS ? 0 : status;
 }
@@ -273,7 +293,7 @@ void OraTable::Cancel(OraCursor& c) {
   if (!c.open || !c.executed) return;
   OraCda* cda = &c.cda;
   if (c.pending) (void)Complete(c, false);
-  (void)Call([&] { return oci_->ocan(cda); });
+  (void)Logged("Cancelling SELECT on " + CursorTag(c), [&] { return oci_->ocan(cda); });
   c.executed = false;
   c.pending = false;
   c.end = true;
@@ -285,7 +305,7 @@ void OraTable::CloseCursor(OraCursor& c) {
   if (!c.open) return;
   OraCda* cda = &c.cda;
   if (c.pending) (void)Complete(c, false);
-  (void)Call([&] { return oci_->oclose(cda); });
+  (void)Logged("Closing " + CursorTag(c), [&] { return oci_->oclose(cda); });
   c.open = c.parsed = c.executed = c.pending = false;
   c.text.clear();
   c.capacity = 0;
@@ -298,7 +318,8 @@ void OraTable::CloseAllCursors() {
   for (OraKey& key : keys_)
     for (auto& slot : key.slots)
       if (slot) CloseCursor(*slot);
-  for (auto* slot : {&file_all_, &file_exact_, &general_})
+  for (auto* slot : {&file_all_, &file_exact_, &general_, &insert_cursor_, &update_cursor_,
+                     &delete_cursor_})
     if (*slot) CloseCursor(**slot);
   running_ = started_ = nullptr;
 }

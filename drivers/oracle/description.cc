@@ -110,6 +110,7 @@ int32_t OraTable::Describe() {
       key.binds.push_back(KeyBindName(columns_[static_cast<size_t>(column)].name, key.number));
       key.value_size += columns_[static_cast<size_t>(column)].size + 1;
     }
+    ApplyKeySwitches(key);
   }
   for (size_t k = 0; k < keys_.size() && primary_ < 0; ++k)
     if (keys_[k].head->attributes & KOR_DK_PRIMARY) primary_ = static_cast<int>(k);
@@ -151,7 +152,7 @@ int32_t OraTable::CheckColumns() {
       signed char name[256];
       int32_t name_length = sizeof name;
       OraCda* cda = &c.cda;
-      status = Call([&] {
+      status = Logged("Getting information for field " + std::to_string(pos) + " ", [&] {
         return oci_->odescr(cda, pos, &size, &type, name, &name_length, &display, &precision,
                             &scale, &nullable);
       });
@@ -213,13 +214,18 @@ void OraTable::PrepareKeyTexts(OraKey& key) {
   key.texts_national = national;
 }
 
-SelectShape OraTable::Shape(int kind) const {
+SelectShape OraTable::Shape(int kind, const OraKey* key) const {
   SelectShape s;
   s.select_list = select_list_;
   s.table = table_;
   if (kind == kKindKeyAll || kind == kKindKeyAllBack || kind == kKindKeyFrom ||
-      kind == kKindKeyFromBack || kind == kKindFileAll)
-    s.filter = filter_;
+      kind == kKindKeyFromBack || kind == kKindFileAll) {
+    const std::string key_filter = key != nullptr && kind != kKindFileAll ? key->filter : "";
+    if (key_filter.empty() || filter_.empty())
+      s.filter = key_filter.empty() ? filter_ : key_filter;
+    else
+      s.filter = "(" + key_filter + ") AND (" + filter_ + ")";
+  }
   s.file_where = file_where_;
   return s;
 }
@@ -252,7 +258,7 @@ std::string OraTable::PrimarySelectList() const {
 std::string OraTable::StatementText(int kind, OraKey* key, const KeyValue* value) {
   if (key != nullptr && key->texts_national != ((state_->attributes & KOR_DA_OEM) != 0))
     PrepareKeyTexts(*key);
-  const SelectShape shape = Shape(kind);
+  const SelectShape shape = Shape(kind, key);
   switch (kind) {
     case kKindFileAll: return SequenceStatement(shape, "", "");
     case kKindKeyAll: return SequenceStatement(shape, "", key->texts.ascending);

@@ -32,7 +32,7 @@ constexpr uint32_t kCapabilities = 0x03CDEFB3;
 constexpr KorOp kSetNulls = KOR_OP_UNNAMED_88;
 
 constexpr KorOp kOps[] = {
-    KOR_OP_BYTES, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_DUPLICATE_FILE, KOR_OP_DUPLICATE_KEY,
+    KOR_OP_ADD, KOR_OP_APPEND, KOR_OP_PUT, KOR_OP_DELETE, KOR_OP_EMPTY, KOR_OP_BYTES, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_DUPLICATE_FILE, KOR_OP_DUPLICATE_KEY,
     KOR_OP_GET_KEY, KOR_OP_GET_POINTER, KOR_OP_GET_PROPERTY, KOR_OP_GET_KEY_PROPERTY,
     KOR_OP_HOLD, KOR_OP_HOLD_SECONDS, KOR_OP_LOCK, KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT,
     KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_OPEN, KOR_OP_PACK, KOR_OP_POSITION_FILE,
@@ -98,6 +98,26 @@ class OracleDriver final : public kor::drv::Driver {
   }
 
   int32_t Handle(Call& c) override;
+
+  int32_t Send(Call& c, std::string_view text, std::string& reply) override {
+    OraTable& t = *TableOf(c.state);
+    if (t.is_open()) {
+      if (int32_t r = t.CompleteOutstanding(c.op)) return r;
+    }
+    return t.Send(text, &reply);
+  }
+  int32_t GetProperty(Call& c, int32_t number, int32_t index, std::string& reply) override {
+    if (index != 0) return kNotServed;
+    return TableOf(c.state)->GetProperty(number, &reply);
+  }
+  int32_t SetProperty(Call& c, int32_t number, int32_t index, std::string_view value) override {
+    if (index != 0) return kNotServed;
+    OraTable& t = *TableOf(c.state);
+    if (t.is_open()) {
+      if (int32_t r = t.CompleteOutstanding(c.op)) return r;
+    }
+    return t.SetProperty(number, value);
+  }
 };
 
 int32_t OracleDriver::Handle(Call& c) {
@@ -125,6 +145,11 @@ int32_t OracleDriver::Handle(Call& c) {
     case KOR_OP_LOGOUT: return t.Logout();
     case KOR_OP_COMMIT: return t.Commit();
     case KOR_OP_ROLLBACK: return t.Rollback();
+    case KOR_OP_ADD:
+    case KOR_OP_APPEND: return t.Add();
+    case KOR_OP_PUT: return t.Put();
+    case KOR_OP_DELETE: return t.Delete();
+    case KOR_OP_EMPTY: return t.Empty();
     case KOR_OP_SET_FILE: return t.SetFile();
     case KOR_OP_SET_KEY: return t.SetKey(*key);
     case KOR_OP_SET_KEY_KEY: return t.SetKeyKey(*key);

@@ -19,6 +19,7 @@ OraTable::OraTable(drv::Driver& driver, FcbHead* state, KorFileBlock* fcb)
   // Indicators and the saved copy exist before OPEN (NULL and SETNULL work
   // on a closed file); OPEN describes the file again from its texts.
   (void)Describe();
+  ApplyDriverString();
 }
 
 OraTable::~OraTable() { (void)Close(); }
@@ -28,6 +29,20 @@ int32_t OraTable::Open() {
   oci_ = OracleProcess::Get().Client();
   if (int32_t r = Describe()) return r;
   log_.OpenFromProfile();
+  if (int32_t r = Connect()) return r;
+  const int32_t r = CheckColumns();
+  if (r != 0) {
+    (void)Close();
+    return r;
+  }
+  ClearSequence();
+  hold_.reset();
+  watch_request_ = watched_read_ = false;
+  return 0;
+}
+
+int32_t OraTable::Connect() {
+  oci_ = OracleProcess::Get().Client();
   ConnectionList& list = OracleProcess::Get().connections();
   const OwnerText owner = SplitOwner(state_->owner != nullptr ? state_->owner : "");
   const bool has_owner = !owner.logon.empty();
@@ -57,7 +72,7 @@ int32_t OraTable::Open() {
       const char* pw = password && text.find('/') == std::string::npos ? password->c_str() : nullptr;
       int status = 0;
       const bool ran = OracleProcess::Get().OnLogonThread([&] {
-        status = Call([&] {
+        status = Logged("Connecting " + UserAndHost(text, password.has_value() || text.find('/') != std::string::npos), [&] {
           return oci_->nonblocking_logon
                      ? oci_->olog(&c.lda, c.hda, text.c_str(), -1, pw, -1, nullptr, -1,
                                   ORA_LOGON_NONBLOCKING)
@@ -88,25 +103,23 @@ int32_t OraTable::Open() {
     made->use_count = 1;
     OraLda* lda = &made->lda;
     connection_ = list.Append(std::move(made));
-    const int on = Call([&] { return oci_->ocon(lda); });
+    const int on = Logged("Setting Auto commit to ON ", [&] { return oci_->ocon(lda); });
     if (on != 0) {
       const int32_t r = Report(on);
       (void)Close();
       return r;
     }
   }
-  const int32_t r = CheckColumns();
-  if (r != 0) {
-    (void)Close();
-    return r;
-  }
-  ClearSequence();
-  hold_.reset();
-  watch_request_ = watched_read_ = false;
   return 0;
 }
 
 int32_t OraTable::Close() {
+  Disconnect();
+  log_.Close();
+  return 0;
+}
+
+void OraTable::Disconnect() {
   CloseAllCursors();
   ClearSequence();
   if (connection_ != nullptr) {
@@ -116,19 +129,18 @@ int32_t OraTable::Close() {
       OraLda* lda = &c->lda;
       // Logging off would end the transaction a LOGOUT left pending as the
       // server chooses (Oracle commits it): it is rolled back first.
-      if (!c->autocommit) (void)Call([&] { return oci_->orol(lda); });
-      (void)Call([&] { return oci_->ologof(lda); });
+      if (!c->autocommit) (void)Logged("Rolling back Transaction", [&] { return oci_->orol(lda); });
+      (void)Logged("DisConnecting " + UserAndHost(c->owner, c->owner.find('/') != std::string::npos),
+                   [&] { return oci_->ologof(lda); });
       OracleProcess::Get().connections().Remove(c);
     }
   }
-  log_.Close();
-  return 0;
 }
 
 int32_t OraTable::Logout() {
   if (connection_ == nullptr) return KOR_ERR_NOT_OPEN;
   OraLda* lda = &connection_->lda;
-  const int status = Call([&] { return oci_->ocof(lda); });
+  const int status = Logged("Setting Auto commit to OFF ", [&] { return oci_->ocof(lda); });
   if (status == 0) connection_->autocommit = false;
   return Report(status);
 }
@@ -136,9 +148,9 @@ int32_t OraTable::Logout() {
 int32_t OraTable::Commit() {
   if (connection_ == nullptr) return 0;
   OraLda* lda = &connection_->lda;
-  const int status = Call([&] { return oci_->ocom(lda); });
+  const int status = Logged("Commiting transaction", [&] { return oci_->ocom(lda); });
   if (status == 0) {
-    (void)Call([&] { return oci_->ocon(lda); });
+    (void)Logged("Setting Auto commit to ON ", [&] { return oci_->ocon(lda); });
     connection_->autocommit = true;
   }
   return Report(status);
@@ -147,9 +159,9 @@ int32_t OraTable::Commit() {
 int32_t OraTable::Rollback() {
   if (connection_ == nullptr) return 0;
   OraLda* lda = &connection_->lda;
-  const int status = Call([&] { return oci_->orol(lda); });
+  const int status = Logged("Rolling back Transaction", [&] { return oci_->orol(lda); });
   // Auto-commit comes back whatever the rollback answered.
-  (void)Call([&] { return oci_->ocon(lda); });
+  (void)Logged("Setting Auto commit to ON ", [&] { return oci_->ocon(lda); });
   connection_->autocommit = true;
   return Report(status);
 }

@@ -1,14 +1,16 @@
 // The logon screen, shown when a file has no owner text, or once more when
 // a logon from an owner text without password was refused. It runs through
-// the runtime's window services: the window registered as
-// kLogonModule/kLogonWindow is opened, its controls read when OK is chosen.
-// Without such a window registered the screen counts as cancelled.
+// the runtime's window services: the driver registers its window
+// kLogonModule/kLogonWindow ("Connecting to Oracle") on first use, fills it
+// from the hosts and the user remembered in the current user's registry,
+// and remembers them again when OK is chosen.
 #ifndef KOR_DRIVERS_ORACLE_LOGON_SCREEN_H
 #define KOR_DRIVERS_ORACLE_LOGON_SCREEN_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kor::oracle {
 
@@ -23,6 +25,23 @@ enum LogonControl : int32_t {
   kLogonOk = 4,
   kLogonCancel = 5,
 };
+
+// What the screen remembers, under the current user's key of the driver
+// ("Software\\Quenmark\\ORACLE"): the hosts logged on to ("Host1" ... and
+// their count "HostCount"), the last host ("HostMRU", up to 80 characters)
+// and user ("UserID", up to 30 characters).
+inline constexpr const char kHostCountValue[] = "HostCount";
+inline constexpr const char kHostValuePrefix[] = "Host";
+inline constexpr const char kHostMruValue[] = "HostMRU";
+inline constexpr const char kUserIdValue[] = "UserID";
+inline constexpr size_t kHostMruLength = 80;
+inline constexpr size_t kUserIdLength = 30;
+inline constexpr size_t kHostLength = 255;
+
+// The remembered hosts, in order (reading stops at the first missing one).
+std::vector<std::string> RememberedHosts();
+// Remembers a logon made through the screen (UTF-8 texts).
+void RememberLogon(const std::string& user, const std::string& host);
 
 struct LogonAnswer {
   std::string logon;     // user, "@" and host when a host was given (ANSI code page)

@@ -56,7 +56,12 @@ void OraTable::ClearSequence() {
 
 void OraTable::StartAhead(OraCursor& c, const KeyValue* value) {
   // A failure here is the first read's to report: it runs the statement again.
-  if (Start(c, value) == 0)
+  // The one-shot hint is spent by the first read, which may have to run the
+  // statement again.
+  const std::string one_shot = one_shot_hint_;
+  const int status = Start(c, value);
+  one_shot_hint_ = one_shot;
+  if (status == 0)
     started_ = &c;
   else
     c.executed = false;
@@ -64,6 +69,7 @@ void OraTable::StartAhead(OraCursor& c, const KeyValue* value) {
 
 int32_t OraTable::SetFile() {
   ClearSequence();
+  TakeFilter();
   sequence_ = Sequence::kFile;
   StartAhead(Slot(kKindFileAll, nullptr), nullptr);
   return 0;
@@ -72,6 +78,7 @@ int32_t OraTable::SetFile() {
 int32_t OraTable::SetKey(OraKey& key) {
   if (int32_t r = UsableKey(key)) return r;
   ClearSequence();
+  TakeFilter();
   sequence_ = Sequence::kKeyStart;
   sequence_key_ = &key;
   StartAhead(Slot(kKindKeyAll, &key), nullptr);
@@ -81,6 +88,7 @@ int32_t OraTable::SetKey(OraKey& key) {
 int32_t OraTable::SetKeyKey(OraKey& key) {
   if (int32_t r = UsableKey(key)) return r;
   ClearSequence();
+  TakeFilter();
   TrackNulls();
   sequence_ = Sequence::kKeyValue;
   sequence_key_ = &key;
@@ -140,6 +148,7 @@ int32_t OraTable::StartSequence(OraCursor& c, const KeyValue* value) {
     const bool hold = HoldNow(c.kind);
     if (PreparedText(StatementText(c.kind, c.key, value), hint, hold) == c.text) {
       started_ = nullptr;
+      one_shot_hint_.clear();  // spent by the statement it shaped
       return 0;
     }
   }

@@ -29,6 +29,7 @@
 #include "ora803.h"
 #include "positions.h"
 #include "statements.h"
+#include "switches.h"
 
 namespace kor::oracle {
 
@@ -69,6 +70,7 @@ struct OraKey {
   bool usable = true;              // has components (a dynamic index has none until built)
   bool has_group = false;          // a component is a group: no statements
   std::string hint;                // key-level hint
+  std::string filter;              // key-level WHERE: the filter of this key's sequences
   KeyTexts texts;                  // built for `texts_national`
   bool texts_national = false;
   std::array<std::unique_ptr<OraCursor>, 6> slots;  // kinds 1..6
@@ -78,9 +80,10 @@ struct OraKey {
 // output buffers (the row cache) and the bind buffers.
 class OraCursor {
  public:
-  OraCursor(int kind, OraKey* key) : kind(kind), key(key) {}
+  OraCursor(int kind, OraKey* key);
 
   const int kind;
+  const unsigned long id;  // the call log's cursor number, fixed while the slot lives
   OraKey* const key;  // the key the statement belongs to (kinds 1-6)
 
   OraCda cda{};
@@ -113,6 +116,7 @@ class OraCursor {
     size_t offset = 0;
     int16_t indicator = 0;
     bool in_text = true;  // an " IS NULL " component has no placeholder
+    std::vector<char> owned;  // the writes' values: a buffer of the bind's own
   };
   std::vector<Bind> binds;
   std::vector<char> bind_data;
@@ -125,6 +129,20 @@ class OraCursor {
   uint32_t before = 0;     // rows of the result before the cache's first
   int rows = 0;            // rows in the cache
   int index = -1;          // the cache row delivered last
+};
+
+// The call log's name of an external type.
+const char* TypeName(int ext_type);
+
+// The driver's own properties (file level).
+enum OraProperty : int32_t {
+  kPropPassThrough = 29184,  // set: run as SQL; get: the statement built last
+  kPropNoEffect = 29185,
+  kPropLogFile = 29218,      // set: the LOGFILE= switch
+  kPropWhere = 29219,        // set: the WHERE= switch at one-shot level
+  kPropHint = 29249,         // set: the one-shot hint
+  kPropText = 29252,         // a text kept for the program
+  kPropFetchSize = 29505,    // rows of one array fetch (0 means 1)
 };
 
 // The rows of one array fetch for a BUFFER page size: 0 means 1, and one
@@ -141,6 +159,9 @@ class OraTable {
   // ---- logon.cc ------------------------------------------------------------
   int32_t Open();
   int32_t Close();
+  // Logs on (or shares a connection) without describing the file; and back.
+  int32_t Connect();
+  void Disconnect();
   int32_t Logout();
   int32_t Commit();
   int32_t Rollback();
@@ -173,6 +194,21 @@ class OraTable {
   int32_t DuplicateFile(bool* duplicate);
   int32_t Hold(int32_t seconds);
   void Watch() { watch_request_ = true; }
+
+  // ---- options.cc: switches, properties, pass-through ------------------------
+  void ApplyDriverString();
+  // One switch; reply (may be null) gets its answer.
+  int32_t Switch(std::string_view part, SwitchLevel level, OraKey* key, std::string* reply);
+  int32_t Send(std::string_view text, std::string* reply);
+  int32_t PassThrough(std::string_view sql);
+  int32_t GetProperty(int32_t number, std::string* reply);
+  int32_t SetProperty(int32_t number, std::string_view value);
+
+  // ---- writes.cc -------------------------------------------------------------
+  int32_t Add();
+  int32_t Put();
+  int32_t Delete();
+  int32_t Empty();
   int32_t Buffer(int32_t page, int32_t behind, int32_t ahead, int32_t timeout);
   int32_t Bytes(intptr_t* value);
 
@@ -207,7 +243,7 @@ class OraTable {
   int32_t Describe();
   int32_t CheckColumns();
   void PrepareKeyTexts(OraKey& key);
-  SelectShape Shape(int kind) const;
+  SelectShape Shape(int kind, const OraKey* key = nullptr) const;
   std::vector<ExactPart> ExactParts(const OraKey& key, const KeyValue& value) const;
   std::string PrimarySelectList() const;
   const OraKey* primary() const { return primary_ < 0 ? nullptr : &keys_[static_cast<size_t>(primary_)]; }
@@ -236,6 +272,40 @@ class OraTable {
   int Call(F&& f) {
     return Repeat(std::forward<F>(f), [this] { log_.Text("."); });
   }
+  // Call, with its entry in the call log when the log is open: the action,
+  // a dot per repetition, the return code, the rows an execution modified
+  // (executed), and the time taken.
+  template <class F>
+  int Logged(const std::string& action, F&& f, const OraCursor* executed = nullptr) {
+    if (!log_.is_open()) return Call(std::forward<F>(f));
+    log_.Text(action);
+    const CallClock clock;
+    const int status = Call(std::forward<F>(f));
+    EndEntry(status, executed, clock);
+    return status;
+  }
+  // The same for a call made once, not repeated.
+  template <class F>
+  int LoggedOnce(const std::string& action, F&& f) {
+    if (!log_.is_open()) return f();
+    log_.Text(action);
+    const CallClock clock;
+    const int status = f();
+    EndEntry(status, nullptr, clock);
+    return status;
+  }
+  struct CallClock {
+    CallClock();
+    int64_t start_ms;
+  };
+  void EndEntry(int status, const OraCursor* executed, const CallClock& clock);
+  // "%s Cursor %lu ": the file and the cursor's number.
+  std::string CursorTag(const OraCursor& c) const;
+  std::string BindEntry(const OraCursor& c, const OraCursor::Bind& b, const char* value) const;
+  std::string FetchAction(const OraCursor& c) const {
+    return "Fetching " + std::to_string(c.capacity) + " Records for " + CursorTag(c);
+  }
+  std::string UserAndHost(const std::string& logon, bool had_password) const;
 
   // ---- rows.cc --------------------------------------------------------------------
   // Converts cache row `row` of c into a record image and its indicators;
@@ -254,6 +324,21 @@ class OraTable {
   // Fields marked NULL whose value is no longer empty become not null.
   void TrackNulls();
   int FieldAt(intptr_t address, int32_t length) const;
+
+  // ---- options.cc ---------------------------------------------------------------
+  void ApplyKeySwitches(OraKey& key);
+  void TakeFilter();
+  int32_t RunGeneral(const std::string& text);
+
+  // ---- writes.cc ---------------------------------------------------------------
+  OraCursor::Bind ValueBind(const OraColumn& col, std::string name) const;
+  void FillBind(OraCursor::Bind& b, const char* src, bool null);
+  void NullsBeforeWrite();
+  int ExecuteDml(OraCursor& c, bool* processed);
+  void LogModified(const OraCursor& c);
+  void AfterWrite();
+  int32_t StillAsRead();
+  std::string SavedCondition(OraCursor& c, bool all_columns);
 
   // ---- reads.cc ------------------------------------------------------------------
   int32_t Read(bool forward);
@@ -298,7 +383,8 @@ class OraTable {
   bool have_saved_ = false;
   bool nulls_current_ = false;  // some current indicator says NULL
 
-  // Statements of the file: kinds 7, 8 and 0.
+  // Statements of the file: kinds 7, 8, 0 and the writes 10 to 12.
+  std::unique_ptr<OraCursor> insert_cursor_, update_cursor_, delete_cursor_;
   std::unique_ptr<OraCursor> file_all_;
   std::unique_ptr<OraCursor> file_exact_;
   std::unique_ptr<OraCursor> general_;
@@ -322,6 +408,13 @@ class OraTable {
   int32_t fetch_size_ = 1;
   int32_t buffer_behind_ = 0, buffer_ahead_ = 0, buffer_timeout_ = 0;
   std::string file_hint_, one_shot_hint_, file_where_, filter_;
+  // Switches.
+  bool personal_ = false;  // a single user: repeat a statement that touched nothing
+  bool no_primary_ = false;
+  bool use_primary_ = false;
+  bool filter_fresh_ = false;  // filter_ was given for the next sequence
+  std::string free_text_;      // property 29252
+  std::string last_text_;      // the statement built last (property 29184)
 };
 
 }  // namespace kor::oracle

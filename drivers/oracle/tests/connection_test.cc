@@ -53,31 +53,8 @@ class OracleConnections : public ::testing::Test {
   std::unique_ptr<Session> admin_;
 };
 
-// The logon screen's window, as the screen expects it, answered by the
-// scripted backend.
-kor::ui::ScriptedBackend& LogonScreen() {
-  static const bool registered = [] {
-    kor::ui::WindowDesc d;
-    d.module = kor::oracle::kLogonModule;
-    d.id = kor::oracle::kLogonWindow;
-    d.title = "Connecting to Oracle";
-    auto add = [&](int32_t id, kor::ui::ControlKind kind, const char* text) {
-      kor::ui::ControlDesc c;
-      c.id = id;
-      c.kind = kind;
-      c.text = text;
-      d.controls.push_back(c);
-    };
-    add(kLogonUser, kor::ui::ControlKind::kEntry, "&Username:");
-    add(kLogonPassword, kor::ui::ControlKind::kEntry, "&Password:");
-    add(kLogonHost, kor::ui::ControlKind::kEntry, "@&Host:");
-    add(kLogonOk, kor::ui::ControlKind::kButton, "OK");
-    add(kLogonCancel, kor::ui::ControlKind::kButton, "&Cancel");
-    return kor::ui::RegisterWindow(d);
-  }();
-  EXPECT_TRUE(registered);
-  return kor::ui::UseScriptedBackend();
-}
+// The driver's logon screen, answered by the scripted backend.
+kor::ui::ScriptedBackend& LogonScreen() { return kor::ui::UseScriptedBackend(); }
 
 TEST_F(OracleConnections, SharedByOwnerTextCaseAsideAndTheMostRecentWithoutOwner) {
   ProbeLog probe;

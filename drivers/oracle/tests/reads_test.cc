@@ -449,9 +449,17 @@ TEST_F(OracleReads, TheColumnCheckAtOpen) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(),
-            "|MISSING| not found\r\nValid Values are:\r\n|ID|\r\n|SURNAME|\r\n|NAME|\r\n|BORN|\r\n"
-            "|SCORE|\r\n|NOTE|\r\n");
+  // The findings come right after the call that found no seventh column,
+  // between the entries of the calls around them.
+  const std::string findings =
+      " secs\r\n|MISSING| not found\r\nValid Values are:\r\n|ID|\r\n|SURNAME|\r\n|NAME|\r\n|BORN|\r\n"
+      "|SCORE|\r\n|NOTE|\r\nClosing ";
+  const std::string whole = text.str();
+  const size_t at = whole.find(findings);
+  ASSERT_NE(at, std::string::npos) << whole;
+  const size_t code = whole.rfind(" Return Code: ", at);
+  ASSERT_NE(code, std::string::npos);
+  EXPECT_EQ(whole.compare(code, 21, " Return Code: -1007\r\n"), 0) << whole;
   {
     // A filler field has no external name.
     OraFile f(head + "RECORD RECORD\nID LONG\n STRING(3)\n END\n END\n", "T");
