@@ -1,0 +1,174 @@
+// The xBase driver through the runtime: a declared table bound to the FOXPRO
+// entry, created, filled, read in record order and checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dbf_format.h"
+#include "engine_test_util.h"
+#include "kor/decl.h"
+#include "kor/errors.h"
+#include "kor/statements.h"
+
+namespace {
+
+using kor::xbase::testing::ReadAll;
+using kor::xbase::testing::WriteAll;
+
+constexpr const char* kPeople = R"(
+PEOPLE    FILE,DRIVER('FOXPRO'),PRE(PEO),CREATE
+RECORD      RECORD
+NAME          STRING(10)
+AMOUNT        REAL
+DAY           DATE
+OK            BYTE
+CODE          STRING(6),PICTURE(@N6.2)
+            END
+          END
+)";
+
+int Err() { return Kor$ErrCodeVal(); }
+
+class Bound {
+ public:
+  Bound(const std::string& text, const std::string& path) {
+    std::string error;
+    schema_ = kor::Schema::parse(text, error);
+    if (!schema_) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    table_ = schema_->find("PEOPLE");
+    table_->instance().set_name(path);
+    if (Kor$BindFile(block(), "FOXPRO") != 0) ADD_FAILURE() << Kor$FILEERRORMSG();
+  }
+  ~Bound() {
+    if (!table_) return;
+    Kor$FILE_CLOSE(block());
+    Kor$FILE_DESTROY(block());
+    Kor$FILE_CLOSE(block());
+    Kor$UnbindFile(block());
+  }
+  KorFileBlock* block() { return table_->block(); }
+  char* record() { return table_->instance().record(); }
+  const KorField& Field(int n) { return table_->desc().fields[n - 1]; }
+  void Set(int n, const void* v, size_t size) { std::memcpy(record() + Field(n).offset, v, size); }
+  void SetString(int n, const std::string& v) {
+    const KorField& f = Field(n);
+    std::memset(record() + f.offset, ' ', f.size);
+    std::memcpy(record() + f.offset, v.data(), std::min<size_t>(v.size(), f.size));
+  }
+  std::string String(int n) { return std::string(record() + Field(n).offset, Field(n).size); }
+  bool ok() const { return table_ != nullptr; }
+
+ private:
+  std::unique_ptr<kor::Schema> schema_;
+  kor::Table* table_ = nullptr;
+};
+
+void Fill(Bound& t, const std::string& name, double amount, uint8_t day, char ok, const std::string& code) {
+  t.SetString(2, name);
+  t.Set(3, &amount, 8);
+  const uint8_t date[4] = {day, 3, 0xE8, 0x07};  // day, March, 2024
+  t.Set(4, date, 4);
+  t.Set(5, &ok, 1);
+  t.SetString(6, code);
+}
+
+TEST(XbaseDriver, CreateAddReadBackThroughTheRuntime) {
+  Bound t(kPeople, "PEOPLE.XDB");
+  ASSERT_TRUE(t.ok());
+  Kor$FILE_CREATE(t.block());
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  Fill(t, "Ayse", 12.5, 9, 1, "  1.25");
+  Kor$FILE_ADDf(t.block());
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  Fill(t, "Deniz", -3, 10, 0, "");
+  Kor$FILE_ADDf(t.block());
+  ASSERT_EQ(Err(), 0);
+  Fill(t, "Gone", 0, 11, '?', "");
+  Kor$FILE_ADDf(t.block());
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_DELETE(t.block());
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(Kor$FILE_RECORDSf(t.block()), 3);
+  // A value that does not fit its field is refused.
+  Fill(t, "Big", 1e9, 1, 1, "");
+  Kor$FILE_ADDf(t.block());
+  EXPECT_EQ(Err(), KOR_ERR_DRIVER);
+  EXPECT_EQ(Kor$FILE_RECORDSf(t.block()), 3);
+
+  std::vector<std::string> names;
+  Kor$FILE_SETf(t.block());
+  for (int guard = 0; guard < 10; ++guard) {
+    Kor$FILE_NEXT(t.block());
+    if (Err() != 0) break;
+    names.push_back(t.String(2));
+  }
+  EXPECT_EQ(Err(), KOR_ERR_NO_RECORD);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ayse      ", "Deniz     "}));
+  Kor$FILE_GET(t.block(), 3);
+  EXPECT_EQ(Err(), KOR_ERR_RECORD_NOT_FOUND);
+  Kor$FILE_GET(t.block(), 1);
+  ASSERT_EQ(Err(), 0);
+  double amount = 0;
+  std::memcpy(&amount, t.record() + t.Field(3).offset, 8);
+  EXPECT_DOUBLE_EQ(amount, 12.5);
+  t.SetString(2, "Ayse K");
+  Kor$FILE_PUTf(t.block());
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  Kor$FILE_CLOSE(t.block());
+  ASSERT_EQ(Err(), 0);
+
+  const auto bytes = ReadAll("PEOPLE.XDB");
+  // NAME C10, AMOUNT N9.2, DAY D8, OK L1, CODE N6.2: 6 fields' header, record 35.
+  ASSERT_EQ(bytes.size(), 5u * 32 + 33 + 3u * 35 + 1);
+  EXPECT_EQ(bytes[0], 0x03);
+  EXPECT_EQ(std::string(bytes.begin() + 32 + 64 + 32, bytes.begin() + 32 + 64 + 32 + 4), std::string("OK\0\0", 4));
+  EXPECT_EQ(bytes[32 + 4 * 32 + 11], 'N');
+  EXPECT_EQ(bytes[32 + 4 * 32 + 16], 6);
+  EXPECT_EQ(bytes[32 + 4 * 32 + 17], 2);
+  const size_t r1 = 5 * 32 + 33;
+  EXPECT_EQ(std::string(bytes.begin() + r1, bytes.begin() + r1 + 35), " Ayse K        12.5020240309T  1.25");
+  EXPECT_EQ(std::string(bytes.begin() + r1 + 35, bytes.begin() + r1 + 70), " Deniz         -3.0020240310F      ");
+  EXPECT_EQ(bytes[r1 + 70], '*');
+  EXPECT_EQ(bytes.back(), 0x1A);
+}
+
+TEST(XbaseDriver, OpenRefusesADeclarationThatDoesNotMatch) {
+  {
+    Bound t(kPeople, "P.XDB");
+    ASSERT_TRUE(t.ok());
+    Kor$FILE_CREATE(t.block());
+    ASSERT_EQ(Err(), 0);
+  }
+  std::string other = kPeople;
+  other.replace(other.find("NAME "), 5, "NAMX ");
+  Bound t(other, "P.XDB");
+  ASSERT_TRUE(t.ok());
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+  EXPECT_EQ(Err(), KOR_ERR_MISMATCH);
+  // The refused open left nothing open: an exclusive open elsewhere succeeds.
+  Bound again(kPeople, "P.XDB");
+  Kor$FILE_OPEN(again.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_ALL);
+  EXPECT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+}
+
+TEST(XbaseDriver, OpenErrorsOfTheFile) {
+  Bound t(kPeople, "NONE.XDB");
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+  EXPECT_EQ(Err(), KOR_ERR_NOT_FOUND);
+  std::vector<uint8_t> bytes(40, 0);
+  bytes[0] = 0x30;
+  WriteAll("NONE.XDB", bytes);
+  Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+  EXPECT_EQ(Err(), KOR_ERR_INVALID_DATA);
+}
+
+}  // namespace
