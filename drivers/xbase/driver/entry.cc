@@ -162,6 +162,9 @@ int32_t FoxDriver::Handle(Call& c) {
     case KOR_OP_LOCK: return t.Lock(-1);
     case KOR_OP_LOCK_SECONDS: return t.Lock(arg(0));
     case KOR_OP_UNLOCK: return t.Unlock();
+    case KOR_OP_HOLD: t.Hold(-1); return 0;
+    case KOR_OP_HOLD_SECONDS: t.Hold(arg(0) < 0 ? -1 : arg(0)); return 0;
+    case KOR_OP_RELEASE: return t.Release();
     default: return kNotServed;
   }
 }

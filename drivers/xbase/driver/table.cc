@@ -3,12 +3,18 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "kor/errors.h"
 #include "kor/services.h"
 
 namespace kor::xbase {
 namespace {
+
+// The runtime's message numbers for the engine's rows start here (row 0).
+constexpr int32_t kFirstEngineMessage = 4001;
+// Between attempts at a held record.
+constexpr auto kHoldRetry = std::chrono::milliseconds(50);
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -139,11 +145,48 @@ XbaseTable::~XbaseTable() { Close(); }
 
 int32_t XbaseTable::Report(int result) {
   const int host = HostCode(result);
-  if (host == KOR_ERR_DRIVER || (result < -200 && FindEngineError(result) == nullptr)) {
-    const EngineErrorRow* row = FindEngineError(result);
-    Kor$setfileerror(std::to_string(result).c_str(), row ? std::string(row->message).c_str() : "");
+  const int index = EngineErrorRowIndex(result);
+  const EngineErrorRow* row = FindEngineError(result);
+  if (row != nullptr && host == KOR_ERR_DRIVER) {
+    // The runtime's own text for the engine's message when it has one.
+    const char* own = Kor$IsfGetMsg(kFirstEngineMessage + index);
+    std::string message = own != nullptr && *own != '\0' ? std::string(own).substr(0, 80) : std::string(row->message);
+    Kor$setfileerror(std::to_string(result).c_str(), message.c_str());
+  }
+  if (row != nullptr && ext_errors_) {
+    const size_t slash = name_.find_last_of("\\/");
+    const std::string file = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+    char text[256];
+    std::snprintf(text, sizeof text, "File %s, xBase Error (%d): %s", file.c_str(), result,
+                  std::string(row->message).c_str());
+    Kor$seterror(host);
+    Kor$STOP(text);
   }
   return host;
+}
+
+int32_t XbaseTable::HoldRecord(uint32_t record) {
+  // The record is locked before it is read, so what the program gets is
+  // what stays on disk while it holds the record.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hold_seconds_ < 0 ? 0 : hold_seconds_);
+  for (;;) {
+    const int rc = DriverEngine().LockRecord(handle_, record);
+    if (rc == 0) {
+      if (held_record_ != 0 && held_record_ != record) DriverEngine().UnlockRecord(handle_, held_record_);
+      held_record_ = record;
+      return 0;
+    }
+    if (rc != kErrLockNotGranted) return Report(rc);
+    if (std::chrono::steady_clock::now() >= deadline) return KOR_ERR_HELD;
+    std::this_thread::sleep_for(kHoldRetry);
+  }
+}
+
+int32_t XbaseTable::Release() {
+  if (!is_open()) return KOR_ERR_NOT_OPEN;
+  if (held_record_ != 0) DriverEngine().UnlockRecord(handle_, held_record_);
+  held_record_ = 0;
+  return 0;
 }
 
 int32_t XbaseTable::Option(std::string_view entry, std::string* reply) {
@@ -389,6 +432,12 @@ int32_t XbaseTable::Delete() {
 }
 
 int32_t XbaseTable::ReadInto(uint32_t record, bool sequence) {
+  if (hold_seconds_ != 0) {
+    const bool locked = DriverEngine().FileLocked(handle_);
+    int32_t held = locked ? 0 : HoldRecord(record);
+    hold_seconds_ = 0;
+    if (held != 0) return held;
+  }
   const int rc = DriverEngine().Read(handle_, record);
   if (rc < 0) return sequence ? SequenceHostCode(rc) : Report(rc);
   current_ = record;

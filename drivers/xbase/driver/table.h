@@ -62,6 +62,10 @@ class XbaseTable {
   int32_t Lock(int32_t seconds);  // seconds < 0: wait until granted
   int32_t Unlock();
   void Watch() { watch_ = true; }
+  // HOLD (seconds -1: one attempt) and HOLD_SECONDS: the next read also
+  // locks its record.
+  void Hold(int32_t seconds) { hold_seconds_ = seconds == 0 ? -1 : seconds; }
+  int32_t Release();
 
  private:
   int32_t Report(int engine_result);
@@ -69,6 +73,7 @@ class XbaseTable {
   int32_t FromTable();           // engine buffer -> runtime record
   int32_t ReadInto(uint32_t record, bool sequence);
   int32_t MatchFields();
+  int32_t HoldRecord(uint32_t record);
 
   drv::FcbHead* state_;
   std::vector<HostField> fields_;
@@ -85,6 +90,8 @@ class XbaseTable {
   uint32_t current_ = 0;
   uint32_t start_ = 0;  // after SET: the record the next read starts at, 0 = none
   bool start_from_end_ = false;
+  int32_t hold_seconds_ = 0;  // 0: no HOLD pending
+  uint32_t held_record_ = 0;
 };
 
 }  // namespace kor::xbase

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "kor/decl.h"
 #include "kor/errors.h"
 #include "kor/statements.h"
+#include "station.h"
 
 namespace {
 
@@ -169,6 +173,136 @@ TEST(XbaseDriver, OpenErrorsOfTheFile) {
   WriteAll("NONE.XDB", bytes);
   Kor$FILE_OPEN(t.block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
   EXPECT_EQ(Err(), KOR_ERR_INVALID_DATA);
+}
+
+std::string Send(Bound& t, const std::string& text) {
+  Kor$FILE_SEND(t.block(), text.c_str(), static_cast<int32_t>(text.size()));
+  return kor::PopResult();
+}
+
+// A created table with two records, open with the given mode.
+class XbaseDriverOpen : public ::testing::Test {
+ protected:
+  void Start(int mode, const std::string& decl = kPeople) {
+    t_ = std::make_unique<Bound>(decl, "T.XDB");
+    ASSERT_TRUE(t_->ok());
+    Kor$FILE_CREATE(t_->block());
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    Kor$FILE_OPEN(t_->block(), mode);
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    for (const char* name : {"One", "Two"}) {
+      Fill(*t_, name, 1, 1, 1, "");
+      Kor$FILE_ADDf(t_->block());
+      ASSERT_EQ(Err(), 0);
+    }
+  }
+  KorFileBlock* b() { return t_->block(); }
+  std::unique_ptr<Bound> t_;
+};
+
+constexpr int kShared = KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE;
+
+TEST_F(XbaseDriverOpen, SendAnswersTheOptionsCurrentValues) {
+  Start(kShared);
+  EXPECT_EQ(Send(*t_, "BUFFERS=8"), "0");
+  EXPECT_EQ(Send(*t_, "BUFFERS"), "8");
+  EXPECT_EQ(Send(*t_, "IGNORESTATUS"), "OFF");
+  Send(*t_, "DELETED");
+  EXPECT_EQ(Err(), KOR_ERR_NO_RECORD);
+  EXPECT_EQ(Send(*t_, "IGNORESTATUS=ON"), "ON");
+  EXPECT_EQ(Send(*t_, "exterrors=off"), "OFF");
+  Kor$FILE_GET(b(), 2);
+  Kor$FILE_DELETE(b());
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_GET(b(), 2);
+  ASSERT_EQ(Err(), 0);  // IGNORESTATUS returns deleted records
+  EXPECT_EQ(Send(*t_, "DELETED"), "ON");
+  Send(*t_, "RECOVER");
+  Kor$FILE_GET(b(), 2);
+  EXPECT_EQ(Send(*t_, "DELETED"), "OFF");
+  EXPECT_EQ(Send(*t_, "SOMETHING"), "");
+}
+
+TEST_F(XbaseDriverOpen, WatchedRecordChangedElsewhereIsRefused) {
+  Start(kShared);
+  Kor$FILE_WATCH(b());
+  Kor$FILE_GET(b(), 1);
+  ASSERT_EQ(Err(), 0);
+  Bound other(kPeople, "T.XDB");
+  Kor$FILE_OPEN(other.block(), kShared);
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_GET(other.block(), 1);
+  other.SetString(2, "Changed");
+  Kor$FILE_PUTf(other.block());
+  ASSERT_EQ(Err(), 0);
+  t_->SetString(2, "Mine");
+  Kor$FILE_PUTf(b());
+  EXPECT_EQ(Err(), KOR_ERR_CHANGED);
+  Kor$FILE_GET(b(), 1);
+  EXPECT_EQ(t_->String(2), "Changed   ");
+}
+
+TEST_F(XbaseDriverOpen, PutUnderLockKeepsTheWholeFileLock) {
+  Start(kShared);
+  Kor$FILE_LOCKf(b());
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_GET(b(), 1);
+  t_->SetString(2, "Locked");
+  Kor$FILE_PUTf(b());
+  ASSERT_EQ(Err(), 0);
+  // Another station still meets the whole-file lock.
+  kor::xbase::testing::Station station({"T.XDB", "hold-record", "2"});
+  EXPECT_EQ(station.Line(), "lock -279");
+  EXPECT_NE(station.Finish(), 0);
+  Kor$FILE_UNLOCK(b());
+  kor::xbase::testing::Station after({"T.XDB", "hold-record", "2"});
+  EXPECT_EQ(after.Line(), "ready");
+  EXPECT_EQ(after.Finish(), 0);
+}
+
+TEST_F(XbaseDriverOpen, LockSecondsAndHoldGiveUpOnAnotherStationsLock) {
+  Start(kShared);
+  {
+    kor::xbase::testing::Station station({"T.XDB", "hold-file"});
+    ASSERT_EQ(station.Line(), "ready");
+    Kor$FILE_LOCKfi(b(), 1);
+    EXPECT_EQ(Err(), KOR_ERR_LOCKED);
+    Kor$FILE_HOLDf(b());
+    Kor$FILE_GET(b(), 1);
+    EXPECT_EQ(Err(), KOR_ERR_HELD);
+    EXPECT_EQ(station.Finish(), 0);
+  }
+  Kor$FILE_HOLDfi(b(), 5);
+  Kor$FILE_GET(b(), 1);
+  ASSERT_EQ(Err(), 0);
+  kor::xbase::testing::Station blocked({"T.XDB", "hold-record", "1"});
+  EXPECT_EQ(blocked.Line(), "lock -279");
+  blocked.Finish();
+  Kor$FILE_RELEASE(b());
+  kor::xbase::testing::Station free({"T.XDB", "hold-record", "1"});
+  EXPECT_EQ(free.Line(), "ready");
+  EXPECT_EQ(free.Finish(), 0);
+}
+
+// A stop ends the program with the runtime's state still allocated: that
+// is no leak of the driver's.
+void NoLeakCheckAtStop() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+}
+
+TEST(XbaseDriverStop, ExtendedErrorsStopWithTheEngineText) {
+  EXPECT_EXIT(
+      {
+        NoLeakCheckAtStop();
+        std::string decl = kPeople;
+        decl.replace(decl.find("PRE(PEO)"), 8, "PRE(PEO),OPTIONS('EXTERRORS=ON')");
+        Bound t(decl, "MISSING.XDB");
+        Kor$FILE_OPEN(t.block(), kShared);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3), "File MISSING.XDB, xBase Error \\(-205\\): file not found");
 }
 
 }  // namespace
