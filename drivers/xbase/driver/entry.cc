@@ -78,6 +78,8 @@ static constexpr KorDrvReg MakeRecord() {
 
 KOR_DRV_EXPORT const KorDrvReg Fox$DrvReg = MakeRecord();
 
+uint32_t kor::xbase::DriverKeyStride() { return Fox$DrvReg.key_state_size; }
+
 namespace {
 
 class FoxDriver final : public kor::drv::Driver {
@@ -124,6 +126,8 @@ int32_t FoxDriver::Handle(Call& c) {
     case KOR_OP_OPEN:
     case KOR_OP_SHARE: sync(); return t.Open(arg(0));
     case KOR_OP_CLOSE: return t.Close();
+    case KOR_OP_EMPTY: return t.Empty();
+    case KOR_OP_REMOVE: sync(); return t.Remove();
     case KOR_OP_ADD:
     case KOR_OP_APPEND: return t.Add();
     case KOR_OP_PUT: return t.Put();

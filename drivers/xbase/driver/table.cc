@@ -1,5 +1,6 @@
 #include "driver/table.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -7,6 +8,7 @@
 
 #include "kor/errors.h"
 #include "kor/services.h"
+#include "platform/file.h"
 
 namespace kor::xbase {
 namespace {
@@ -221,6 +223,45 @@ int32_t XbaseTable::Option(std::string_view entry, std::string* reply) {
   return 0;
 }
 
+// Header byte 28 says whether the table carries a compound index, and so
+// which lock scheme every station uses: CREATE and EMPTY both take it from
+// the declared keys, so EMPTY never switches the scheme under others.
+int XbaseTable::CreateFlags() const {
+  int flags = dialect_;
+  const auto* keys = static_cast<const char*>(state_->keys);
+  const uint32_t stride = DriverKeyStride();
+  for (int i = 0; keys != nullptr && stride != 0 && i < state_->nkeys; ++i) {
+    const auto* k = reinterpret_cast<const KorDrvKcbHead*>(keys + size_t{stride} * static_cast<size_t>(i));
+    if (k->ext_name != nullptr && std::strchr(k->ext_name, '|') != nullptr) flags |= kCreateCompound;
+  }
+  if (dialect_ == kDialectFoxBase) flags &= ~kCreateCompound;
+  return flags;
+}
+
+int32_t XbaseTable::Empty() {
+  if (!is_open()) return KOR_ERR_NOT_OPEN;
+  int memo_fields = 0;
+  for (const HostField& h : fields_) memo_fields += h.spec.type == 'M';
+  if (memo_fields != state_->nmemos) return KOR_ERR_BAD_DESCRIPTION;
+  const int flags = DriverEngine().OpenFlags(handle_);
+  if (flags & kOpenReadOnly) return Report(kErrReadOnly);
+  if (int32_t rc = Close(); rc != 0) return rc;
+  std::vector<FieldSpec> specs;
+  for (const HostField& h : fields_) specs.push_back(h.spec);
+  if (int rc = DriverEngine().Create(name_, specs, CreateFlags()); rc < 0) return Report(rc);
+  int handle = 0;
+  if (int rc = DriverEngine().Open(&handle, name_, flags); rc < 0) return Report(rc);
+  handle_ = handle;
+  return 0;
+}
+
+int32_t XbaseTable::Remove() {
+  if (is_open()) return KOR_ERR_ACCESS_DENIED;
+  const platform::Status s = platform::RemoveFile(name_);
+  if (s.ok()) return 0;
+  return s.code() == ENOENT ? KOR_ERR_NOT_FOUND : KOR_ERR_ACCESS_DENIED;
+}
+
 int32_t XbaseTable::Create() {
   std::vector<FieldSpec> specs;
   int memo_fields = 0;
@@ -229,7 +270,7 @@ int32_t XbaseTable::Create() {
     memo_fields += h.spec.type == 'M';
   }
   if (memo_fields != state_->nmemos) return KOR_ERR_BAD_DESCRIPTION;
-  const int rc = DriverEngine().Create(name_, specs, dialect_);
+  const int rc = DriverEngine().Create(name_, specs, CreateFlags());
   return rc < 0 ? KOR_ERR_BAD_DESCRIPTION : 0;
 }
 

@@ -17,6 +17,8 @@ namespace kor::xbase {
 
 // The process-wide engine every driver-opened file shares.
 Engine& DriverEngine();
+// The size of one key state block, as the registration record announces it.
+uint32_t DriverKeyStride();
 
 // One runtime field as the DBF table stores it.
 struct HostField {
@@ -45,6 +47,8 @@ class XbaseTable {
   int32_t Option(std::string_view word, std::string* reply);
 
   int32_t Create();
+  int32_t Empty();
+  int32_t Remove();
   int32_t Open(int32_t access_mode);
   int32_t Close();
   int32_t Add();
@@ -74,6 +78,7 @@ class XbaseTable {
   int32_t ReadInto(uint32_t record, bool sequence);
   int32_t MatchFields();
   int32_t HoldRecord(uint32_t record);
+  int CreateFlags() const;
 
   drv::FcbHead* state_;
   std::vector<HostField> fields_;

@@ -292,6 +292,30 @@ void NoLeakCheckAtStop() {
 #endif
 }
 
+TEST_F(XbaseDriverOpen, EmptyKeepsTheLockSchemeCreateChose) {
+  for (const bool compound : {false, true}) {
+    SCOPED_TRACE(compound);
+    std::string decl = kPeople;
+    if (compound) decl.replace(decl.find("RECORD      RECORD"), 0, "BYNAME      KEY(PEO:NAME),NAME('BYNAME|PEOPLE.XCX')\n");
+    Start(KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE, decl);
+    Kor$FILE_CLOSE(b());
+    ASSERT_EQ(ReadAll("T.XDB")[28], compound ? 1 : 0);
+    Kor$FILE_OPEN(b(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
+    ASSERT_EQ(Err(), 0);
+    Kor$FILE_EMPTY(b());
+    ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+    EXPECT_EQ(Kor$FILE_RECORDSf(b()), 0);
+    Kor$FILE_CLOSE(b());
+    const auto bytes = ReadAll("T.XDB");
+    EXPECT_EQ(bytes[28], compound ? 1 : 0);
+    EXPECT_EQ(bytes.size(), 5u * 32 + 33 + 1);
+    Kor$FILE_REMOVE(b());
+    EXPECT_EQ(Err(), 0);
+    EXPECT_FALSE(std::filesystem::exists("T.XDB"));
+    t_.reset();
+  }
+}
+
 TEST(XbaseDriverStop, ExtendedErrorsStopWithTheEngineText) {
   EXPECT_EXIT(
       {
