@@ -127,6 +127,7 @@ int32_t FoxDriver::Handle(Call& c) {
     case KOR_OP_SHARE: sync(); return t.Open(arg(0));
     case KOR_OP_CLOSE: return t.Close();
     case KOR_OP_EMPTY: return t.Empty();
+    case KOR_OP_PACK: return t.Pack();
     case KOR_OP_REMOVE: sync(); return t.Remove();
     case KOR_OP_ADD:
     case KOR_OP_APPEND: return t.Add();

@@ -255,6 +255,13 @@ int32_t XbaseTable::Empty() {
   return 0;
 }
 
+int32_t XbaseTable::Pack() {
+  if (!is_open()) return KOR_ERR_NOT_OPEN;
+  const int rc = DriverEngine().Pack(handle_);
+  current_ = start_ = 0;
+  return rc < 0 ? Report(rc) : 0;
+}
+
 int32_t XbaseTable::Remove() {
   if (is_open()) return KOR_ERR_ACCESS_DENIED;
   const platform::Status s = platform::RemoveFile(name_);

@@ -48,6 +48,7 @@ class XbaseTable {
 
   int32_t Create();
   int32_t Empty();
+  int32_t Pack();
   int32_t Remove();
   int32_t Open(int32_t access_mode);
   int32_t Close();

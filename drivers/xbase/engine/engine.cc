@@ -698,6 +698,91 @@ int Engine::Flush(int handle) {
   return FlushCache(handle, t);
 }
 
+int Engine::Pack(int handle) {
+  XB_GUARD;
+  XB_TABLE(handle);
+  if (t.read_only) return kErrReadOnly;
+  if (int rc = FlushCache(handle, t); rc != 0) return rc;
+  if (t.shared && !t.whole_locked)
+    if (int rc = LockFile(handle); rc != 0) return rc;
+  if (int rc = RefreshCount(t); rc != 0) return rc;
+  // The new table starts as a copy of the old one's header and descriptors.
+  std::vector<uint8_t> head(t.header_length);
+  size_t got = 0;
+  if (!t.file.ReadAt(0, head.data(), head.size(), &got).ok() || got != head.size()) return kErrRead;
+
+  // A temporary name in the table's folder, taken by creating the file
+  // exclusively: two stations never end up with the same one.
+  const size_t slash = t.path.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? std::string() : t.path.substr(0, slash + 1);
+  File tmp;
+  std::string tmp_name;
+  for (int n = 0;; ++n) {
+    tmp_name = dir + std::to_string(n) + ".DBF";
+    OpenOptions o;
+    o.access = Access::kReadWrite;
+    o.share = Share::kDenyAll;
+    o.disposition = Disposition::kCreateNew;
+    const Status s = File::Open(tmp_name, o, &tmp);
+    if (s.ok()) break;
+    if (s.code() != EEXIST || n == 65535) return OpenError(s, tmp_name);
+  }
+  const uint32_t chunk = std::max<uint32_t>(1, kCacheMaxBytes / t.record_length);
+  std::vector<uint8_t> in(size_t{chunk} * t.record_length), out;
+  uint32_t kept = 0;
+  int rc = 0;
+  for (uint32_t r = 1; r <= t.count && rc == 0; r += chunk) {
+    const uint32_t n = std::min(chunk, t.count - r + 1);
+    const size_t bytes = size_t{n} * t.record_length;
+    if (!t.file.ReadAt(RecordOffset(t.header_length, t.record_length, r), in.data(), bytes, &got).ok() || got != bytes) {
+      rc = kErrRead;
+      break;
+    }
+    out.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* rec = &in[size_t{i} * t.record_length];
+      if (rec[0] == kDeleted) continue;
+      out.insert(out.end(), rec, rec + t.record_length);
+    }
+    if (!out.empty() && !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1), out.data(), out.size()).ok())
+      rc = kErrWrite;
+    kept += static_cast<uint32_t>(out.size() / t.record_length);
+  }
+  const StampDate d = today_();
+  head[hdr::kYear] = static_cast<uint8_t>((d.year - 1900) & 0xFF);
+  head[hdr::kMonth] = static_cast<uint8_t>(d.month);
+  head[hdr::kDay] = static_cast<uint8_t>(d.day);
+  Put32(&head[hdr::kRecords], kept);
+  const uint8_t eof = kEndOfFile;
+  if (rc == 0 && (!tmp.WriteAt(0, head.data(), head.size()).ok() ||
+                  !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1), &eof, 1).ok() ||
+                  !tmp.Flush().ok()))
+    rc = kErrWrite;
+  tmp.Close();
+  if (rc != 0) {
+    platform::RemoveFile(tmp_name);
+    return rc;
+  }
+  const std::string path = t.path;
+  const int flags = t.flags;
+  const int dialect = t.dialect;
+  if (int c = Close(handle); c != 0) return c;
+  const size_t dot = path.find_last_of('.');
+  const std::string bak =
+      (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot)) + ".BAK";
+  platform::RemoveFile(bak);
+  if (!platform::RenameFile(path, bak).ok() || !platform::RenameFile(tmp_name, path).ok()) return kErrAccessDenied;
+  int reopened = 0;
+  if (int o = Open(&reopened, path, (flags & ~kDialectMask) | dialect); o != 0) return o;
+  if (reopened != handle) {
+    // Back under the handle the caller holds.
+    if (tables_.size() < static_cast<size_t>(handle)) tables_.resize(static_cast<size_t>(handle));
+    tables_[static_cast<size_t>(handle - 1)] = std::move(tables_[static_cast<size_t>(reopened - 1)]);
+    while (!tables_.empty() && !tables_.back()) tables_.pop_back();
+  }
+  return 0;
+}
+
 // ---- fields ---------------------------------------------------------------------
 
 int Engine::FieldCount(int handle) const {

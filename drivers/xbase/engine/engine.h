@@ -118,6 +118,9 @@ class Engine {
   int Delete(int handle, uint32_t record);
   int Recall(int handle, uint32_t record);
   int Flush(int handle);
+  // Squeezes the deleted records out: the table keeps its handle, the old
+  // file stays beside it with the extension ".BAK".
+  int Pack(int handle);
 
   // Fields of the current buffer.
   int FieldCount(int handle) const;

@@ -316,6 +316,19 @@ TEST_F(XbaseDriverOpen, EmptyKeepsTheLockSchemeCreateChose) {
   }
 }
 
+TEST_F(XbaseDriverOpen, PackThroughTheRuntime) {
+  Start(kShared);
+  Kor$FILE_GET(b(), 1);
+  Kor$FILE_DELETE(b());
+  ASSERT_EQ(Err(), 0);
+  Kor$FILE_PACK(b());
+  ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
+  EXPECT_EQ(Kor$FILE_RECORDSf(b()), 1);
+  Kor$FILE_GET(b(), 1);
+  ASSERT_EQ(Err(), 0);
+  EXPECT_EQ(t_->String(2), "Two       ");
+}
+
 TEST(XbaseDriverStop, ExtendedErrorsStopWithTheEngineText) {
   EXPECT_EXIT(
       {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -311,6 +312,41 @@ TEST_F(XbaseRecords, AFailedAppendLeavesTheCountAsItWas) {
     const auto bytes = ReadAll("R.XDB");
     EXPECT_EQ(Get32(&bytes[4]), 1u);
     EXPECT_EQ(bytes.size(), 97u + 19u + 1u);
+  }
+}
+
+TEST_F(XbaseRecords, PackKeepsTheActiveRecordsInOrderAndTheOldFileAsBak) {
+  for (const int flags : {int{kDialectFoxPro}, kShared}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(engine_.Create("R.XDB", TwoFields(), kDialectFoxPro), 0);
+    std::filesystem::remove("R.BAK");
+    // A name another station already took is passed over, and left alone.
+    testing::WriteAll("0.DBF", {'x'});
+    const int h = OpenWith(flags);
+    for (int i = 1; i <= 5; ++i) Add(h, "N" + std::to_string(i), i);
+    ASSERT_EQ(engine_.Delete(h, 2), 0);
+    ASSERT_EQ(engine_.Delete(h, 4), 0);
+    const std::vector<uint8_t> before = [&] {
+      engine_.Flush(h);
+      return ReadAll("R.XDB");
+    }();
+    ASSERT_EQ(engine_.Pack(h), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(engine_.RecordCount(h, &count), 0);
+    EXPECT_EQ(count, 3u);
+    std::vector<std::string> names;
+    for (uint32_t r = 1; r <= count; ++r) {
+      ASSERT_EQ(engine_.Read(h, r), 0);
+      names.push_back(Name(h));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"N1        ", "N3        ", "N5        "}));
+    ASSERT_EQ(engine_.Close(h), 0);
+    EXPECT_EQ(ReadAll("R.BAK"), before);
+    EXPECT_EQ(ReadAll("0.DBF"), std::vector<uint8_t>{'x'});
+    EXPECT_FALSE(std::filesystem::exists("1.DBF"));
+    const auto bytes = ReadAll("R.XDB");
+    EXPECT_EQ(bytes.size(), 97u + 3 * 19u + 1u);
+    EXPECT_EQ(Get32(&bytes[4]), 3u);
   }
 }
 
