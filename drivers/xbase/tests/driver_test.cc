@@ -47,7 +47,7 @@ class Bound {
       return;
     }
     table_ = schema_->find("PEOPLE");
-    table_->instance().set_name(path);
+    table_->instance().SetName(path);
     if (Kor$BindFile(block(), "FOXPRO") != 0) ADD_FAILURE() << Kor$FILEERRORMSG();
   }
   ~Bound() {
