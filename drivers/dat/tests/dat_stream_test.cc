@@ -16,6 +16,7 @@
 #include "dat_station.h"
 #include "format.h"
 #include "kortool_run.h"
+#include "txn_test_util.h"
 #include "platform/fault.h"
 #include "platform/profile.h"
 
@@ -51,7 +52,7 @@ const char* const kFiles[] = {"STAFF.DAT", "STAFF.MEM", "STAFF.K01", "STAFF.K02"
 // A table in a fresh folder, and a station working on it.
 class StreamTable {
  public:
-  explicit StreamTable(const std::string& tag) : dir_(dat_test::FreshDir(tag)) {
+  explicit StreamTable(std::string dir) : dir_(std::move(dir)) {
     BoundTable t(kDecl, "STAFF", dir_, "STAFF.DAT");
     dat_test::Require(t.ok(), "bind");
     Kor$FILE_CREATE(t.block());
@@ -141,8 +142,8 @@ class DatStreamBytes : public ::testing::TestWithParam<KeptCase> {};
 // byte for byte.
 TEST_P(DatStreamBytes, FlushLeavesTheBytesOfTheUnkeptPath) {
   const KeptCase& c = GetParam();
-  StreamTable reference("stream-ref");
-  StreamTable kept("stream-kept");
+  StreamTable reference(dat_test::FreshDir("stream-ref"));
+  StreamTable kept(dat_test::FreshDir("stream-kept"));
   Station a(reference.decl());
   Station b(kept.decl());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(a, reference, kDenyWrite));
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DatStreamBytes,
 // Nobody else reads a table opened deny-all, not even while its writes are
 // kept; once the station closes it, every record is there.
 TEST(DatStream, NoOtherStationOpensTheTableWhileWritesAreKept) {
-  StreamTable t("stream-alone");
+  StreamTable t(dat_test::FreshDir("stream-alone"));
   Station s(t.decl());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s, t, kDenyAll));
   Ok(s, "addmany STAFF 1 50");
@@ -196,7 +197,7 @@ TEST(DatStream, NoOtherStationOpensTheTableWhileWritesAreKept) {
 // A station that dies with writes kept loses them, and only them: the files
 // are as its last FLUSH left them, which the checker accepts.
 TEST(DatStream, KilledStationLeavesTheTableOfItsLastFlush) {
-  StreamTable t("stream-kill");
+  StreamTable t(dat_test::FreshDir("stream-kill"));
   Station s(t.decl());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s, t, kDenyAll));
   Ok(s, "addmany STAFF 1 100");
@@ -224,7 +225,7 @@ void KeptAfterAFlush(Station& s, const StreamTable& t) {
 TEST(DatStream, DeathInTheWriteOutIsRepairedByAKeyBuild) {
   uint64_t writes = 0;
   {
-    StreamTable t("wo");
+    StreamTable t(dat_test::FreshDir("wo"));
     Station s(t.decl());
     ASSERT_NO_FATAL_FAILURE(KeptAfterAFlush(s, t));
     Ok(s, "count");
@@ -235,7 +236,7 @@ TEST(DatStream, DeathInTheWriteOutIsRepairedByAKeyBuild) {
   ASSERT_GT(writes, 3u) << "memo, records, two key files and the header";
   for (uint64_t nth = 1; nth <= writes; ++nth) {
     SCOPED_TRACE("the write-out ends at its write " + std::to_string(nth));
-    StreamTable t("wo" + std::to_string(nth));
+    StreamTable t(dat_test::FreshDir("wo" + std::to_string(nth)));
     Station s(t.decl());
     ASSERT_NO_FATAL_FAILURE(KeptAfterAFlush(s, t));
     Ok(s, "arm " + std::to_string(nth));
@@ -254,7 +255,9 @@ TEST(DatStream, DeathInTheWriteOutIsRepairedByAKeyBuild) {
 // Inside a transaction nothing is kept: the journal sees every write as it
 // happens, and ROLLBACK takes every ADD back.
 TEST(DatStream, InATransactionEveryWriteGoesOutAndRollsBack) {
-  StreamTable t("tx");  // a short path: the journal keeps 79 bytes of it
+  // A short path: the journal keeps 79 bytes of a table's path.
+  kor::dat::txn::test::ScratchDir scratch;
+  StreamTable t(scratch.path());
   // The station's journal goes beside the table.
   ASSERT_TRUE(kor::platform::WriteProfileString("ZXK21", "KORTMP", t.dir()).ok());
   Station s(t.decl());
