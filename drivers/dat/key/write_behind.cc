@@ -105,6 +105,7 @@ bool Deferred(const platform::File& file) {
 }
 
 bool Keep(platform::File& file, uint64_t offset, std::span<const uint8_t> data, platform::Status* status) {
+  if (g_count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(g_mutex);
   Kept* k = Find(file);
   if (k == nullptr) return false;
@@ -127,6 +128,8 @@ platform::Status Settle(platform::File& file, uint64_t keep_below, bool stop) {
 }
 
 platform::Status ReadAt(platform::File& file, uint64_t offset, void* buffer, size_t n, size_t* got) {
+  // Nothing kept anywhere (every shared table): a plain read, no lock.
+  if (g_count.load(std::memory_order_relaxed) == 0) return file.ReadAt(offset, buffer, n, got);
   std::unique_lock lock(g_mutex);
   Kept* k = Find(file);
   if (k == nullptr) {
