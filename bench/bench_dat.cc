@@ -5,7 +5,12 @@
 //                    SQLite: the same INSERTs in one transaction. Durable at
 //                    the end on both sides: FLUSH syncs the data file and
 //                    both key files, the commit syncs the log holding the
-//                    rows and both indexes.
+//                    rows and both indexes. The table is opened deny-write:
+//                    other stations may read it while it grows.
+//   AddStreamAlone   the same with the table opened deny-all: nobody else
+//                    can read it, so the driver keeps its writes in memory
+//                    until FLUSH (SQLite's transaction hides its rows from
+//                    readers until the commit, much the same promise).
 //   AddWriteThrough  2 000 rows, each durable with both its key entries
 //                    before the next: DAT: ADD in write-through mode (which
 //                    syncs the data file, and only that: the keys are
@@ -140,8 +145,8 @@ class DatTableUnderTest {
     Kor$FILE_CREATE(block());
     CheckDat("CREATE");
   }
-  void Open() {
-    Kor$FILE_OPEN(block(), KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE);
+  void Open(int32_t share = KOR_SHARE_DENY_WRITE) {
+    Kor$FILE_OPEN(block(), KOR_ACCESS_READWRITE | share);
     CheckDat("OPEN");
   }
   void Put(const Row& r) {
@@ -177,6 +182,7 @@ void RemoveDat(const std::string& path) {
 // How the rows of an ADD case are made durable, on either side.
 enum class Durable {
   kAtTheEnd,  // DAT: STREAM, one FLUSH after the last ADD; SQLite: one transaction
+  kAtTheEndAlone,  // the same, the DAT table opened deny-all
   kEveryRow,  // DAT: write-through ADD and FLUSH (data and key files synced) per row;
               // SQLite: one commit per row
 };
@@ -186,8 +192,8 @@ void DatAdd(const std::string& path, int n, Durable durable) {
   RemoveDat(path);
   DatTableUnderTest t(path);
   t.Create();
-  t.Open();
-  if (durable == Durable::kAtTheEnd) Kor$FILE_STREAM(t.block());
+  t.Open(durable == Durable::kAtTheEndAlone ? KOR_SHARE_DENY_ALL : KOR_SHARE_DENY_WRITE);
+  if (durable != Durable::kEveryRow) Kor$FILE_STREAM(t.block());
   for (int i = 0; i < n; ++i) {
     t.Put(g_rows[static_cast<size_t>(i)]);
     Kor$FILE_ADDf(t.block());
@@ -243,7 +249,7 @@ int NameLength(const Row& r) {
 
 // INSERTs rows [0, n): in one transaction (kAtTheEnd), or one commit per row.
 void SqliteAdd(const std::string& path, int n, Durable durable) {
-  const bool batched = durable == Durable::kAtTheEnd;
+  const bool batched = durable != Durable::kEveryRow;
   SqliteDb db(path, true);
   sqlite3_stmt* ins = db.Prepare("INSERT INTO T (ID, NAME, AMOUNT, DT) VALUES (?, ?, ?, ?)");
   if (batched) db.Exec("BEGIN");
@@ -293,6 +299,11 @@ void AddRows(benchmark::State& state, const char* stem, int rows, Durable durabl
 
 void BM_AddStream(benchmark::State& state) { AddRows(state, "ADDS", kRows, Durable::kAtTheEnd); }
 BENCHMARK(BM_AddStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddStreamAlone(benchmark::State& state) {
+  AddRows(state, "ADDA", kRows, Durable::kAtTheEndAlone);
+}
+BENCHMARK(BM_AddStreamAlone)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddWriteThrough(benchmark::State& state) {
   AddRows(state, "ADDW", kWriteThroughRows, Durable::kEveryRow);

@@ -140,6 +140,7 @@ class DatDriver final : public kor::drv::Driver {
     DatTable* t = TableOf(c.state);
     if (t == nullptr) return 0;
     uint64_t size = 0;
+    (void)t->WriteOutKept();
     if (kor::platform::FileSize(t->name(), &size).ok()) bytes = static_cast<int64_t>(size);
     return bytes;
   }

@@ -18,6 +18,7 @@
 #include "kor/services.h"
 #include "platform/clock.h"
 #include "scan.h"
+#include "key/write_behind.h"
 #include "table.h"
 
 namespace kor::dat {
@@ -330,7 +331,7 @@ int DatTable::ReleaseHold() {
   if (rc != 0) return rc;
   uint8_t status = 0;
   size_t got = 0;
-  p::Status st = data_.ReadAt(RecordOffset(n) + rec::kStatus, &status, 1, &got);
+  p::Status st = behind::ReadAt(data_, RecordOffset(n) + rec::kStatus, &status, 1, &got);
   if (!st.ok())
     rc = OsError(st);
   else if (got == 1 && (status & kStatusHeld))  // else the file was emptied meanwhile

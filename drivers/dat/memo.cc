@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "system_error.h"
 #include "table.h"
+#include "key/write_behind.h"
 #include "txn/txn.h"
 
 namespace kor::dat {
@@ -54,7 +55,7 @@ int DatTable::OpenMemoFile() {
 int DatTable::ReadMemoHeader() {
   uint8_t h[memo::kHeaderSize];
   size_t got = 0;
-  p::Status st = memo_file_.ReadAt(0, h, sizeof h, &got);
+  p::Status st = behind::ReadAt(memo_file_, 0, h, sizeof h, &got);
   if (!st.ok()) return SystemErrorOr(st, KOR_ERR_INVALID_MEMO);
   if (got < sizeof h || Get16(h + memo::kSignature) != memo::kMagic) return KOR_ERR_INVALID_MEMO;
   memo_free_ = Get32(h + memo::kFreeHead);
@@ -99,7 +100,7 @@ int DatTable::ReadMemo(uint32_t first) {
   const uint32_t max_blocks = memo::BlocksFor(memo_size_);
   for (uint32_t count = 0; block != 0 && filled < memo_size_ && count < max_blocks; ++count) {
     size_t got = 0;
-    p::Status st = memo_file_.ReadAt(memo::BlockOffset(block), b, sizeof b, &got);
+    p::Status st = behind::ReadAt(memo_file_, memo::BlockOffset(block), b, sizeof b, &got);
     if (!st.ok()) return OsError(st);
     if (got < sizeof b) return KOR_ERR_INVALID_MEMO;
     uint8_t* piece = b + memo::kData;
@@ -126,14 +127,14 @@ int DatTable::FreeMemoChain(uint32_t first, bool refresh) {
     if (rc != 0) return rc;
   }
   uint64_t size = 0;
-  (void)memo_file_.Size(&size);
+  (void)behind::Size(memo_file_, &size);
   const uint64_t blocks = memo::BlocksIn(size);
   uint32_t last = first;
   uint8_t next[4];
   for (uint64_t steps = 0;; ++steps) {
     if (steps > blocks) return KOR_ERR_INVALID_MEMO;  // the chain loops
     size_t got = 0;
-    p::Status st = memo_file_.ReadAt(memo::BlockOffset(last) + memo::kNext, next, 4, &got);
+    p::Status st = behind::ReadAt(memo_file_, memo::BlockOffset(last) + memo::kNext, next, 4, &got);
     if (!st.ok()) {
       // Half a chain given back would leave blocks in two chains at once.
       const std::string text = "MEMO FILE READ ERROR AT " + std::to_string(memo::BlockOffset(last));
@@ -171,7 +172,7 @@ int DatTable::WriteMemo(uint32_t* first) {
   uint32_t old = *first;
   const uint32_t free_before = memo_free_;
   uint64_t size = 0;
-  p::Status st = memo_file_.Size(&size);
+  p::Status st = behind::Size(memo_file_, &size);
   if (!st.ok()) return OsError(st);
   uint32_t end_block = static_cast<uint32_t>(memo::BlocksIn(size)) + 1;
   uint8_t b[memo::kBlockSize];
@@ -182,12 +183,12 @@ int DatTable::WriteMemo(uint32_t* first) {
     size_t got = 0;
     if (old != 0) {
       *block = old;
-      p::Status s = memo_file_.ReadAt(memo::BlockOffset(old) + memo::kNext, next, 4, &got);
+      p::Status s = behind::ReadAt(memo_file_, memo::BlockOffset(old) + memo::kNext, next, 4, &got);
       if (!s.ok()) return OsError(s);
       old = got == 4 ? Get32(next) : 0;
     } else if (memo_free_ != 0) {
       *block = memo_free_;
-      p::Status s = memo_file_.ReadAt(memo::BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
+      p::Status s = behind::ReadAt(memo_file_, memo::BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
       if (!s.ok()) return OsError(s);
       memo_free_ = got == 4 ? Get32(next) : 0;
     } else {

@@ -139,6 +139,9 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
   const bool key_op = op == KOR_OP_BUILD_KEY || op == KOR_OP_BUILD_INDEX;
   if (rc == 0 && key_op && (key < 0 || key >= static_cast<int>(desc_.keys.size())))
     rc = KOR_ERR_INVALID_KEY_FILE;
+  // A rebuild reads the files through handles of its own and cuts key
+  // files: every kept write goes out first.
+  if (rc == 0) rc = SettleWrites();
   if (rc == 0) rc = LockHeader();
   if (rc == 0) {
     switch (op) {
@@ -159,6 +162,7 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
     const int closed = Close();
     if (rc == 0) rc = closed;
   }
+  if (data_.is_open()) ChooseWriteBehind();
   if (run.deferred) {
     // The program learns the outcome in its handler of the final event.
     if (rc != 0 && rc != -1) {

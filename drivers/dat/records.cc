@@ -2,6 +2,7 @@
 // deleted chain, the live range and key maintenance.
 #include <cstring>
 
+#include "key/write_behind.h"
 #include "table.h"
 
 namespace kor::dat {
@@ -11,7 +12,7 @@ namespace p = kor::platform;
 int DatTable::LoadRaw(uint32_t n) {
   if (n == 0 || n > header_.records) return KOR_ERR_RECORD_NOT_FOUND;
   size_t got = 0;
-  p::Status st = data_.ReadAt(RecordOffset(n), io_.data(), io_.size(), &got);
+  p::Status st = behind::ReadAt(data_, RecordOffset(n), io_.data(), io_.size(), &got);
   if (!st.ok()) return OsError(st);
   if (got < io_.size()) return KOR_ERR_INVALID_DATA;
   return 0;
@@ -281,7 +282,7 @@ int DatTable::Write(WriteMode mode) {
   if (put && watched_ == n && watched_ != 0) {
     std::vector<uint8_t> disk(io_.size());
     size_t got = 0;
-    p::Status st = data_.ReadAt(RecordOffset(n), disk.data(), disk.size(), &got);
+    p::Status st = behind::ReadAt(data_, RecordOffset(n), disk.data(), disk.size(), &got);
     if (!st.ok()) return OsError(st);
     if (got < disk.size()) return KOR_ERR_INVALID_DATA;
     if (watch_.size() != DataLength() ||

@@ -10,6 +10,7 @@
 #include "kor/services.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "key/write_behind.h"
 #include "txn/txn.h"
 
 namespace kor::dat {
@@ -33,6 +34,7 @@ p::Status JournalWrite(p::File& file, uint64_t offset, std::span<const uint8_t> 
     const std::string text = "ERROR - TRUNCATING FILE AT " + std::to_string(offset);
     Kor$rterr(KOR_ERR_ACCESS_DENIED, text.c_str());
   }
+  if (p::Status kept; behind::Keep(file, offset, data, &kept)) return kept;
   return txn::GuardedWrite(file, offset, data);
 }
 
@@ -82,7 +84,7 @@ int DatTable::OpenDataFile(int oflag, int shflag) {
 int DatTable::ReadHeader() {
   HeaderBytes b;
   size_t got = 0;
-  p::Status st = data_.ReadAt(0, b.data(), b.size(), &got);
+  p::Status st = behind::ReadAt(data_, 0, b.data(), b.size(), &got);
   if (!st.ok()) return OsError(st);
   if (got < b.size()) return KOR_ERR_INVALID_DATA;
   Header h;
@@ -112,7 +114,61 @@ void DatTable::EndOperation() {
     if (k.file.is_open()) k.file.EndOperation();
 }
 
+// Writes stay in memory only while nobody else can see the file: opened for
+// writing deny-read or deny-all, in stream mode, and outside a transaction
+// (whose journal must see every write as it happens).
+bool DatTable::MayDeferWrites() const {
+  return data_.is_open() && !(flags_ & (kPrivWriteThrough | kPrivReadOnly | kPrivInTransaction)) &&
+         (shflag_ == p::kSH_DENYRW || shflag_ == p::kSH_DENYRD);
+}
+
+std::vector<p::File*> DatTable::DeferrableFiles() {
+  std::vector<p::File*> files;
+  if (data_.is_open()) files.push_back(&data_);
+  if (memo_file_.is_open()) files.push_back(&memo_file_);
+  for (auto& k : keys_)
+    if (k.file.is_open())
+      if (p::File* f = k.file.store()->file()) files.push_back(f);
+  return files;
+}
+
+void DatTable::ChooseWriteBehind() {
+  if (!MayDeferWrites()) {
+    (void)SettleWrites();
+    return;
+  }
+  for (p::File* f : DeferrableFiles()) behind::Defer(*f, txn::GuardedWrite);
+}
+
+// The kept writes go out in the order a crash between them does least harm,
+// the order of one unbuffered ADD: memo blocks, records, key entries, and the
+// data file's header (which counts them) last.
+int DatTable::SettleWrites() {
+  p::Status st;
+  auto settle = [&](p::File& f, uint64_t from) {
+    p::Status s = behind::Settle(f, from, false);
+    if (st.ok()) st = s;
+  };
+  if (memo_file_.is_open()) settle(memo_file_, 0);
+  if (data_.is_open()) settle(data_, 1);
+  for (auto& k : keys_)
+    if (k.file.is_open())
+      if (p::File* f = k.file.store()->file()) settle(*f, 0);
+  for (p::File* f : DeferrableFiles()) {
+    p::Status s = behind::Settle(*f, 0, true);
+    if (st.ok()) st = s;
+  }
+  return OsError(st);
+}
+
+int DatTable::WriteOutKept() {
+  int rc = SettleWrites();
+  ChooseWriteBehind();
+  return rc;
+}
+
 void DatTable::CloseAll() {
+  (void)SettleWrites();
   TxnClosing();
   UnlockHeader();
   for (auto& k : keys_)
@@ -252,7 +308,7 @@ int DatTable::Open(int32_t access_mode) {
 
   std::vector<uint8_t> area(header_.offset - hdr::kSize);
   size_t got = 0;
-  p::Status st = data_.ReadAt(hdr::kSize, area.data(), area.size(), &got);
+  p::Status st = behind::ReadAt(data_, hdr::kSize, area.data(), area.size(), &got);
   if (!st.ok()) return fail(OsError(st));
   if (got < area.size()) return fail(KOR_ERR_INVALID_DATA);
   StoredDescription stored;
@@ -340,6 +396,8 @@ int DatTable::Close() {
     int u = Unlock();
     if (rc == 0) rc = u;
   }
+  int s = SettleWrites();
+  if (rc == 0) rc = s;
   CloseMemoFile();
   CloseAll();
   return rc;
@@ -362,9 +420,14 @@ int DatTable::Flush() {
   if ((flags_ & kPrivHeaderPending) && !(flags_ & kPrivReadOnly)) {
     rc = LockHeaderKeepCounts();
     if (rc == 0) rc = WriteHeader(true);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      (void)SettleWrites();
+      return rc;
+    }
   }
   if (flags_ & kPrivReadOnly) return 0;
+  rc = SettleWrites();
+  if (rc != 0) return rc;
   rc = OsError(data_.Flush());
   if (rc == 0) rc = FlushMemoFile();
   for (auto& k : keys_)
@@ -372,12 +435,18 @@ int DatTable::Flush() {
   return rc;
 }
 
-void DatTable::Stream() { flags_ &= ~kPrivWriteThrough; }
+void DatTable::Stream() {
+  flags_ &= ~kPrivWriteThrough;
+  ChooseWriteBehind();
+}
 
 int DatTable::Empty() {
   if (!data_.is_open()) return KOR_ERR_NO_RECORD;
   if (flags_ & kPrivReadOnly) return KOR_ERR_ACCESS_DENIED;
-  int rc = LockHeader();
+  // Cutting files and re-creating key files: nothing may stay kept.
+  int rc = SettleWrites();
+  if (rc != 0) return rc;
+  rc = LockHeader();
   if (rc != 0) return rc;
   header_.records = 0;
   header_.deleted = 0;
@@ -406,6 +475,7 @@ int DatTable::Empty() {
   current_ = 0;
   flags_ &= ~kPrivCurrent;
   seq_ = Sequence{};
+  ChooseWriteBehind();
   return rc;
 }
 
@@ -534,7 +604,7 @@ int DatTable::ReadPrefix(uint32_t n, uint8_t* status, uint32_t* pointer) {
   if (n == 0 || n > header_.records) return KOR_ERR_RECORD_NOT_FOUND;
   uint8_t b[rec::kPrefixSize];
   size_t got = 0;
-  p::Status st = data_.ReadAt(RecordOffset(n), b, sizeof b, &got);
+  p::Status st = behind::ReadAt(data_, RecordOffset(n), b, sizeof b, &got);
   if (!st.ok()) return OsError(st);
   if (got < sizeof b) return KOR_ERR_INVALID_DATA;
   *status = b[rec::kStatus];
@@ -548,7 +618,7 @@ int DatTable::Bytes(int64_t* bytes) {
     return 0;
   }
   uint64_t size = 0;
-  p::Status st = data_.is_open() ? data_.Size(&size) : p::FileSize(name_, &size);
+  p::Status st = data_.is_open() ? behind::Size(data_, &size) : p::FileSize(name_, &size);
   if (!st.ok()) return OsError(st);
   *bytes = static_cast<int64_t>(size);
   return 0;

@@ -134,6 +134,10 @@ class DatTable {
   // 1-based number of the key driving the sequence, 0 in record order.
   int CurrentKey() const { return seq_.key + 1; }
 
+  // Puts down every write kept in memory (they are kept again afterwards
+  // when the file still allows it): before the file is looked at by name.
+  int WriteOutKept();
+
   // The end-of-operation hook: releases the header lock and the keys'
   // per-operation trust.
   void EndOperation();
@@ -245,6 +249,12 @@ class DatTable {
   int WriteStatus(uint32_t n, uint8_t status);
   void CheckSeek(uint64_t offset) const;
   int RefreshIfShared();
+  // Writes kept in memory (key/write_behind.h) while no other station can
+  // see the files; SettleWrites puts them down and stops keeping.
+  bool MayDeferWrites() const;
+  std::vector<platform::File*> DeferrableFiles();
+  void ChooseWriteBehind();
+  int SettleWrites();
   int Journal(platform::File& file, uint64_t offset, std::span<const uint8_t> data);
   int Prepare();  // declaration and description from the control block
   int OpenKeys();

@@ -152,6 +152,8 @@ int DatTable::TxnReload() {
 int DatTable::Logout() {
   InstallTransactionStops();
   if (!data_.is_open()) return KOR_ERR_NOT_OPEN;
+  // The journal must see every write from here on, and none kept from before.
+  if (int settled = SettleWrites(); settled != 0) return settled;
   const std::vector<p::File*> members = TxnMembers();
   const int rc = txn::Library().Logout(data_, members);
   if (rc != 0 && rc != KOR_ERR_TXN_ACTIVE) return rc;

@@ -4,11 +4,12 @@
 #include <cerrno>
 
 #include "dat/keyfile.h"
+#include "write_behind.h"
 
 namespace kor::dat {
 
 platform::Status FileKeyStore::ReadAt(uint64_t offset, std::span<uint8_t> out, size_t* got) {
-  return file_.ReadAt(offset, out.data(), out.size(), got);
+  return behind::ReadAt(file_, offset, out.data(), out.size(), got);
 }
 
 platform::Status FileKeyStore::WriteAt(uint64_t offset, std::span<const uint8_t> data) {

@@ -4,6 +4,7 @@
 kor_test(dat_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dat_lock_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/dat_memo_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/dat_stream_test.cc
   LIBS kordat krun korplatform)
 target_include_directories(dat_lock_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 if(TARGET k55datx)

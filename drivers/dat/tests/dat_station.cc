@@ -20,7 +20,7 @@
 //   long|short LABEL FIELD N  a number into field FIELD (1-based) of the buffer
 //   string LABEL FIELD TEXT   a text into a field, blank padded
 //   memo LABEL TEXT           a text into the first memo, blank padded
-//   add|put|delete|hold|release|lock|unlock|stream LABEL
+//   add|put|delete|hold|release|lock|unlock|stream|flush LABEL
 //   get LABEL N               GET by record number
 //   getkey LABEL K            GET through key K (0-based)
 //   records LABEL             value: RECORDS of the file
@@ -135,6 +135,8 @@ class Station {
       Kor$FILE_UNLOCK(b);
     } else if (verb == "stream") {
       Kor$FILE_STREAM(b);
+    } else if (verb == "flush") {
+      Kor$FILE_FLUSH(b);
     } else if (verb == "get") {
       int32_t n = 0;
       in >> n;
