@@ -104,9 +104,11 @@ enum KorExprKind {
 
 /* Parses a filter or order text over the view's files (field references are
  * PRE:LABEL, or LABEL when only one file has it). len -1: NUL-terminated.
- * Returns NULL on a mistake, with KOR_ERR_BAD_COMPONENT set and the file error
- * text telling what is wrong. */
+ * Returns NULL on a mistake, with KOR_ERR_BAD_COMPONENT set; Kor$ExprErrorText
+ * then tells what is wrong ("no field X in the view at column 1"). */
 KorExpr* Kor$ParseCStringR(const char* text, int32_t len, const KorViewDesc* view, int32_t kind);
+/* The calling thread's last parse mistake, "" after a parse that succeeded. */
+const char* Kor$ExprErrorText(void);
 void Kor$FreeExpr(KorExpr* expr);
 /* Order terms: their number and whether term i is descending. A filter is one term. */
 int32_t Kor$ExprTerms(const KorExpr* expr);

@@ -42,8 +42,9 @@ class Parser {
     }
     return false;
   }
-  [[noreturn]] void Fail(const std::string& what) {
-    throw ParseError{what + " at column " + std::to_string(start_ + 1)};
+  [[noreturn]] void Fail(const std::string& what) { FailAt(what, start_); }
+  [[noreturn]] static void FailAt(const std::string& what, size_t at) {
+    throw ParseError{what + " at column " + std::to_string(at + 1)};
   }
 
  private:
@@ -180,6 +181,7 @@ class Parser {
     }
     if (tok_.kind != Token::Kind::kIdent) Fail(AtEnd() ? "the expression ends too early" : "a value expected");
     std::string name = tok_.text;
+    const size_t at = start_;
     Advance();
     if (TakeSymbol("(")) {
       std::string fn = Upper(name);
@@ -198,18 +200,18 @@ class Parser {
         n->text = fn;
         n->kids.push_back(Expression());
       } else {
-        Fail("unknown function " + name);
+        FailAt("unknown function " + name, at);
       }
       if (!TakeSymbol(")")) Fail("')' expected");
       return n;
     }
-    Resolve(name, *n);
+    Resolve(name, *n, at);
     return n;
   }
 
   // PRE:LABEL names the file with that prefix; LABEL alone must be the label
   // of a field in exactly one file of the view.
-  void Resolve(const std::string& name, Node& n) {
+  void Resolve(const std::string& name, Node& n, size_t at) {
     std::string u = Upper(name);
     std::string prefix, label = u;
     auto colon = u.rfind(':');
@@ -230,10 +232,10 @@ class Parser {
           break;
         }
     }
-    if (found == 0) Fail("no field " + name + " in the view");
-    if (found > 1) Fail("field " + name + " is in more than one file of the view; write PRE:" + name);
+    if (found == 0) FailAt("no field " + name + " in the view", at);
+    if (found > 1) FailAt("field " + name + " is in more than one file of the view; write PRE:" + name, at);
     const KorField& fd = view_->files[n.file].file->desc->fields[n.field - 1];
-    if (fd.type == KOR_T_GROUP || fd.dims[0] != 0) Fail("field " + name + " is a group or an array");
+    if (fd.type == KOR_T_GROUP || fd.dims[0] != 0) FailAt("field " + name + " is a group or an array", at);
     n.op = Node::Op::kField;
   }
 
@@ -472,7 +474,13 @@ int32_t Deliver(const std::string& text, char* out, int32_t cap) {
 }  // namespace
 }  // namespace kor::view
 
+namespace {
+thread_local std::string last_parse_error;
+}
+
 extern "C" {
+
+const char* Kor$ExprErrorText(void) { return last_parse_error.c_str(); }
 
 KorExpr* Kor$ParseCStringR(const char* text, int32_t len, const KorViewDesc* view, int32_t kind) {
   std::string_view t = text == nullptr ? std::string_view()
@@ -481,10 +489,11 @@ KorExpr* Kor$ParseCStringR(const char* text, int32_t len, const KorViewDesc* vie
   std::string error;
   auto e = view == nullptr ? nullptr : kor::view::Parse(t, view, kind, error);
   if (!e) {
+    last_parse_error = view == nullptr ? "no view" : error;
     Kor$seterror(KOR_ERR_BAD_COMPONENT);
-    Kor$setfileerror("", view == nullptr ? "no view" : error.c_str());
     return nullptr;
   }
+  last_parse_error.clear();
   return e.release();
 }
 

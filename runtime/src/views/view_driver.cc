@@ -111,7 +111,7 @@ int32_t ReadAll(KorFileBlock* fcb, std::vector<std::string>& out, std::vector<st
     int32_t e = Kor$ErrCodeVal();
     if (e == KOR_ERR_NO_RECORD) return 0;
     if (e != 0) return e;
-    out.emplace_back(fcb->record, fcb->reclen);
+    out.emplace_back(static_cast<const char*>(fcb->record), static_cast<size_t>(fcb->reclen));
     if (positions) {
       Kor$FILE_POSITIONf(fcb);
       std::string pos = PopResult();
@@ -177,8 +177,10 @@ int32_t Build(KorViewDesc* view, ThreadView& tv) {
     std::vector<std::vector<int32_t>> next;
     for (auto& at : rows) {
       int32_t p = at[static_cast<size_t>(j.parent)];
-      if (p < 0) {  // no parent row: no child row either
-        next.push_back(at);
+      if (p < 0) {
+        // No parent row: no child row either. An inner join then leaves the
+        // row out, as a server does with the same joins.
+        if (j.kind == KOR_JOIN_OUTER) next.push_back(at);
         continue;
       }
       const std::string& prec = tv.records[static_cast<size_t>(j.parent)][static_cast<size_t>(p)];
