@@ -10,3 +10,8 @@ target_include_directories(view_tests PRIVATE ${PROJECT_SOURCE_DIR}/drivers/dat/
 if(EXISTS ${PROJECT_SOURCE_DIR}/drivers/dat/entry.cc)
   add_dependencies(view_tests k55datx)
 endif()
+# A printed filter is run on the embedded database through kortool.
+if(TARGET kortool OR EXISTS ${PROJECT_SOURCE_DIR}/tools/kortool.cc)
+  add_dependencies(view_tests kortool)
+  target_compile_definitions(view_tests PRIVATE KORTOOL_PATH="$<TARGET_FILE:kortool>")
+endif()

@@ -193,8 +193,8 @@ class Parser {
         if (!TakeSymbol(",")) Fail("',' expected");
         n->year = IntArg();
         if (!(n->day == 0 && n->month == 0 && n->year == 0) && date_count(n->day, n->month, n->year) == 0)
-          Fail("DATE(" + std::to_string(n->day) + "," + std::to_string(n->month) + "," +
-               std::to_string(n->year) + ") is no date");
+          FailAt("DATE(" + std::to_string(n->day) + "," + std::to_string(n->month) + "," +
+               std::to_string(n->year) + ") is no date", at);
       } else if (fn == "UPPER" || fn == "LOWER") {
         n->op = Node::Op::kFunction;
         n->text = fn;
