@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -362,6 +363,126 @@ TEST_F(ViewDriver, InnerJoinBufferCloseAndTheFilesBeingOpen) {
   // A file of the view that is not open.
   Kor$FILE_CLOSE(enr()->block());
   EXPECT_EQ(Call(KOR_OP_OPEN, plain_), KOR_ERR_NOT_OPEN);
+}
+
+}  // namespace
+
+namespace {
+
+// Views in a threaded program: files declared THREAD give every thread its
+// own copies; each thread reads the view over its own copies with its own
+// position, at the same time as the others.
+TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
+  std::string text = kText;
+  for (size_t at = 0; (at = text.find(",CREATE", at)) != std::string::npos; at += 14)
+    text.replace(at, 7, ",CREATE,THREAD");
+  std::string error;
+  auto schema = kor::Schema::parse(text, error);
+  ASSERT_NE(schema, nullptr) << error;
+  const std::string dir = dat_test::FreshDir("viewthreads");
+  const char* labels[] = {"STUDENT", "ENROL", "COURSE"};
+  std::vector<KorFileBlock*> files;
+  for (const char* label : labels) {
+    kor::Table* t = schema->find(label);
+    t->instance().set_name(dir + "/" + label + ".TBL");
+    ASSERT_EQ(Kor$BindFile(t->block(), "KORVANE"), 0) << Kor$FILEERRORMSG();
+    files.push_back(t->block());
+  }
+  auto field = [&](int file, int n) { return schema->find(labels[file])->desc().fields[n - 1]; };
+  // This thread's copy of file i: its record is where the statements read and write.
+  auto rec = [&](int file) { return Kor$ThreadFileBlock(files[static_cast<size_t>(file)])->record; };
+  auto put = [&](int file, int n, const void* v, size_t size) {
+    const KorField f = field(file, n);
+    char* p = rec(file) + f.offset;
+    if (size == 0) {  // a text
+      std::memset(p, ' ', f.size);
+      const std::string& s = *static_cast<const std::string*>(v);
+      std::memcpy(p, s.data(), std::min<size_t>(s.size(), f.size));
+    } else {
+      std::memcpy(p, v, size);
+    }
+  };
+  auto open_all = [&] {
+    for (KorFileBlock* f : files) {
+      Kor$FILE_OPEN(f, KOR_ACCESS_READWRITE | KOR_SHARE_DENY_NONE);
+      if (Err() != 0) return false;
+    }
+    return true;
+  };
+  auto close_all = [&] {
+    for (KorFileBlock* f : files) {
+      Kor$FILE_CLOSE(f);
+      Kor$FILE_DESTROY(f);
+      Kor$FILE_CLOSE(f);
+    }
+  };
+  for (KorFileBlock* f : files) {
+    Kor$FILE_CREATE(f);
+    ASSERT_EQ(Err(), 0) << dat_test::ErrText();
+  }
+  ASSERT_TRUE(open_all()) << dat_test::ErrText();
+  for (const Student& s : kStudents) {
+    put(0, 2, &s.id, 4);
+    put(0, 3, &s.name, 0);
+    put(0, 4, &s.city, 0);
+    Kor$FILE_ADDf(files[0]);
+    ASSERT_EQ(Err(), 0);
+  }
+  for (const Enrol& e : kEnrols) {
+    put(1, 2, &e.stu, 4);
+    put(1, 3, &e.crs, 4);
+    put(1, 4, &e.term, 2);
+    Kor$FILE_ADDf(files[1]);
+    ASSERT_EQ(Err(), 0);
+  }
+  for (const Course& c : kCourses) {
+    put(2, 2, &c.id, 4);
+    put(2, 3, &c.title, 0);
+    Kor$FILE_ADDf(files[2]);
+    ASSERT_EQ(Err(), 0);
+  }
+  KorViewDesc* view = schema->FindView("CLASSES")->desc();
+  const std::vector<Seen> want = Expected();
+  constexpr int kThreads = 4;
+  std::vector<std::vector<Seen>> got(kThreads);
+  std::vector<std::string> failures(kThreads);
+  auto reader = [&](int me) {
+    if (!open_all()) {
+      failures[static_cast<size_t>(me)] = "OPEN: " + dat_test::ErrText();
+      close_all();
+      return;
+    }
+    Kor$ViewCall(KOR_OP_OPEN, view, nullptr);
+    Kor$ViewCall(KOR_OP_SET_FILE, view, nullptr);
+    // Each thread goes both ways a few times; a view that does not end fails.
+    for (int round = 0; round < 3 && failures[static_cast<size_t>(me)].empty(); ++round) {
+      got[static_cast<size_t>(me)].clear();
+      Kor$ViewCall(KOR_OP_SET_FILE, view, nullptr);
+      for (int n = 0; n < 100; ++n) {
+        Kor$ViewCall(KOR_OP_NEXT, view, nullptr);
+        if (Err() != 0) break;
+        int32_t id;
+        int16_t term;
+        std::memcpy(&id, rec(0) + field(0, 2).offset, 4);
+        std::memcpy(&term, rec(1) + field(1, 4).offset, 2);
+        std::string title(rec(2) + field(2, 3).offset, field(2, 3).size);
+        while (!title.empty() && title.back() == ' ') title.pop_back();
+        got[static_cast<size_t>(me)].emplace_back(id, term, title);
+      }
+      if (Err() != KOR_ERR_NO_RECORD) failures[static_cast<size_t>(me)] = "NEXT: " + dat_test::ErrText();
+    }
+    Kor$ViewCall(KOR_OP_CLOSE, view, nullptr);
+    close_all();
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(reader, i);
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failures[static_cast<size_t>(i)], "") << i;
+    EXPECT_EQ(got[static_cast<size_t>(i)], want) << i;
+  }
+  close_all();
+  for (KorFileBlock* f : files) Kor$UnbindFile(f);
 }
 
 }  // namespace

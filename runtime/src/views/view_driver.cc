@@ -488,6 +488,8 @@ extern "C" intptr_t Kor$ViewCall(int32_t op, KorViewDesc* view, intptr_t* args) 
     Kor$seterror(KOR_ERR_BAD_DESCRIPTION);
     return 0;
   }
+  static std::mutex choosing;  // threads may make a view's first call together
+  std::unique_lock<std::mutex> lock(choosing);
   if (view->entry == nullptr) {
     // The primary file's driver may serve views itself; PROBE answers its
     // view entry, or 0 when the runtime's generic driver is to serve them.
@@ -498,6 +500,8 @@ extern "C" intptr_t Kor$ViewCall(int32_t op, KorViewDesc* view, intptr_t* args) 
     view->entry = own != 0 ? reinterpret_cast<KorViewEntry>(own) : &VIEWDRIVER2;
     Kor$clearerror();
   }
+  KorViewEntry entry = view->entry;
+  lock.unlock();
   intptr_t slots[4] = {0, 0, 0, 0};
-  return view->entry(op, view, args ? args : slots);
+  return entry(op, view, args ? args : slots);
 }
