@@ -272,6 +272,16 @@ TEST_F(ViewDriver, ReadsOnFromAPositionInBothDirections) {
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(ReadOn(false), back) << k;
   }
+  // REGET reads the row at a position again, and the sequence goes on from it.
+  ASSERT_EQ(Call(KOR_OP_SET_FILE), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Call(KOR_OP_NEXT), 0);
+  const std::string fourth = Position();
+  ASSERT_EQ(Call(KOR_OP_NEXT), 0);
+  Kor$PushString(fourth.data(), static_cast<int32_t>(fourth.size()));
+  ASSERT_EQ(Call(KOR_OP_REGET_FILE), 0);
+  EXPECT_EQ(Current(), want[3]);
+  ASSERT_EQ(Call(KOR_OP_NEXT), 0);
+  EXPECT_EQ(Current(), want[4]);
   // A position that does not fit the view.
   ASSERT_EQ(Call(KOR_OP_SET_FILE), 0);
   ASSERT_EQ(Call(KOR_OP_NEXT), 0);

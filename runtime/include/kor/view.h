@@ -83,7 +83,7 @@ typedef struct KorViewDesc {
 #define KOR_VIEW_MAGIC 0x5756434Bu /* "KCVW" */
 
 /* The runtime's generic view driver. Serves OPEN, CLOSE, SET (41), NEXT,
- * PREVIOUS, SKIP, POSITION (string out), RESET (one string), PUT and DELETE
+ * PREVIOUS, SKIP, POSITION (string out), RESET and REGET (one string), PUT and DELETE
  * (through the primary file's current record), BUFFER, FLUSH, SET_PROPERTY
  * and GET_PROPERTY (31928 filter, 31974 order); any other code gives 80. */
 intptr_t VIEWDRIVER2(int32_t op, KorViewDesc* view, intptr_t* args);

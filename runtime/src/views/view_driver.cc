@@ -448,6 +448,12 @@ extern "C" intptr_t VIEWDRIVER2(int32_t op, KorViewDesc* view, intptr_t* args) {
       break;
     }
     case KOR_OP_RESET_FILE: err = Reset(view, tv, PopText()); break;
+    case KOR_OP_REGET_FILE:
+      // The row at the position is read again; the sequence goes on from it.
+      err = Reset(view, tv, PopText());
+      if (err == 0) err = Read(view, tv, true);
+      if (err == KOR_ERR_NO_RECORD) err = KOR_ERR_RECORD_NOT_FOUND;
+      break;
     case KOR_OP_PUT: err = Write(view, tv, false); break;
     case KOR_OP_DELETE: err = Write(view, tv, true); break;
     case KOR_OP_BUFFER:
