@@ -340,6 +340,19 @@ TEST_F(ViewDriver, PutAndDeleteActOnThePrimaryFile) {
   EXPECT_EQ(std::get<0>(rows[6]), 1);
   EXPECT_EQ(std::get<0>(rows[7]), 1);
   for (const Seen& s : rows) EXPECT_NE(std::get<0>(s), 3);
+  // A position whose row is gone: RESET goes on from the next row in the
+  // view's order (student 6, O'Neil, sits between the Denizes and Zeynep).
+  ASSERT_EQ(Call(KOR_OP_SET_FILE), 0);
+  for (;;) {
+    ASSERT_EQ(Call(KOR_OP_NEXT), 0);
+    if (Long(stu(), 2) == 6) break;
+  }
+  const std::string pos = Position();
+  ASSERT_EQ(Call(KOR_OP_DELETE), 0);
+  ASSERT_EQ(Reset(pos), 0);
+  ASSERT_EQ(Call(KOR_OP_NEXT), 0);
+  EXPECT_EQ(Long(stu(), 2), 1);
+  EXPECT_EQ(Text(crs(), 3), "Physics");  // the descending title: Physics before Algebra
 }
 
 TEST_F(ViewDriver, InnerJoinBufferCloseAndTheFilesBeingOpen) {

@@ -339,9 +339,10 @@ int32_t Reset(KorViewDesc* view, ThreadView& tv, const std::string& pos) {
   if (found == static_cast<long>(tv.rows.size()) && tv.order) {
     const auto& desc = tv.order->descending;
     for (size_t r = 0; r < tv.rows.size(); ++r) {
-      int c = 0;
-      for (size_t k = 0; k < keys.size() && c == 0; ++k) c = Compare(tv.rows[r].keys[k], keys[k]);
-      if (c != 0 && (desc[0] ? c < 0 : c > 0)) {
+      int c = 0;  // > 0: the row comes after the position in the view's order
+      for (size_t k = 0; k < keys.size() && c == 0; ++k)
+        c = Compare(tv.rows[r].keys[k], keys[k]) * (desc[k] ? -1 : 1);
+      if (c > 0) {
         found = static_cast<long>(r);
         break;
       }
