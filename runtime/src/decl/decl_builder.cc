@@ -114,7 +114,7 @@ class DeclBuilder {
     while (at_ < sts_.size()) {
       const Statement& st = sts_[at_];
       if (st.head.word != "FILE" && st.head.word != "QUEUE" && st.head.word != "VIEW")
-        fail(st.line, "expected a FILE, QUEUE or VIEW declaration, found " + st.head.word);
+        fail(st.line, "expected a FILE or QUEUE declaration, found " + st.head.word);
       if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
       if (!labels.insert(upper(st.label)).second) fail(st.line, "duplicate label " + st.label);
       if (st.head.word == "FILE") {
