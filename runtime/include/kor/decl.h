@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kor/abi.h"
+#include "kor/view.h"
 
 namespace kor {
 
@@ -142,6 +143,41 @@ class Table : public Layout {
   std::unique_ptr<FileInstance> primary_;
 };
 
+// One declared VIEW: its files (primary first, each join after the file it
+// hangs from) and the view descriptor built from them. The descriptor points
+// to the files' own control blocks (Table::block()).
+class View {
+ public:
+  struct File {
+    Table* table = nullptr;
+    int parent = -1;                  // index in files(), -1 for the primary
+    uint8_t kind = KOR_JOIN_INNER;    // KorJoinKind
+    std::vector<int32_t> child_fields, parent_fields;
+    std::string condition;            // the join's own filter text
+  };
+
+  View() = default;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  const std::string& label() const { return label_; }
+  const std::vector<File>& files() const { return files_; }
+  const std::vector<KorViewField>& fields() const { return fields_; }
+  const std::string& filter() const { return filter_; }
+  const std::string& order() const { return order_; }
+  KorViewDesc* desc() { return &desc_; }
+
+ private:
+  friend class DeclBuilder;
+  void Seal();  // fills the descriptor from the members
+
+  std::string label_, filter_, order_;
+  std::vector<File> files_;
+  std::vector<KorViewField> fields_;
+  std::vector<KorViewJoin> joins_;
+  KorViewDesc desc_{};
+};
+
 // A parsed declaration text: files and queues in declaration order.
 class Schema {
  public:
@@ -156,10 +192,13 @@ class Schema {
   // A file by label, else by prefix (any case); nullptr when none.
   Table* find(std::string_view label_or_prefix) const;
   Layout* FindQueue(std::string_view label) const;
+  const std::vector<std::unique_ptr<View>>& views() const { return views_; }
+  View* FindView(std::string_view label) const;
 
  private:
   friend class DeclBuilder;
   std::vector<std::unique_ptr<Table>> tables_;
+  std::vector<std::unique_ptr<View>> views_;
   std::vector<std::unique_ptr<Layout>> queues_;
 };
 

@@ -113,7 +113,7 @@ class DeclBuilder {
     std::set<std::string> labels, prefixes;
     while (at_ < sts_.size()) {
       const Statement& st = sts_[at_];
-      if (st.head.word != "FILE" && st.head.word != "QUEUE")
+      if (st.head.word != "FILE" && st.head.word != "QUEUE" && st.head.word != "VIEW")
         fail(st.line, "expected a FILE or QUEUE declaration, found " + st.head.word);
       if (st.label.empty()) fail(st.line, st.head.word + " needs a label");
       if (!labels.insert(upper(st.label)).second) fail(st.line, "duplicate label " + st.label);
@@ -122,10 +122,14 @@ class DeclBuilder {
         if (!t->prefix().empty() && !prefixes.insert(upper(t->prefix())).second)
           fail(st.line, "prefix " + t->prefix() + " is used by another FILE");
         schema->tables_.push_back(std::move(t));
+      } else if (st.head.word == "VIEW") {
+        ReadView();
       } else {
         schema->queues_.push_back(BuildQueue());
       }
     }
+    // Views name files declared anywhere in the text: resolved once all are known.
+    for (PendingView& pv : views_) schema->views_.push_back(ResolveView(*schema, pv));
     return schema;
   }
 
@@ -368,6 +372,111 @@ class DeclBuilder {
     rb.names = &names;
     ReadRecord(rb, open);
     return q;
+  }
+
+  // ---- views -------------------------------------------------------------------
+
+  // A VIEW or JOIN line and the lines under it, kept until every FILE is known.
+  struct PendingJoin {
+    const Statement* st = nullptr;
+    int parent = -1;
+  };
+  struct PendingView {
+    const Statement* open = nullptr;
+    std::vector<PendingJoin> files;                        // view order
+    std::vector<std::pair<int, const Statement*>> projects;  // file index, PROJECT line
+  };
+  std::vector<PendingView> views_;
+
+  void ReadView() {
+    PendingView pv;
+    pv.open = &next();
+    Attrs a(*pv.open, {"FILTER", "ORDER"}, "VIEW");
+    a.text("FILTER");
+    a.text("ORDER");
+    if (pv.open->head.args.size() != 1 || pv.open->head.args[0].kind != Arg::Kind::kIdent)
+      fail(pv.open->line, "VIEW needs its primary file: VIEW(file)");
+    pv.files.push_back({pv.open, -1});
+    std::vector<int> open_files{0};  // the files whose END is still due
+    while (!open_files.empty()) {
+      if (at_ >= sts_.size()) fail(pv.open->line, "VIEW " + pv.open->label + " has no END");
+      const Statement& st = next();
+      const std::string& w = st.head.word;
+      if (w == "END") {
+        if (!st.label.empty() || st.head.parens || !st.attrs.empty())
+          fail(st.line, "END takes no label or attributes");
+        open_files.pop_back();
+      } else if (w == "PROJECT") {
+        if (!st.label.empty() || !st.attrs.empty()) fail(st.line, "PROJECT takes no label or attributes");
+        if (st.head.args.empty()) fail(st.line, "PROJECT needs at least one field");
+        pv.projects.emplace_back(open_files.back(), &st);
+      } else if (w == "JOIN") {
+        if (!st.label.empty()) fail(st.line, "JOIN takes no label");
+        Attrs ja(st, {"INNER", "OUTER", "FILTER"}, "JOIN");
+        if (ja.flag("INNER") && ja.flag("OUTER")) fail(st.line, "a JOIN is INNER or OUTER, not both");
+        ja.text("FILTER");
+        const auto& args = st.head.args;
+        if (args.size() < 3 || args.size() % 2 == 0)
+          fail(st.line, "JOIN needs a file and pairs of linking fields: JOIN(file,child,parent,...)");
+        pv.files.push_back({&st, open_files.back()});
+        open_files.push_back(static_cast<int>(pv.files.size()) - 1);
+      } else {
+        fail(st.line, "unknown declaration " + w + " in VIEW " + pv.open->label);
+      }
+    }
+    views_.push_back(std::move(pv));
+  }
+
+  static Table* ViewTable(const Schema& schema, const Statement& st) {
+    const Arg& f = st.head.args[0];
+    Table* t = f.kind == Arg::Kind::kIdent && !f.sign ? schema.find(f.text) : nullptr;
+    if (t == nullptr) fail(st.line, "no FILE " + f.text + " for the " + st.head.word);
+    return t;
+  }
+
+  static int ViewField(const Table& t, const Arg& a, int line) {
+    int n = a.kind == Arg::Kind::kIdent && !a.sign ? t.FieldIndex(a.text) : -1;
+    if (n < 1) fail(line, "FILE " + t.label() + " has no field " + a.text);
+    return n;
+  }
+
+  static std::unique_ptr<View> ResolveView(const Schema& schema, const PendingView& pv) {
+    auto v = std::make_unique<View>();
+    v->label_ = pv.open->label;
+    Attrs a(*pv.open, {"FILTER", "ORDER"}, "VIEW");
+    v->filter_ = a.text("FILTER").value_or("");
+    v->order_ = a.text("ORDER").value_or("");
+    for (const PendingJoin& pj : pv.files) {
+      const Statement& st = *pj.st;
+      View::File f;
+      f.table = ViewTable(schema, st);
+      f.parent = pj.parent;
+      for (const View::File& other : v->files_)
+        if (other.table == f.table) fail(st.line, "FILE " + f.table->label() + " is in the VIEW twice");
+      if (pj.parent >= 0) {
+        Attrs ja(st, {"INNER", "OUTER", "FILTER"}, "JOIN");
+        f.kind = ja.flag("OUTER") ? KOR_JOIN_OUTER : KOR_JOIN_INNER;
+        f.condition = ja.text("FILTER").value_or("");
+        const Table& parent = *v->files_[static_cast<size_t>(pj.parent)].table;
+        for (size_t i = 1; i + 1 < st.head.args.size(); i += 2) {
+          int child = ViewField(*f.table, st.head.args[i], st.line);
+          int par = ViewField(parent, st.head.args[i + 1], st.line);
+          const KorField& cf = f.table->desc().fields[child - 1];
+          const KorField& pf = parent.desc().fields[par - 1];
+          if (cf.type == KOR_T_GROUP || pf.type == KOR_T_GROUP || cf.dims[0] || pf.dims[0])
+            fail(st.line, "a linking field is a single value, not a group or an array");
+          f.child_fields.push_back(child);
+          f.parent_fields.push_back(par);
+        }
+      }
+      v->files_.push_back(std::move(f));
+    }
+    for (const auto& [file, st] : pv.projects)
+      for (const Arg& arg : st->head.args)
+        v->fields_.push_back(
+            {file, ViewField(*v->files_[static_cast<size_t>(file)].table, arg, st->line)});
+    v->Seal();
+    return v;
   }
 
   // ---- files -------------------------------------------------------------------
@@ -675,6 +784,30 @@ Table* Schema::find(std::string_view label_or_prefix) const {
   for (const auto& t : tables_)
     if (!t->prefix().empty() && upper(t->prefix()) == u) return t.get();
   return nullptr;
+}
+
+View* Schema::FindView(std::string_view label) const {
+  const std::string u = upper(label);
+  for (const auto& v : views_)
+    if (upper(v->label()) == u) return v.get();
+  return nullptr;
+}
+
+void View::Seal() {
+  joins_.clear();
+  for (const File& f : files_)
+    joins_.push_back({const_cast<KorFileBlock*>(f.table->block()), f.parent, f.kind,
+                      static_cast<int32_t>(f.child_fields.size()), f.child_fields.data(),
+                      f.parent_fields.data(), f.condition.c_str()});
+  desc_ = {};
+  desc_.magic = KOR_VIEW_MAGIC;
+  desc_.label = label_.c_str();
+  desc_.nfiles = static_cast<int32_t>(joins_.size());
+  desc_.files = joins_.data();
+  desc_.nfields = static_cast<int32_t>(fields_.size());
+  desc_.fields = fields_.data();
+  desc_.filter = filter_.c_str();
+  desc_.order = order_.c_str();
 }
 
 Layout* Schema::FindQueue(std::string_view label) const {
