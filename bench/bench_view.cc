@@ -71,7 +71,7 @@ void MakeTables(const std::string& home) {
   if (!g_schema) Die(error);
   for (const char* label : {"ENROL", "COURSE"}) {
     kor::Table* t = g_schema->find(label);
-    t->instance().set_name(home + "/" + label + ".TBL");
+    t->instance().SetName(home + "/" + label + ".TBL");
     if (Kor$BindFile(t->block(), "KORVANE") != 0) Die(Kor$FILEERRORMSG());
     Kor$FILE_CREATE(t->block());
     Check("CREATE");

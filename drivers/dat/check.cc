@@ -28,9 +28,9 @@ using Problems = std::vector<std::string>;
 // number -> first block) and the free chain. Each block belongs to at most one
 // chain, every link stays inside the file, no chain loops, and no record's
 // chain is longer than the declared memo length needs.
-void CheckMemo(const std::string& data_file, const Header& h, const std::map<uint32_t, uint32_t>& chains,
+void CheckMemo(const std::string& DataFile, const Header& h, const std::map<uint32_t, uint32_t>& chains,
                Problems* problems) {
-  const std::string path = MemoFileName(data_file);
+  const std::string path = MemoFileName(DataFile);
   auto problem = [&](const std::string& text) { problems->push_back(path + ": " + text); };
   p::File file;
   if (!p::File::Open(path, p::OpenOptions{}, &file).ok()) {
@@ -86,13 +86,13 @@ void CheckMemo(const std::string& data_file, const Header& h, const std::map<uin
 
 // Every key file: its own structure, then one entry per live record (clear
 // data by record number), then its entry count.
-void CheckKeys(const std::string& data_file, const TableDeclaration& decl, const Description& desc,
+void CheckKeys(const std::string& DataFile, const TableDeclaration& decl, const Description& desc,
                const std::map<uint32_t, std::vector<uint8_t>>& live, uint32_t data_length,
                Problems* problems) {
   for (size_t i = 0; i < desc.keys.size(); ++i) {
     const KeyLayout& k = desc.keys[i];
     if (k.dynamic) continue;
-    const std::string path = KeyFileName(data_file, static_cast<int>(i) + 1, k.index);
+    const std::string path = KeyFileName(DataFile, static_cast<int>(i) + 1, k.index);
     auto problem = [&](const std::string& text) { problems->push_back(path + ": " + text); };
     KeyFile kf;
     if (int rc = KeyFile::Open(path, k.decl, p::OpenOptions{}, &kf); rc != 0) {
@@ -124,7 +124,7 @@ void CheckKeys(const std::string& data_file, const TableDeclaration& decl, const
 
 TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, std::string_view owner) {
   TableCheck out;
-  const std::string data_file(data_file_in);
+  const std::string DataFile(data_file_in);
   Problems& problems = out.problems;
   auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
 
@@ -135,7 +135,7 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
     return out;
   }
   p::File file;
-  if (p::Status st = p::File::Open(data_file, p::OpenOptions{}, &file); !st.ok()) {
+  if (p::Status st = p::File::Open(DataFile, p::OpenOptions{}, &file); !st.ok()) {
     out.open_error = st.message();
     return out;
   }
@@ -221,9 +221,9 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
   if (h.flags & kFlagMemo) {
     std::map<uint32_t, uint32_t> chains;
     for (const auto& [n, data] : live) chains[n] = link[n];
-    CheckMemo(data_file, h, chains, &problems);
+    CheckMemo(DataFile, h, chains, &problems);
   }
-  CheckKeys(data_file, decl, desc, live, data_length, &problems);
+  CheckKeys(DataFile, decl, desc, live, data_length, &problems);
   return out;
 }
 

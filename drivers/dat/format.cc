@@ -113,14 +113,14 @@ std::array<uint8_t, memo::kHeaderSize> memo::EncodeHeader(uint32_t free_head) {
   return h;
 }
 
-std::string MemoFileName(std::string_view data_file) {
-  std::string base = platform::BaseName(data_file);
+std::string MemoFileName(std::string_view DataFile) {
+  std::string base = platform::BaseName(DataFile);
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
   const std::string file = base + ".MEM";
-  return data_file.find_first_of("/\\") == std::string_view::npos
+  return DataFile.find_first_of("/\\") == std::string_view::npos
              ? file
-             : platform::JoinPath(platform::DirName(data_file), file);
+             : platform::JoinPath(platform::DirName(DataFile), file);
 }
 
 HeaderBytes SealHeader(const Header& h, bool has_key, uint16_t key) {

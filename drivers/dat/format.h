@@ -269,7 +269,7 @@ std::array<uint8_t, kHeaderSize> EncodeHeader(uint32_t free_head);
 
 // The memo file of a data file: its base name with the extension ".MEM", in
 // the data file's folder.
-std::string MemoFileName(std::string_view data_file);
+std::string MemoFileName(std::string_view DataFile);
 
 // ---- description ------------------------------------------------------------------
 // DAT field types and key flag bits are the key module's (DatFieldType,

@@ -63,7 +63,7 @@ int32_t OraTable::Describe() {
   columns_.clear();
   keys_.clear();
   primary_ = -1;
-  std::vector<int> column_of_field(static_cast<size_t>(state_->nfields), -1);
+  std::vector<int> ColumnOfField(static_cast<size_t>(state_->nfields), -1);
   // Field 1 is the whole record.
   for (int i = 1; i < state_->nfields; ++i) {
     const drv::FieldDesc* f = driver_.Field(state_, i);
@@ -77,7 +77,7 @@ int32_t OraTable::Describe() {
     c.places = f->field != nullptr ? f->field->places : 0;
     if (c.name.empty()) return KOR_ERR_NO_EXTERNAL_NAME;
     if (f->dimension >= 2 || !ExternalForm(c)) return KOR_ERR_BAD_DESCRIPTION;
-    column_of_field[static_cast<size_t>(i)] = static_cast<int>(columns_.size());
+    ColumnOfField[static_cast<size_t>(i)] = static_cast<int>(columns_.size());
     columns_.push_back(std::move(c));
   }
   select_list_.clear();
@@ -102,7 +102,7 @@ int32_t OraTable::Describe() {
       const auto* f = static_cast<const drv::FieldDesc*>(head->components[p].field);
       const int field = f->index - 1;
       const int column = field >= 0 && field < state_->nfields
-                             ? column_of_field[static_cast<size_t>(field)]
+                             ? ColumnOfField[static_cast<size_t>(field)]
                              : -1;
       // A group (or a field over another) is no column: the key has no SQL.
       if (column < 0) return KOR_ERR_BAD_POSITION;
@@ -216,7 +216,7 @@ void OraTable::PrepareKeyTexts(OraKey& key) {
 
 SelectShape OraTable::Shape(int kind, const OraKey* key) const {
   SelectShape s;
-  s.select_list = select_list_;
+  s.SelectList = select_list_;
   s.table = table_;
   if (kind == kKindKeyAll || kind == kKindKeyAllBack || kind == kKindKeyFrom ||
       kind == kKindKeyFromBack || kind == kKindFileAll) {

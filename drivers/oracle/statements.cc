@@ -128,7 +128,7 @@ std::string FillRange(std::string_view range, const std::vector<std::string>& op
 
 std::string SequenceStatement(const SelectShape& shape, std::string_view filled_range,
                               std::string_view order) {
-  std::string text = "SELECT " + shape.select_list + " FROM " + shape.table + " ";
+  std::string text = "SELECT " + shape.SelectList + " FROM " + shape.table + " ";
   if (!filled_range.empty() || !shape.filter.empty() || !shape.file_where.empty()) text += "WHERE";
   bool condition = false;
   if (!filled_range.empty()) {
@@ -148,10 +148,10 @@ std::string SequenceStatement(const SelectShape& shape, std::string_view filled_
   return text;
 }
 
-std::string ExactStatement(const SelectShape& shape, std::string_view select_list,
+std::string ExactStatement(const SelectShape& shape, std::string_view SelectList,
                            const std::vector<ExactPart>& parts) {
   std::string text = "SELECT ";
-  text += select_list;
+  text += SelectList;
   text += " FROM " + shape.table + " WHERE";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) text += "AND";

@@ -87,7 +87,7 @@ std::string FillRange(std::string_view range, const std::vector<std::string>& op
 
 // The parts every SELECT of a file shares.
 struct SelectShape {
-  std::string select_list;  // external names joined by "," without blanks
+  std::string SelectList;  // external names joined by "," without blanks
   std::string table;        // TableName
   std::string filter;       // the per-statement filter, "" when none
   std::string file_where;   // the file's WHERE text, "" when none
@@ -105,9 +105,9 @@ struct ExactPart {
   std::string bind;
   bool is_null = false;  // the value is NULL and empty: " IS NULL " instead of the bind
 };
-// Kinds 5, 6 and 8; select_list replaces the shape's (kind 6 selects the
+// Kinds 5, 6 and 8; SelectList replaces the shape's (kind 6 selects the
 // primary key's columns). The per-statement filter takes no part.
-std::string ExactStatement(const SelectShape& shape, std::string_view select_list,
+std::string ExactStatement(const SelectShape& shape, std::string_view SelectList,
                            const std::vector<ExactPart>& parts);
 
 // Counting statements (kind 0).

@@ -298,7 +298,7 @@ void Cursor::ExecuteQuery() {
     else s.BeginWrite(nowait_);
   }
   sqlite3* conn;
-  if (s.in_transaction()) {
+  if (s.InTransaction()) {
     conn = s.main();
   } else {
     if (!reader_) reader_ = s.AcquireReader();

@@ -253,7 +253,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
   auto skip_blanks = [&] {
     while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
   };
-  auto read_int = [&](int max_digits, bool allow_sign = false) {
+  auto ReadInt = [&](int max_digits, bool allow_sign = false) {
     skip_blanks();
     bool neg = false;
     if (allow_sign && k < text.size() && (text[k] == '-' || text[k] == '+')) neg = text[k++] == '-';
@@ -325,18 +325,18 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
     const std::string& n = e.name;
     if (n == "FM" || n == "FX") continue;
     if (n == "YYYY" || n == "SYYYY" || n == "YEAR") {
-      year = read_int(4, n == "SYYYY");
+      year = ReadInt(4, n == "SYYYY");
     } else if (n == "RRRR") {
       size_t before = k;
-      year = read_int(4);
+      year = ReadInt(4);
       if (k - before <= 2) year = year < 50 ? 2000 + year : 1900 + year;
     } else if (n == "YYY") {
-      year = now.year / 1000 * 1000 + read_int(3);
+      year = now.year / 1000 * 1000 + ReadInt(3);
     } else if (n == "YY") {
-      year = now.year / 100 * 100 + read_int(2);
+      year = now.year / 100 * 100 + ReadInt(2);
     } else if (n == "RR") {
       size_t before = k;
-      int v = read_int(4);
+      int v = ReadInt(4);
       if (k - before <= 2) {
         int cur = now.year % 100, century = now.year / 100 * 100;
         if (v < 50) year = cur < 50 ? century + v : century + 100 + v;
@@ -345,9 +345,9 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
         year = v;
       }
     } else if (n == "Y") {
-      year = now.year / 10 * 10 + read_int(1);
+      year = now.year / 10 * 10 + ReadInt(1);
     } else if (n == "MM") {
-      month = read_int(2);
+      month = ReadInt(2);
       if (month < 1 || month > 12) Throw(kNotValidMonth);
     } else if (n == "RM") {
       skip_blanks();
@@ -366,12 +366,12 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
     } else if (n == "MONTH" || n == "MON") {
       month = month_name(n == "MON");
     } else if (n == "DD") {
-      day = read_int(2);
+      day = ReadInt(2);
       if (day < 1 || day > 31) Throw(kDayOfMonth);
     } else if (n == "DDD") {
-      doy = read_int(3);
+      doy = ReadInt(3);
     } else if (n == "D") {
-      int wd = read_int(1);
+      int wd = ReadInt(1);
       if (wd < 1 || wd > 7) Throw(kDateNotValidForMonth);
     } else if (n == "DAY" || n == "DY") {
       int found = -1;
@@ -382,20 +382,20 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       if (found < 0) found = read_name(kEnDaysU, 7, true);
       if (found < 0) Throw(kNotValidDayOfWeek);
     } else if (n == "HH" || n == "HH12") {
-      hour = read_int(2);
+      hour = ReadInt(2);
       hour12 = true;
       if (hour < 1 || hour > 12) Throw(kHourRange12);
     } else if (n == "HH24") {
-      hour = read_int(2);
+      hour = ReadInt(2);
       if (hour < 0 || hour > 23) Throw(kHourRange24);
     } else if (n == "MI") {
-      minute = read_int(2);
+      minute = ReadInt(2);
       if (minute < 0 || minute > 59) Throw(kMinuteRange);
     } else if (n == "SS") {
-      second = read_int(2);
+      second = ReadInt(2);
       if (second < 0 || second > 59) Throw(kSecondRange);
     } else if (n == "SSSSS") {
-      int s = read_int(5);
+      int s = ReadInt(5);
       if (s < 0 || s > 86399) Throw(kSecondsInDay);
       hour = s / 3600;
       minute = s / 60 % 60;
@@ -408,7 +408,7 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       else Throw(kAmPmRequired);
       k += n.size();
     } else if (n == "J") {
-      julian = read_int(7);
+      julian = ReadInt(7);
     } else {
       Throw(kDateFormatNotRecognized);
     }

@@ -46,7 +46,7 @@ class Session {
 
   bool autocommit() const { return autocommit_; }
   void SetAutocommit(bool on) { autocommit_ = on; }
-  bool in_transaction() const { return txn_.has_value(); }
+  bool InTransaction() const { return txn_.has_value(); }
 
   void Commit();
   void Rollback();

@@ -125,7 +125,7 @@ class ViewDriver : public ::testing::Test {
     dat_test::Require(schema_ != nullptr, error);
     for (const char* label : {"STUDENT", "ENROL", "COURSE"}) {
       kor::Table* t = schema_->find(label);
-      t->instance().set_name(dir_ + "/" + label + ".TBL");
+      t->instance().SetName(dir_ + "/" + label + ".TBL");
       dat_test::Require(Kor$BindFile(t->block(), "KORVANE") == 0, Kor$FILEERRORMSG());
       Kor$FILE_CREATE(t->block());
       dat_test::Require(Err() == 0, std::string("CREATE ") + label + ": " + dat_test::ErrText());
@@ -407,7 +407,7 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
   std::vector<KorFileBlock*> files;
   for (const char* label : labels) {
     kor::Table* t = schema->find(label);
-    t->instance().set_name(dir + "/" + label + ".TBL");
+    t->instance().SetName(dir + "/" + label + ".TBL");
     ASSERT_EQ(Kor$BindFile(t->block(), "KORVANE"), 0) << Kor$FILEERRORMSG();
     files.push_back(t->block());
   }
@@ -432,7 +432,7 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
     }
     return true;
   };
-  auto close_all = [&] {
+  auto CloseAll = [&] {
     for (KorFileBlock* f : files) {
       Kor$FILE_CLOSE(f);
       Kor$FILE_DESTROY(f);
@@ -472,7 +472,7 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
   auto reader = [&](int me) {
     if (!open_all()) {
       failures[static_cast<size_t>(me)] = "OPEN: " + dat_test::ErrText();
-      close_all();
+      CloseAll();
       return;
     }
     Kor$ViewCall(KOR_OP_OPEN, view, nullptr);
@@ -495,7 +495,7 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
       if (Err() != KOR_ERR_NO_RECORD) failures[static_cast<size_t>(me)] = "NEXT: " + dat_test::ErrText();
     }
     Kor$ViewCall(KOR_OP_CLOSE, view, nullptr);
-    close_all();
+    CloseAll();
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back(reader, i);
@@ -504,7 +504,7 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
     EXPECT_EQ(failures[static_cast<size_t>(i)], "") << i;
     EXPECT_EQ(got[static_cast<size_t>(i)], want) << i;
   }
-  close_all();
+  CloseAll();
   for (KorFileBlock* f : files) Kor$UnbindFile(f);
 }
 

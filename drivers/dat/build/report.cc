@@ -6,7 +6,7 @@
 
 namespace kor::dat {
 
-std::string ReportFileName(std::string_view data_file) { return SiblingFileName(data_file, ".BLD"); }
+std::string ReportFileName(std::string_view DataFile) { return SiblingFileName(DataFile, ".BLD"); }
 
 DuplicateReport::DuplicateReport(std::string path) : path_(std::move(path)) {}
 

@@ -25,9 +25,9 @@ bool HeapAllocate(size_t bytes, std::vector<uint8_t>* block) {
 }  // namespace
 
 size_t SortBlockEntries(unsigned KeyLength) {
-  const size_t entry_length = size_t{KeyLength} + kRecno;
-  size_t entries = (kSortMemoryBytes / entry_length) & ~size_t{3};
-  const size_t node = EntriesPerNode(static_cast<unsigned>(entry_length));
+  const size_t EntryLength = size_t{KeyLength} + kRecno;
+  size_t entries = (kSortMemoryBytes / EntryLength) & ~size_t{3};
+  const size_t node = EntriesPerNode(static_cast<unsigned>(EntryLength));
   return std::max(entries, node);
 }
 
@@ -55,13 +55,13 @@ void ExternalSort::RemoveWorkFiles() {
   }
 }
 
-int ExternalSort::Open(unsigned KeyLength, size_t block_entries, const std::string& work_dir,
+int ExternalSort::Open(unsigned KeyLength, size_t BlockEntries, const std::string& work_dir,
                        const SortAllocator& allocate) {
   if (KeyLength > kMaxKeyLength) return KOR_ERR_KEY_TOO_LONG;
   key_length_ = KeyLength;
   entry_length_ = size_t{KeyLength} + kRecno;
   const size_t node = EntriesPerNode(static_cast<unsigned>(entry_length_));
-  size_t entries = block_entries != 0 ? block_entries : SortBlockEntries(KeyLength);
+  size_t entries = BlockEntries != 0 ? BlockEntries : SortBlockEntries(KeyLength);
   // Merging splits the block into two input areas and an output area.
   entries = std::max<size_t>(entries, 3);
   const SortAllocator& alloc = allocate ? allocate : SortAllocator(HeapAllocate);

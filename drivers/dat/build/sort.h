@@ -36,11 +36,11 @@ class ExternalSort {
   ExternalSort(const ExternalSort&) = delete;
   ExternalSort& operator=(const ExternalSort&) = delete;
 
-  // Allocates the block (block_entries entries, 0 for SortBlockEntries;
+  // Allocates the block (BlockEntries entries, 0 for SortBlockEntries;
   // shrunk by 4 entries while allocation fails, down to one node's worth:
   // 8 below that) and creates the two work files in work_dir
   // (TempDirectory() when empty).
-  int Open(unsigned KeyLength, size_t block_entries, const std::string& work_dir,
+  int Open(unsigned KeyLength, size_t BlockEntries, const std::string& work_dir,
            const SortAllocator& allocate = {});
 
   // Adds one entry; value is KeyLength bytes.

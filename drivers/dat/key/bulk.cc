@@ -35,9 +35,9 @@ int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t>
   h.nodes = next_no - 1;
   h.last_leaf = base[0] + sizes[0] - 1;
   h.flags = decl_.flags();
-  h.per_node = static_cast<uint8_t>(per);
+  h.PerNode = static_cast<uint8_t>(per);
   h.components = static_cast<uint8_t>(decl_.components.size());
-  h.entry_length = static_cast<uint16_t>(el);
+  h.EntryLength = static_cast<uint16_t>(el);
   h.depth = static_cast<uint16_t>(depth);
   header_ = h;
   root_cached_ = false;

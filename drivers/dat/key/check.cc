@@ -47,16 +47,16 @@ std::vector<std::string> KeyFile::Check() {
     return problems;
   }
   const KeyHeader h = KeyHeader::Decode(image);
-  if (h.entry_length != entry_length_)
-    report.Add("header: entry length " + std::to_string(h.entry_length) + ", declared " +
+  if (h.EntryLength != entry_length_)
+    report.Add("header: entry length " + std::to_string(h.EntryLength) + ", declared " +
                std::to_string(entry_length_));
   if (h.components != decl_.components.size())
     report.Add("header: " + std::to_string(h.components) + " components, declared " +
                std::to_string(decl_.components.size()));
-  if (h.per_node != EntriesPerNode(h.entry_length))
-    report.Add("header: " + std::to_string(h.per_node) + " entries per node, expected " +
-               std::to_string(EntriesPerNode(h.entry_length)));
-  if (h.Validate() != KOR_OK || h.entry_length != entry_length_) {
+  if (h.PerNode != EntriesPerNode(h.EntryLength))
+    report.Add("header: " + std::to_string(h.PerNode) + " entries per node, expected " +
+               std::to_string(EntriesPerNode(h.EntryLength)));
+  if (h.Validate() != KOR_OK || h.EntryLength != entry_length_) {
     report.Add("header: root, node count, last leaf, free list head or depth out of range");
     return problems;
   }

@@ -16,18 +16,18 @@ int OpenErrorCode(const platform::Status& status) {
   return SystemErrorOr(status, KOR_ERR_INVALID_KEY_FILE);
 }
 
-std::string KeyFileName(std::string_view data_file, int key_number, bool index) {
+std::string KeyFileName(std::string_view DataFile, int key_number, bool index) {
   if (key_number < 1 || key_number > 36 * 36 - 1) return {};
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const char extension[] = {'.', index ? 'I' : 'K', kDigits[key_number / 36], kDigits[key_number % 36]};
-  return SiblingFileName(data_file, std::string_view(extension, sizeof extension));
+  return SiblingFileName(DataFile, std::string_view(extension, sizeof extension));
 }
 
-std::string SiblingFileName(std::string_view data_file, std::string_view extension) {
-  size_t base = data_file.find_last_of("/\\");
+std::string SiblingFileName(std::string_view DataFile, std::string_view extension) {
+  size_t base = DataFile.find_last_of("/\\");
   base = base == std::string_view::npos ? 0 : base + 1;
-  const size_t dot = data_file.find_last_of('.');
-  std::string name(data_file.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : data_file.size()));
+  const size_t dot = DataFile.find_last_of('.');
+  std::string name(DataFile.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : DataFile.size()));
   return name + std::string(extension);
 }
 
@@ -42,9 +42,9 @@ KeyHeader KeyHeader::Decode(std::span<const uint8_t, kKeyHeaderSize> b) {
   h.first_record = GetLe32(&b[o::kFirstRecord]);
   h.free_head = GetLe32(&b[o::kFreeHead]);
   h.flags = b[o::kFlags];
-  h.per_node = b[o::kPerNode];
+  h.PerNode = b[o::kPerNode];
   h.components = b[o::kComponents];
-  h.entry_length = GetLe16(&b[o::kEntryLength]);
+  h.EntryLength = GetLe16(&b[o::kEntryLength]);
   h.depth = GetLe16(&b[o::kDepth]);
   return h;
 }
@@ -59,15 +59,15 @@ void KeyHeader::Encode(std::span<uint8_t, kKeyHeaderSize> b) const {
   PutLe32(&b[o::kFirstRecord], first_record);
   PutLe32(&b[o::kFreeHead], free_head);
   b[o::kFlags] = flags;
-  b[o::kPerNode] = per_node;
+  b[o::kPerNode] = PerNode;
   b[o::kComponents] = components;
-  PutLe16(&b[o::kEntryLength], entry_length);
+  PutLe16(&b[o::kEntryLength], EntryLength);
   PutLe16(&b[o::kDepth], depth);
 }
 
 int KeyHeader::Validate() const {
-  if (entry_length < kRecnoSize || entry_length > kMaxKeyLength + kRecnoSize) return KOR_ERR_INVALID_KEY_FILE;
-  if (per_node != EntriesPerNode(entry_length)) return KOR_ERR_INVALID_KEY_FILE;
+  if (EntryLength < kRecnoSize || EntryLength > kMaxKeyLength + kRecnoSize) return KOR_ERR_INVALID_KEY_FILE;
+  if (PerNode != EntriesPerNode(EntryLength)) return KOR_ERR_INVALID_KEY_FILE;
   if (nodes == 0 || root == 0 || root > nodes) return KOR_ERR_INVALID_KEY_FILE;
   if (last_leaf == 0 || last_leaf > nodes || free_head > nodes) return KOR_ERR_INVALID_KEY_FILE;
   if (depth == 0 || depth > nodes) return KOR_ERR_INVALID_KEY_FILE;

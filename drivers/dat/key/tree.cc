@@ -86,10 +86,10 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
   if (h.Validate() != KOR_OK) return KOR_ERR_INVALID_KEY_FILE;
   if (check_decl) {
     const KeyDecl& d = kf_.decl_;
-    if (h.components != d.components.size() || h.entry_length != d.EntryLength() ||
+    if (h.components != d.components.size() || h.EntryLength != d.EntryLength() ||
         (h.flags & kKeyFlagsChecked) != (d.flags() & kKeyFlagsChecked))
       return KOR_ERR_INVALID_KEY_FILE;
-  } else if (h.entry_length != el_) {
+  } else if (h.EntryLength != el_) {
     return KOR_ERR_INVALID_KEY_FILE;
   }
   Block root;
@@ -488,9 +488,9 @@ int KeyFile::Attach(std::unique_ptr<KeyStore> store, const KeyDecl& decl, bool c
   Tree t(*this);
   if (create) {
     header_.flags = decl.flags();
-    header_.per_node = static_cast<uint8_t>(per_node_);
+    header_.PerNode = static_cast<uint8_t>(per_node_);
     header_.components = static_cast<uint8_t>(decl.components.size());
-    header_.entry_length = static_cast<uint16_t>(entry_length_);
+    header_.EntryLength = static_cast<uint16_t>(entry_length_);
     Block head{}, root{};
     header_.Encode(std::span<uint8_t, kKeyHeaderSize>(head.data(), kKeyHeaderSize));
     platform::Status st = store_->Truncate(0);

@@ -243,12 +243,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dat_station DECLARATION-FILE (commands on stdin)\n");
     return 2;
   }
-  std::ifstream decl_file(argv[1], std::ios::binary);
-  if (!decl_file.is_open()) {
+  std::ifstream DeclFile(argv[1], std::ios::binary);
+  if (!DeclFile.is_open()) {
     std::fprintf(stderr, "dat_station: cannot read %s\n", argv[1]);
     return 2;
   }
-  const std::string text((std::istreambuf_iterator<char>(decl_file)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(DeclFile)), std::istreambuf_iterator<char>());
   std::string error;
   std::unique_ptr<kor::Schema> schema = kor::Schema::parse(text, error);
   if (!schema) {

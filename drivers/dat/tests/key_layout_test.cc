@@ -50,7 +50,7 @@ TEST(KeyLayout, EntriesPerNode) {
   EXPECT_EQ(d.EntryLength(), 21u);
   auto k = CreateMem(d);
   EXPECT_EQ(k.file.PerNode(), 23u);
-  EXPECT_EQ(k.file.header().per_node, 23);
+  EXPECT_EQ(k.file.header().PerNode, 23);
 }
 
 // One 32-bit integer component, unique, not optional; values 5 (record 1)
@@ -107,7 +107,7 @@ TEST(KeyLayout, NewFileIsEmptyLeafRoot) {
   EXPECT_EQ(h.depth, 1);
   EXPECT_EQ(h.last_leaf, 1u);
   EXPECT_EQ(h.flags, kKeyFlagDuplicates | kKeyFlagNoCase);
-  EXPECT_EQ(h.entry_length, 14);
+  EXPECT_EQ(h.EntryLength, 14);
   uint32_t n = 99;
   EXPECT_EQ(k.file.Count(&n), 0);
   EXPECT_EQ(n, 0u);
@@ -128,9 +128,9 @@ TEST(KeyLayout, HeaderRoundTrip) {
   h.first_record = 11;
   h.free_head = 12;
   h.flags = 0x71;
-  h.per_node = 23;
+  h.PerNode = 23;
   h.components = 3;
-  h.entry_length = 21;
+  h.EntryLength = 21;
   h.depth = 0x0102;
   std::array<uint8_t, kKeyHeaderSize> b{};
   h.Encode(b);

@@ -84,7 +84,7 @@ inline std::vector<int> LeafCounts(const std::vector<uint8_t>& bytes) {
                                                                     kKeyBlockSize));
   };
   uint32_t no = h.root;
-  for (unsigned level = 1; level < h.depth; ++level) no = node(no).number(0, h.entry_length);
+  for (unsigned level = 1; level < h.depth; ++level) no = node(no).number(0, h.EntryLength);
   for (unsigned guard = 0; no != 0 && guard <= h.nodes; ++guard) {
     KeyNode n = node(no);
     counts.push_back(n.count);

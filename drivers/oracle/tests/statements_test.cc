@@ -8,7 +8,7 @@ namespace {
 
 SelectShape Students() {
   SelectShape s;
-  s.select_list = "ID,SURNAME,NAME";
+  s.SelectList = "ID,SURNAME,NAME";
   s.table = TableName("APP.STUDENTS");
   return s;
 }
@@ -140,11 +140,11 @@ TEST(OracleStatements, FilterAndFileWhere) {
 
 TEST(OracleStatements, ExactValues) {
   SelectShape s = Students();
-  EXPECT_EQ(ExactStatement(s, s.select_list,
+  EXPECT_EQ(ExactStatement(s, s.SelectList,
                            {{"SURNAME", ":SURNAMEk2", false}, {"NAME", ":NAMEk2", false}}),
             "SELECT ID,SURNAME,NAME FROM APP.STUDENTS WHERE SURNAME = :SURNAMEk2 AND NAME = "
             ":NAMEk2 ");
-  EXPECT_EQ(ExactStatement(s, s.select_list,
+  EXPECT_EQ(ExactStatement(s, s.SelectList,
                            {{"SURNAME", ":SURNAMEk2", true}, {"NAME", ":NAMEk2", false}}),
             "SELECT ID,SURNAME,NAME FROM APP.STUDENTS WHERE SURNAME IS NULL AND NAME = :NAMEk2 ");
   s.file_where = "ID > 0";

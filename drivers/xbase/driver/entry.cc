@@ -119,7 +119,7 @@ int32_t FoxDriver::Handle(Call& c) {
   FcbHead* s = c.state;
   t.set_record(c.fcb->record);
   auto arg = [&](int i) { return static_cast<int32_t>(c.Arg(i)); };
-  auto sync = [&] { t.set_name(s->file_name ? s->file_name : ""); };
+  auto sync = [&] { t.SetName(s->file_name ? s->file_name : ""); };
   int32_t rc = 0;
   switch (c.op) {
     case KOR_OP_CREATE: sync(); return t.Create();

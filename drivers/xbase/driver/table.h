@@ -39,7 +39,7 @@ class XbaseTable {
   XbaseTable(const XbaseTable&) = delete;
   XbaseTable& operator=(const XbaseTable&) = delete;
 
-  void set_name(std::string name) { name_ = std::move(name); }
+  void SetName(std::string name) { name_ = std::move(name); }
   void set_record(char* record) { record_ = record; }
   bool is_open() const { return handle_ != 0; }
 

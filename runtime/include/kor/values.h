@@ -178,8 +178,8 @@ struct CivilDate {
 std::optional<CivilDate> DateFromCount(int32_t count);
 /* 0 for a date outside the calendar or outside 1801..9999. */
 int32_t DateCount(int day, int month, int year);
-/* A two-digit year in the window that ends 19 years after current_year. */
-int ExpandTwoDigitYear(int yy, int current_year);
+/* A two-digit year in the window that ends 19 years after CurrentYear. */
+int ExpandTwoDigitYear(int yy, int CurrentYear);
 
 /* Pictures; see the top of this header. nullopt for an unknown picture or a
  * value that does not read. */

@@ -192,7 +192,7 @@ class Parser {
         n->month = IntArg();
         if (!TakeSymbol(",")) Fail("',' expected");
         n->year = IntArg();
-        if (!(n->day == 0 && n->month == 0 && n->year == 0) && date_count(n->day, n->month, n->year) == 0)
+        if (!(n->day == 0 && n->month == 0 && n->year == 0) && DateCount(n->day, n->month, n->year) == 0)
           FailAt("DATE(" + std::to_string(n->day) + "," + std::to_string(n->month) + "," +
                std::to_string(n->year) + ") is no date", at);
       } else if (fn == "UPPER" || fn == "LOWER") {
@@ -315,7 +315,7 @@ Value Evaluate(const Node& n, const KorViewDesc* view, const std::vector<const c
       return v;
     case Node::Op::kDate:
       v.kind = Value::Kind::kDate;
-      v.number = date_count(n.day, n.month, n.year);
+      v.number = DateCount(n.day, n.month, n.year);
       return v;
     case Node::Op::kFunction: {
       v = Evaluate(*n.kids[0], view, records);

@@ -11,7 +11,7 @@
 
 namespace kor::view {
 
-// A value met while evaluating. Dates are day counts (kor::date_count).
+// A value met while evaluating. Dates are day counts (kor::DateCount).
 struct Value {
   enum class Kind { kNull, kNumber, kText, kDate, kBool };
   Kind kind = Kind::kNull;

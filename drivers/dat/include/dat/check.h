@@ -37,10 +37,10 @@ struct TableCheck {
 };
 
 // block: the table's declaration as the runtime holds it (record description,
-// keys, memo, attributes); data_file: the data file's name; owner: the owner
+// keys, memo, attributes); DataFile: the data file's name; owner: the owner
 // text of the declaration (Windows-1254, "" for none). The files are only
 // read, and opened so that a table open elsewhere can be checked too.
-TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file, std::string_view owner);
+TableCheck CheckTable(const KorFileBlock& block, std::string_view DataFile, std::string_view owner);
 
 }  // namespace kor::dat
 

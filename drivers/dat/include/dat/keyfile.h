@@ -108,8 +108,8 @@ using platform::PutLe16;
 using platform::PutLe32;
 
 // Entries per node for an entry length (499 / entry length).
-inline constexpr unsigned EntriesPerNode(unsigned entry_length) {
-  return entry_length == 0 ? 0 : static_cast<unsigned>(kNodePayload / entry_length);
+inline constexpr unsigned EntriesPerNode(unsigned EntryLength) {
+  return EntryLength == 0 ? 0 : static_cast<unsigned>(kNodePayload / EntryLength);
 }
 
 // The decoded header block.
@@ -122,9 +122,9 @@ struct KeyHeader {
   uint32_t first_record = 0;
   uint32_t free_head = 0;
   uint8_t flags = 0;
-  uint8_t per_node = 0;
+  uint8_t PerNode = 0;
   uint8_t components = 0;
-  uint16_t entry_length = 4;
+  uint16_t EntryLength = 4;
   uint16_t depth = 1;
 
   // Reads/writes the first kKeyHeaderSize bytes of block.
@@ -146,10 +146,10 @@ struct KeyNode {
 
   static KeyNode Decode(std::span<const uint8_t, kKeyBlockSize> block);
   void Encode(std::span<uint8_t, kKeyBlockSize> block) const;
-  // Entry i (entry_length bytes) and its number / value parts.
-  uint8_t* entry(size_t i, size_t entry_length) { return data.data() + i * entry_length; }
-  const uint8_t* entry(size_t i, size_t entry_length) const { return data.data() + i * entry_length; }
-  uint32_t number(size_t i, size_t entry_length) const { return GetLe32(entry(i, entry_length)); }
+  // Entry i (EntryLength bytes) and its number / value parts.
+  uint8_t* entry(size_t i, size_t EntryLength) { return data.data() + i * EntryLength; }
+  const uint8_t* entry(size_t i, size_t EntryLength) const { return data.data() + i * EntryLength; }
+  uint32_t number(size_t i, size_t EntryLength) const { return GetLe32(entry(i, EntryLength)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -158,12 +158,12 @@ struct KeyNode {
 // A file beside a table's data file: the data file's name with its extension
 // (the text after the last '.' of the last path component) replaced by
 // `extension` (".BLD", ".T00", ".K01"), or given one when it has none.
-std::string SiblingFileName(std::string_view data_file, std::string_view extension);
+std::string SiblingFileName(std::string_view DataFile, std::string_view extension);
 // The data file's name with its extension replaced by 'K' (an INDEX: 'I') and
 // the 1-based key number in two base-36 digits: PEOPLE.DAT, key 10 ->
 // PEOPLE.K0A; as an INDEX -> PEOPLE.I0A; key 36 -> PEOPLE.K10. A name
 // without an extension gets one. Empty when number is outside 1..1295.
-std::string KeyFileName(std::string_view data_file, int key_number, bool index);
+std::string KeyFileName(std::string_view DataFile, int key_number, bool index);
 
 // ---------------------------------------------------------------------------
 // Key declaration and value encoding.

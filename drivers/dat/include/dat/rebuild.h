@@ -73,7 +73,7 @@ int MakeTempName(std::string_view dir, std::string* path);
 // Duplicate report.
 // ---------------------------------------------------------------------------
 // "PEOPLE.DAT" -> "PEOPLE.BLD"; a name without an extension gets one.
-std::string ReportFileName(std::string_view data_file);
+std::string ReportFileName(std::string_view DataFile);
 
 // The ".BLD" text file of one build operation (BUILD_FILE runs it over every
 // key). Created (read/write, create, truncate) at the first duplicate and kept
