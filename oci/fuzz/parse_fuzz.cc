@@ -18,6 +18,7 @@
 #include "ast.h"
 #include "catalog.h"
 #include "errors.h"
+#include "nesting.h"
 #include "parser.h"
 #include "sqlite_emitter.h"
 #include "typer.h"
@@ -91,6 +92,9 @@ class SqliteCheck {
                                     nullptr) == SQLITE_OK)
           continue;
       }
+      // Deeper than SQLite's own limits: the library answers ORA-00036 for it.
+      if (kor::ora::IsSqliteNestingRefusal(msg))
+        kor::ora::Throw(kor::ora::kNestingTooDeep, {std::to_string(kor::ora::kMaxNesting)});
       std::fprintf(stderr, "SQLite refuses the emitted SQL: %s\n%s\n", msg.c_str(), sql.c_str());
       __builtin_trap();
     }

@@ -11,6 +11,7 @@ const std::map<int, const char*>& Templates() {
   static const std::map<int, const char*> texts = {
       {0, "normal, successful completion"},
       {1, "unique constraint (%s) violated"},
+      {36, "maximum number of recursive SQL levels (%s) exceeded"},
       {54, "resource busy and acquire with NOWAIT specified"},
       {600, "internal error code, arguments: [%s]"},
       {900, "invalid SQL statement"},

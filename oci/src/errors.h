@@ -46,6 +46,7 @@ int CodeOfStatus(int status);
 // Oracle error numbers used across the library.
 enum Code : int {
   kUniqueViolated = 1,
+  kNestingTooDeep = 36,  // nesting deeper than kMaxNesting (nesting.h)
   kResourceBusy = 54,
   kInvalidSql = 900,
   kInvalidCreate = 901,

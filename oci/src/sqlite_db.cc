@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "nesting.h"
 
 namespace kor::ora {
 
@@ -20,6 +21,9 @@ int OracleCodeOf(std::string_view m) {
 void ThrowSqlite(sqlite3* db, int rc) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (int code = OracleCodeOf(msg)) throw OraError(code, msg);
+  // The statement nests deeper than SQLite takes, though within our own
+  // limit: the client's statement is too deep, not the library at fault.
+  if (IsSqliteNestingRefusal(msg)) Throw(kNestingTooDeep, {std::to_string(kMaxNesting)});
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
