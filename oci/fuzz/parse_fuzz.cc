@@ -92,9 +92,8 @@ class SqliteCheck {
                                     nullptr) == SQLITE_OK)
           continue;
       }
-      // Deeper than SQLite's own limits: the library answers ORA-00036 for it.
-      if (kor::ora::IsSqliteNestingRefusal(msg))
-        kor::ora::Throw(kor::ora::kNestingTooDeep, {std::to_string(kor::ora::kMaxNesting)});
+      // Past SQLite's own limits: the library answers an Oracle error for it.
+      if (int code = kor::ora::SqliteLimitError(msg)) kor::ora::Throw(code);
       std::fprintf(stderr, "SQLite refuses the emitted SQL: %s\n%s\n", msg.c_str(), sql.c_str());
       __builtin_trap();
     }

@@ -43,6 +43,7 @@ const std::map<int, const char*>& Templates() {
       {936, "missing expression"},
       {937, "not a single-group group function"},
       {922, "missing or invalid option"},
+      {939, "too many arguments for function"},
       {940, "invalid ALTER command"},
       {942, "table or view does not exist"},
       {947, "not enough values"},

@@ -58,6 +58,7 @@ enum Code : int {
   kMissingRightParen = 907,
   kMissingNull = 908,
   kInvalidArgCount = 909,
+  kTooManyArguments = 939,
   kLengthTooLong = 910,
   kInvalidCharacter = 911,
   kTooManyValues = 913,

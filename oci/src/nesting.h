@@ -84,10 +84,16 @@ inline bool IsNestingLevel(const Expr& e) {
   }
 }
 
-// Whether SQLite refused a statement for nesting deeper than it takes.
-inline bool IsSqliteNestingRefusal(std::string_view message) {
-  return message.find("parser stack overflow") != std::string_view::npos ||
-         message.find("Expression tree is too large") != std::string_view::npos;
+// The Oracle error for SQLite's refusal of a statement beyond one of its
+// own limits, 0 for any other refusal: nesting deeper than SQLite takes
+// (ORA-00036), a call with more arguments than it takes (ORA-00939).
+inline int SqliteLimitError(std::string_view message) {
+  if (message.find("parser stack overflow") != std::string_view::npos ||
+      message.find("Expression tree is too large") != std::string_view::npos)
+    return kNestingTooDeep;
+  if (message.find("too many arguments on function") != std::string_view::npos)
+    return kTooManyArguments;
+  return 0;
 }
 
 }  // namespace kor::ora

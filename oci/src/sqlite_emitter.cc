@@ -466,8 +466,21 @@ class Emitter {
       first = first->args[0].get();
     }
     std::string s = E(*first);
+    // SQLite takes at most 127 arguments in one call: a longer chain of a
+    // call-written operator goes on in a call that takes the first one's
+    // result as its first operand (each of them folds left to right).
+    const char* call = chain == Chain::kConcat ? "ora_concat("
+                       : chain == Chain::kDivide ? "ora_div("
+                       : chain == Chain::kDateAdd ? "ora_date_add("
+                                                  : nullptr;
+    int operands = 1;
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
       const Expr& link = **it;
+      if (call && operands == 100) {
+        s = call + s + ")";
+        operands = 1;
+      }
+      ++operands;
       const std::string b = E(*link.args[1]);
       switch (chain) {
         case Chain::kAdditive: s += (link.op == Op::kAdd ? " + " : " - ") + b; break;
