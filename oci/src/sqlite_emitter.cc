@@ -392,7 +392,8 @@ class Emitter {
         Throw(kUnimplemented);
       case ExprKind::kUnary:
         if (e.op == Op::kNot) return "(NOT " + E(*e.args[0]) + ")";
-        return "(-" + E(*e.args[0]) + ")";
+        // a blank after the sign: a negative operand would make "--", a comment
+        return "(- " + E(*e.args[0]) + ")";
       case ExprKind::kBinary:
         return Binary(e);
       case ExprKind::kIsNull:

@@ -338,6 +338,16 @@ TEST_F(Conformance, ChainsAtTheLimitKeepTheirValue) {
   EXPECT_EQ(oci_test::ErrorText(c.lda(), -939).rfind("ORA-00939: too many arguments for function", 0), 0u);
 }
 
+// A sign before a negative value (a literal, or text converted to one)
+// negates it; written without a blank the two signs would start a comment.
+TEST_F(Conformance, MinusOfANegativeValue) {
+  Conn c("ogr/ogr@" + *alias_);
+  int status = 0;
+  auto rows = Flat(c.Query("SELECT - '-1', - -1, 1 - '-1', '1' - - '-1' - 1 FROM DUAL", &status));
+  EXPECT_EQ(status, 0) << oci_test::ErrorText(c.lda(), status);
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|1|2|-1"}));
+}
+
 struct ErrorCase {
   const char* sql;
   int status;
