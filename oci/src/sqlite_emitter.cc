@@ -293,7 +293,7 @@ class Emitter {
       if (b - a >= 2 && term[a] == '(' && term[b - 1] == ')') {
         ++a;
         --b;
-      } else if (a < b && (term[a] == '-' || term[a] == '+')) {
+      } else if (a < b && (term[a] == '-' || term[a] == '+' || term[a] == ' ')) {
         ++a;
       } else {
         break;
