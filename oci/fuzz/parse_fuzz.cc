@@ -18,6 +18,7 @@
 #include "ast.h"
 #include "catalog.h"
 #include "errors.h"
+#include "nesting.h"
 #include "parser.h"
 #include "sqlite_emitter.h"
 #include "typer.h"
@@ -91,6 +92,8 @@ class SqliteCheck {
                                     nullptr) == SQLITE_OK)
           continue;
       }
+      // Past SQLite's own limits: the library answers an Oracle error for it.
+      if (int code = kor::ora::SqliteLimitError(msg)) kor::ora::Throw(code);
       std::fprintf(stderr, "SQLite refuses the emitted SQL: %s\n%s\n", msg.c_str(), sql.c_str());
       __builtin_trap();
     }

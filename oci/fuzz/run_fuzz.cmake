@@ -6,7 +6,7 @@
 #   cmake -DFUZZER=... -DSCRATCH=... -DCORPUS=... -DDICT=... -DSEED=... -DRUNS=... -P run_fuzz.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/corpus)
-set(_args -seed=${SEED} -runs=${RUNS} -max_total_time=120 -max_len=512 -dict=${DICT}
+set(_args -seed=${SEED} -runs=${RUNS} -max_total_time=120 -max_len=4096 -dict=${DICT}
           -artifact_prefix=${SCRATCH}/ ${SCRATCH}/corpus ${CORPUS})
 string(REPLACE ";" " " _shown "${_args}")
 message(STATUS "oci_parse_fuzz ${_shown}")

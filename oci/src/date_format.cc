@@ -428,7 +428,8 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
     } else {
       d.month = month >= 0 ? month : now.month;
       d.day = day >= 0 ? day : 1;
-      if (d.day > DaysInMonth(d.year, d.month)) Throw(kDayOfMonth);
+      // a day of 1-31 the month does not have (ORA-01847 is for one outside 1-31)
+      if (d.day > DaysInMonth(d.year, d.month)) Throw(kDateNotValidForMonth);
     }
   }
   int h = hour >= 0 ? hour : 0;

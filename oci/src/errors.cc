@@ -11,6 +11,7 @@ const std::map<int, const char*>& Templates() {
   static const std::map<int, const char*> texts = {
       {0, "normal, successful completion"},
       {1, "unique constraint (%s) violated"},
+      {36, "maximum number of recursive SQL levels (%s) exceeded"},
       {54, "resource busy and acquire with NOWAIT specified"},
       {600, "internal error code, arguments: [%s]"},
       {900, "invalid SQL statement"},
@@ -42,6 +43,7 @@ const std::map<int, const char*>& Templates() {
       {936, "missing expression"},
       {937, "not a single-group group function"},
       {922, "missing or invalid option"},
+      {939, "too many arguments for function"},
       {940, "invalid ALTER command"},
       {942, "table or view does not exist"},
       {947, "not enough values"},

@@ -46,6 +46,7 @@ int CodeOfStatus(int status);
 // Oracle error numbers used across the library.
 enum Code : int {
   kUniqueViolated = 1,
+  kNestingTooDeep = 36,  // nesting deeper than kMaxNesting (nesting.h)
   kResourceBusy = 54,
   kInvalidSql = 900,
   kInvalidCreate = 901,
@@ -57,6 +58,7 @@ enum Code : int {
   kMissingRightParen = 907,
   kMissingNull = 908,
   kInvalidArgCount = 909,
+  kTooManyArguments = 939,
   kLengthTooLong = 910,
   kInvalidCharacter = 911,
   kTooManyValues = 913,

@@ -1,5 +1,7 @@
 // Recursive-descent parser. Precedence, loosest first: OR, AND, NOT,
 // comparison (= <> < <= > >= IS LIKE IN BETWEEN), || + -, * /, unary - +.
+// Every level of nesting counts against kMaxNesting (nesting.h) as it is
+// entered, before anything deeper is read.
 #include "parser.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "errors.h"
 #include "lexer.h"
+#include "nesting.h"
 
 namespace kor::ora {
 namespace {
@@ -243,7 +246,13 @@ class Parser {
   }
 
   // ---- expressions ----
-  ExprPtr ParseExpr() { return ParseOr(); }
+  // Each expression that stands inside another (parentheses, arguments,
+  // CASE parts, a subquery's clauses) is one level deeper.
+  ExprPtr ParseExpr() {
+    Nesting level(depth_);
+    level.Enter(Peek().pos);
+    return ParseOr();
+  }
 
   ExprPtr Binary(Op op, ExprPtr a, ExprPtr b) {
     auto e = std::make_unique<Expr>(ExprKind::kBinary, a->pos);
@@ -256,16 +265,18 @@ class Parser {
 
   ExprPtr ParseOr() {
     ExprPtr left = ParseAnd();
+    Nesting chain(depth_);  // each further operand makes the left-deep tree one level deeper
     while (IsWord("OR")) {
-      Next();
+      chain.Enter(Next().pos);
       left = Binary(Op::kOr, std::move(left), ParseAnd());
     }
     return left;
   }
   ExprPtr ParseAnd() {
     ExprPtr left = ParseNot();
+    Nesting chain(depth_);
     while (IsWord("AND")) {
-      Next();
+      chain.Enter(Next().pos);
       left = Binary(Op::kAnd, std::move(left), ParseNot());
     }
     return left;
@@ -273,6 +284,8 @@ class Parser {
   ExprPtr ParseNot() {
     if (IsWord("NOT")) {
       int pos = Next().pos;
+      Nesting level(depth_);
+      level.Enter(pos);
       auto e = std::make_unique<Expr>(ExprKind::kUnary, pos);
       e->op = Op::kNot;
       e->args.push_back(ParseNot());
@@ -285,6 +298,8 @@ class Parser {
   ExprPtr ParseComparison() {
     if (IsWord("EXISTS")) {
       int pos = Next().pos;
+      Nesting level(depth_);
+      level.Enter(pos);
       ExpectPunct("(", kMissingLeftParen);
       auto e = std::make_unique<Expr>(ExprKind::kExists, pos);
       e->query = ParseSelect(false);
@@ -332,6 +347,8 @@ class Parser {
     if (AcceptWord("IN")) {
       ExpectPunct("(", kMissingLeftParen);
       if (IsWord("SELECT")) {
+        Nesting level(depth_);
+        level.Enter(Peek().pos);
         auto e = std::make_unique<Expr>(ExprKind::kInSelect, left->pos);
         e->negated = negated;
         e->args.push_back(std::move(left));
@@ -365,22 +382,24 @@ class Parser {
 
   ExprPtr ParseAdditive() {
     ExprPtr left = ParseMultiplicative();
+    Nesting chain(depth_);
     while (true) {
       Op op;
       if (IsPunct("+")) op = Op::kAdd;
       else if (IsPunct("-")) op = Op::kSub;
       else if (IsPunct("||")) op = Op::kConcat;
       else break;
-      Next();
+      chain.Enter(Next().pos);
       left = Binary(op, std::move(left), ParseMultiplicative());
     }
     return left;
   }
   ExprPtr ParseMultiplicative() {
     ExprPtr left = ParseUnary();
+    Nesting chain(depth_);
     while (IsPunct("*") || IsPunct("/")) {
       Op op = IsPunct("*") ? Op::kMul : Op::kDiv;
-      Next();
+      chain.Enter(Next().pos);
       left = Binary(op, std::move(left), ParseUnary());
     }
     return left;
@@ -389,6 +408,8 @@ class Parser {
     if (IsPunct("-") || IsPunct("+")) {
       bool neg = IsPunct("-");
       int pos = Next().pos;
+      Nesting level(depth_);
+      level.Enter(pos);
       ExprPtr operand = ParseUnary();
       if (!neg) return operand;
       auto e = std::make_unique<Expr>(ExprKind::kUnary, pos);
@@ -428,6 +449,8 @@ class Parser {
     if (IsPunct("(")) {
       int pos = Next().pos;
       if (IsWord("SELECT")) {
+        Nesting level(depth_);
+        level.Enter(pos);
         auto e = std::make_unique<Expr>(ExprKind::kSubquery, pos);
         e->query = ParseSelect(false);
         e->end = Peek().end;
@@ -492,6 +515,10 @@ class Parser {
 
   ExprPtr ParseFunction() {
     const Token& name = Next();
+    // The call is a level of its own (as the typer and emitter count the
+    // tree), its arguments one more.
+    Nesting level(depth_);
+    level.Enter(name.pos);
     auto e = std::make_unique<Expr>(ExprKind::kFunction, name.pos);
     e->text = name.text;
     Next();  // (
@@ -538,6 +565,8 @@ class Parser {
   }
 
   ExprPtr ParseCase() {
+    Nesting level(depth_);
+    level.Enter(Peek().pos);
     auto e = std::make_unique<Expr>(ExprKind::kCase, Next().pos);
     if (!IsWord("WHEN")) {
       e->simple_case = true;
@@ -912,6 +941,7 @@ class Parser {
   std::vector<Token> toks_;
   size_t pos_ = 0;
   std::vector<std::string> binds_;
+  int depth_ = 0;  // levels of nesting entered (nesting.h)
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "nesting.h"
 
 namespace kor::ora {
 
@@ -20,6 +21,10 @@ int OracleCodeOf(std::string_view m) {
 void ThrowSqlite(sqlite3* db, int rc) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (int code = OracleCodeOf(msg)) throw OraError(code, msg);
+  // The statement passes one of SQLite's own limits (nesting within ours
+  // but deeper than SQLite takes, too many arguments): the client's
+  // statement is at fault, not the library.
+  if (int code = SqliteLimitError(msg)) Throw(code, {std::to_string(kMaxNesting)});
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

@@ -9,6 +9,7 @@
 #include "date.h"
 #include "date_format.h"
 #include "errors.h"
+#include "nesting.h"
 #include "number.h"
 
 namespace kor::ora {
@@ -199,7 +200,9 @@ class Emitter {
     for (const OrderItem& o : q.order_by) CollectColumns(*o.expr, scope, cols);
   }
 
-  std::string SelectSql(const Select& sel) {
+  // With name_items each select-list item is named "s$1", "s$2", ... so an
+  // enclosing query can refer to it.
+  std::string SelectSql(const Select& sel, bool name_items = false) {
     bool wrap = sel.rownum_limit && (sel.aggregated || sel.distinct || !sel.order_by.empty());
     std::string from;
     if (wrap) {
@@ -238,6 +241,7 @@ class Emitter {
     for (size_t k = 0; k < sel.items.size(); ++k) {
       std::string item = E(*sel.items[k].expr);
       if (k == 0 && force_group) item = "coalesce(" + item + ", min(NULL))";
+      if (name_items) item += " AS " + QuoteIdent("s$" + std::to_string(k + 1));
       sql += (k ? ", " : "") + item;
     }
     sql += " FROM " + from;
@@ -289,7 +293,7 @@ class Emitter {
       if (b - a >= 2 && term[a] == '(' && term[b - 1] == ')') {
         ++a;
         --b;
-      } else if (a < b && (term[a] == '-' || term[a] == '+')) {
+      } else if (a < b && (term[a] == '-' || term[a] == '+' || term[a] == ' ')) {
         ++a;
       } else {
         break;
@@ -361,6 +365,8 @@ class Emitter {
   }
 
   std::string E(const Expr& e) {
+    Nesting level(depth_);
+    if (IsNestingLevel(e)) level.Enter(e.pos);
     switch (e.kind) {
       case ExprKind::kNumber:
         return NumberLiteral(ToNumber(e.text));
@@ -386,7 +392,8 @@ class Emitter {
         Throw(kUnimplemented);
       case ExprKind::kUnary:
         if (e.op == Op::kNot) return "(NOT " + E(*e.args[0]) + ")";
-        return "(-" + E(*e.args[0]) + ")";
+        // a blank after the sign: a negative operand would make "--", a comment
+        return "(- " + E(*e.args[0]) + ")";
       case ExprKind::kBinary:
         return Binary(e);
       case ExprKind::kIsNull:
@@ -408,9 +415,11 @@ class Emitter {
         return std::string(e.negated ? "(NOT " : "(") + "EXISTS (" + SelectSql(*e.query) + "))";
       case ExprKind::kSubquery: {
         // Oracle refuses a scalar subquery with two rows (ORA-01427). The
-        // query is counted as a whole: it may carry a LIMIT of its own (rownum).
-        std::string q = SelectSql(*e.query);
-        return "ora_single_row((SELECT count(*) FROM (SELECT 1 FROM (" + q + ") LIMIT 2)), (" + q + "))";
+        // query is counted as a whole: it may carry a LIMIT of its own
+        // (rownum). It is written once: a copy for the count and one for
+        // the value would double the text at each level of nesting.
+        return "(SELECT ora_single_row(count(*), min(\"s$1\")) FROM (SELECT \"s$1\" FROM (" +
+               SelectSql(*e.query, true) + ") LIMIT 2))";
       }
       case ExprKind::kCase:
         return CaseSql(e);
@@ -458,8 +467,21 @@ class Emitter {
       first = first->args[0].get();
     }
     std::string s = E(*first);
+    // SQLite takes at most 127 arguments in one call: a longer chain of a
+    // call-written operator goes on in a call that takes the first one's
+    // result as its first operand (each of them folds left to right).
+    const char* call = chain == Chain::kConcat ? "ora_concat("
+                       : chain == Chain::kDivide ? "ora_div("
+                       : chain == Chain::kDateAdd ? "ora_date_add("
+                                                  : nullptr;
+    int operands = 1;
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
       const Expr& link = **it;
+      if (call && operands == 100) {
+        s = call + s + ")";
+        operands = 1;
+      }
+      ++operands;
       const std::string b = E(*link.args[1]);
       switch (chain) {
         case Chain::kAdditive: s += (link.op == Op::kAdd ? " + " : " - ") + b; break;
@@ -563,6 +585,7 @@ class Emitter {
   const Statement& st_;
   const EmitOptions& opt_;
   std::map<std::pair<int, int>, std::string> renamed_;
+  int depth_ = 0;  // levels of nesting entered (nesting.h)
 };
 
 }  // namespace

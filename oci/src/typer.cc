@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "errors.h"
+#include "nesting.h"
 #include "number.h"
 
 namespace kor::ora {
@@ -408,6 +409,8 @@ class Typer {
   }
 
   void TypeExpr(ExprPtr& e, Scope& sc, Ctx ctx) {
+    Nesting level(depth_);
+    if (IsNestingLevel(*e)) level.Enter(e->pos);
     switch (e->kind) {
       case ExprKind::kNumber:
         if (!ParseNumber(e->text)) ThrowAt(kInvalidNumber, e->pos);
@@ -934,6 +937,7 @@ class Typer {
   Catalog& cat_;
   const TypingOptions& opt_;
   int next_scope_ = 1;
+  int depth_ = 0;  // levels of nesting entered (nesting.h)
 };
 
 }  // namespace

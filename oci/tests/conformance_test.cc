@@ -4,6 +4,13 @@
 // number/text/date conversions, NLS date format DD/MM/YYYY, NULLs sorting
 // last, rownum before ORDER BY, (+) outer joins).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include "oci_test_util.h"
 
@@ -172,6 +179,175 @@ TEST_F(Conformance, EveryShapeGivesOraclesRows) {
   }
 }
 
+// A statement nested k times (head, k units, the centre, k closings,
+// tail); the head costs `base` levels of the library's limit of 128, each
+// unit `per` more.
+struct NestedStatement {
+  const char* what;
+  const char* head;
+  const char* unit;
+  const char* centre;
+  const char* closing;
+  const char* tail;
+  int base;
+  int per;
+
+  std::string Text(int k) const {
+    std::string s = head;
+    for (int n = 0; n < k; ++n) s += unit;
+    s += centre;
+    for (int n = 0; n < k; ++n) s += closing;
+    return s + tail;
+  }
+  int MostUnits() const { return (128 - base) / per; }
+};
+
+// Runs `body` in a child process, so that a crash fails the test instead of
+// ending the suite; what it writes to the descriptor it is given comes back
+// as the test's failures. The child has two minutes.
+std::string InChildProcess(const std::function<void(int)>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    body(fds[1]);
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (timed_out) out += "the child took more than two minutes\n";
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "the child ended abnormally (status " + std::to_string(status) + ")\n";
+  return out;
+}
+
+// Nesting of every kind and chains of every operator, through the entry
+// points: within the limit the statement runs (or, for shapes SQLite's own
+// parser takes less deeply, answers the same ORA-00036); one level over it,
+// and far over it, ORA-00036 with the parse error offset inside the unit
+// that went over; and the session goes on after each.
+TEST_F(Conformance, NestingLimit) {
+  static const NestedStatement kCases[] = {
+      {"parentheses", "SELECT ", "(", "1", ")", " FROM DUAL", 1, 1},
+      {"function calls", "SELECT ", "ABS(", "1", ")", " FROM DUAL", 1, 2},
+      {"scalar subqueries", "SELECT ", "(SELECT ", "1", " FROM DUAL)", " FROM DUAL", 1, 2},
+      {"EXISTS", "SELECT 1 FROM DUAL WHERE ", "EXISTS (SELECT 1 FROM DUAL WHERE ", "1 = 1", ")", "", 1, 2},
+      {"IN subqueries", "SELECT 1 FROM KIMLIK1 WHERE ", "SIRNUM IN (SELECT SIRNUM FROM KIMLIK1 WHERE ", "1 = 1",
+       ")", "", 1, 2},
+      {"CASE", "SELECT ", "CASE WHEN 1 = 1 THEN ", "1", " END", " FROM DUAL", 1, 2},
+      {"NOT", "SELECT 1 FROM DUAL WHERE ", "NOT ", "1 = 1", "", "", 1, 1},
+      {"unary minus", "SELECT ", "- ", "1", "", " FROM DUAL", 1, 1},
+      {"INSERT VALUES in parentheses", "INSERT INTO NEST1 VALUES (", "(", "1", ")", ")", 1, 1},
+      {"AND chain", "SELECT 1 FROM DUAL WHERE 1 = 1", " AND 1 = 1", "", "", "", 1, 1},
+      {"OR chain", "SELECT 1 FROM DUAL WHERE 1 = 1", " OR 1 = 1", "", "", "", 1, 1},
+      {"+ chain", "SELECT 1", " + 1", "", "", " FROM DUAL", 1, 1},
+      {"- chain", "SELECT 1", " - 1", "", "", " FROM DUAL", 1, 1},
+      {"|| chain", "SELECT 'a'", " || 'a'", "", "", " FROM DUAL", 1, 1},
+      {"* chain", "SELECT 1", " * 1", "", "", " FROM DUAL", 1, 1},
+      {"/ chain", "SELECT 1", " / 1", "", "", " FROM DUAL", 1, 1},
+  };
+  const std::string alias = *alias_;
+  std::string failures = InChildProcess([&](int out) {
+    auto fail = [out](const std::string& what) {
+      std::string line = what + "\n";
+      if (write(out, line.data(), line.size()) < 0) _exit(3);
+    };
+    Conn c("ogr/ogr@" + alias);
+    c.Ok("CREATE TABLE NEST1 (N NUMBER)");
+    for (const NestedStatement& n : kCases) {
+      const int most = n.MostUnits();
+      for (int k : {1, 50, most}) {
+        int s = c.Exec(n.Text(k));
+        // Within the limit a statement runs; SQLite's parser takes some
+        // shapes less deeply than the library, and answers ORA-00036 too.
+        bool ok = s == 0 || (k > 30 && s == -36);
+        if (!ok) fail(std::string(n.what) + " " + std::to_string(k) + ": " + std::to_string(s) + " " +
+                      oci_test::ErrorText(c.lda(), s));
+      }
+      const int from = static_cast<int>(std::string(n.head).size() + std::string(n.unit).size() * most);
+      const int to = from + static_cast<int>(std::string(n.unit).size());
+      for (int k : {most + 1, 10000}) {
+        int s = c.Exec(n.Text(k));
+        int peo = c.cda()->peo;
+        if (s != -36 || peo < from || peo > to)
+          fail(std::string(n.what) + " " + std::to_string(k) + ": status " + std::to_string(s) +
+               ", offset " + std::to_string(peo) + " (expected -36 at " + std::to_string(from) + ".." +
+               std::to_string(to) + ")");
+        if (k == most + 1 && oci_test::ErrorText(c.lda(), s).rfind(
+                                 "ORA-00036: maximum number of recursive SQL levels (128) exceeded", 0) != 0)
+          fail(std::string(n.what) + ": " + oci_test::ErrorText(c.lda(), s));
+        auto rows = Flat(c.Query("SELECT 7 FROM DUAL"));
+        if (rows != std::vector<std::string>{"7"}) fail(std::string(n.what) + ": the session did not go on");
+      }
+    }
+  });
+  EXPECT_EQ(failures, "");
+}
+
+// Chains as long as the nesting limit takes are written as more than one
+// call where SQLite takes at most 127 arguments in one, with the value of
+// the whole chain; a call of more arguments than SQLite takes answers
+// Oracle's ORA-00939.
+TEST_F(Conformance, ChainsAtTheLimitKeepTheirValue) {
+  Conn c("ogr/ogr@" + *alias_);
+  // 128 operands, as many as the limit takes in a select-list item
+  std::string text = "'a'", quotient = "2", date = "TO_DATE('01/01/2015','DD/MM/YYYY')";
+  for (int k = 0; k < 127; ++k) {
+    text += k == 60 ? " || NULL" : " || 'b'";
+    quotient += k < 126 ? " / 1" : " / 4";
+    date += " + 1";
+  }
+  const struct {
+    std::string sql, value;
+  } cases[] = {
+      {"SELECT " + text + " FROM DUAL", "a" + std::string(126, 'b')},
+      {"SELECT " + quotient + " FROM DUAL", ".5"},
+      {"SELECT " + date + " FROM DUAL", "08/05/2015"},
+  };
+  for (const auto& k : cases) {
+    int status = 0;
+    auto rows = Flat(c.Query(k.sql, &status));
+    EXPECT_EQ(status, 0) << oci_test::ErrorText(c.lda(), status);
+    EXPECT_EQ(rows, (std::vector<std::string>{k.value}));
+  }
+  std::string many = "SELECT GREATEST(1";
+  for (int k = 0; k < 200; ++k) many += ", 1";
+  EXPECT_EQ(c.Exec(many + ") FROM DUAL"), -939);
+  EXPECT_EQ(oci_test::ErrorText(c.lda(), -939).rfind("ORA-00939: too many arguments for function", 0), 0u);
+}
+
+// A sign before a negative value (a literal, or text converted to one)
+// negates it; written without a blank the two signs would start a comment.
+TEST_F(Conformance, MinusOfANegativeValue) {
+  Conn c("ogr/ogr@" + *alias_);
+  int status = 0;
+  auto rows = Flat(c.Query("SELECT - '-1', - -1, 1 - '-1', '1' - - '-1' - 1 FROM DUAL", &status));
+  EXPECT_EQ(status, 0) << oci_test::ErrorText(c.lda(), status);
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|1|2|-1"}));
+}
+
 struct ErrorCase {
   const char* sql;
   int status;
@@ -271,7 +447,8 @@ TEST_F(Conformance, ErrorsAreOraclesErrors) {
       {"SELECT KAYYIL FROM KIMLIK1 ORDER BY COUNT(*)", -937},
       {"SELECT * FROM KIMLIK1 WHERE OGRCINS = E", -904},
       {"SELECT * FROM KIMLIK1 WHERE MEZTAR = 5", -932},
-      {"SELECT TO_DATE('31/02/2015','DD/MM/YYYY') FROM DUAL", -1847},
+      {"SELECT TO_DATE('31/02/2015','DD/MM/YYYY') FROM DUAL", -1839},
+      {"SELECT TO_DATE('32/01/2015','DD/MM/YYYY') FROM DUAL", -1847},
       {"SELECT TO_NUMBER('x1') FROM DUAL", -1722},
       {"SELECT * FROM KIMLIK1 UNION SELECT * FROM KIMLIK1", -3001},
       {"SELECT 1/0 FROM DUAL", -1476},

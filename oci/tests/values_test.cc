@@ -73,7 +73,9 @@ TEST(Dates, ParseAndFormat) {
     const char* text;
     const char* fmt;
     int code;
-  } bad[] = {{"31/02/2015", "DD/MM/YYYY", 1847}, {"01/13/2015", "DD/MM/YYYY", 1843},
+  } bad[] = {{"31/02/2015", "DD/MM/YYYY", 1839}, {"29/02/2015", "DD/MM/YYYY", 1839},
+             {"31/04/2016", "DD/MM/YYYY", 1839}, {"32/01/2015", "DD/MM/YYYY", 1847},
+             {"00/01/2015", "DD/MM/YYYY", 1847}, {"01/13/2015", "DD/MM/YYYY", 1843},
              {"01/01/2015 13:00:00", "DD-MM-YYYY HH:MI:SS", 1849}, {"01/01/2015x", "DD/MM/YYYY", 1830},
              {"ab/01/2015", "DD/MM/YYYY", 1858}, {"01/01/2015", "DD/MM/QQ", 1821}};
   for (const Bad& b : bad)
