@@ -88,9 +88,9 @@ struct Row {
 };
 
 std::string g_home;
-std::vector<Row> g_rows;          // in the order they are added
-std::vector<int32_t> g_lookups;   // IDs in the order GetKeyRandom asks for them
-std::string g_read_dat;           // 100 000-row tables the read cases use
+std::vector<Row> g_rows;         // in the order they are added
+std::vector<int32_t> g_lookups;  // IDs in the order GetKeyRandom asks for them
+std::string g_read_dat;          // 100 000-row tables the read cases use
 std::string g_read_sqlite;
 
 [[noreturn]] void Die(const std::string& what) {
@@ -101,7 +101,8 @@ std::string g_read_sqlite;
 int Err() { return Kor$ErrCodeVal(); }
 
 void CheckDat(const char* what) {
-  if (Err() != 0) Die(std::string(what) + ": error " + std::to_string(Err()) + " " + Kor$FILEERRORMSG());
+  if (Err() != 0)
+    Die(std::string(what) + ": error " + std::to_string(Err()) + " " + Kor$FILEERRORMSG());
 }
 
 void CheckSql(int rc, sqlite3* db, const char* what) {
@@ -181,10 +182,10 @@ void RemoveDat(const std::string& path) {
 
 // How the rows of an ADD case are made durable, on either side.
 enum class Durable {
-  kAtTheEnd,  // DAT: STREAM, one FLUSH after the last ADD; SQLite: one transaction
+  kAtTheEnd,       // DAT: STREAM, one FLUSH after the last ADD; SQLite: one transaction
   kAtTheEndAlone,  // the same, the DAT table opened deny-all
-  kEveryRow,  // DAT: write-through ADD and FLUSH (data and key files synced) per row;
-              // SQLite: one commit per row
+  kEveryRow,       // DAT: write-through ADD and FLUSH (data and key files synced) per row;
+                   // SQLite: one commit per row
 };
 
 // ADDs rows [0, n).
@@ -424,7 +425,8 @@ void ShowPlans() {
                         "EXPLAIN QUERY PLAN SELECT ID, NAME, AMOUNT, DT FROM T ORDER BY NAME"}) {
     sqlite3_stmt* st = db.Prepare(q);
     while (sqlite3_step(st) == SQLITE_ROW)
-      std::fprintf(stderr, "sqlite plan: %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+      std::fprintf(stderr, "sqlite plan: %s\n",
+                   reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
     sqlite3_finalize(st);
   }
 }

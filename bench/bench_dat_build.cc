@@ -106,7 +106,8 @@ void Load() {
   SqliteExec(db, "CREATE TABLE T (ID INTEGER, NAME TEXT, AMOUNT REAL)");
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
+  if (sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK)
+    Die("prepare");
   uint8_t record[kRecord];
   for (uint32_t i = 0; i < kRecords; ++i) {
     char name[21];

@@ -62,7 +62,8 @@ AMOUNT        REAL
 std::string g_dir;  // the prepared files: full/ (no deletions), holed/ (10 % deleted)
 
 void Die(const char* what) {
-  std::fprintf(stderr, "bench_dat_pack: %s (error %d: %s)\n", what, Kor$ErrCodeVal(), Kor$FILEERRORMSG());
+  std::fprintf(stderr, "bench_dat_pack: %s (error %d: %s)\n", what, Kor$ErrCodeVal(),
+               Kor$FILEERRORMSG());
   std::exit(1);
 }
 
@@ -127,7 +128,8 @@ void Prepare() {
   SqliteExec(db, "CREATE TABLE T (ID INTEGER, NAME TEXT, AMOUNT REAL)");
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
+  if (sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK)
+    Die("prepare");
   {
     DatTable t(g_dir + "/full");
     t.block()->attributes |= KOR_FA_CREATE;
@@ -303,14 +305,22 @@ int main(int argc, char** argv) {
     g_dir = argv[3];
     setenv("KOR_HOME", g_dir.c_str(), 1);
     const std::string kind = argv[2];
-    if (kind == "datpack") DatPack();
-    else if (kind == "datbuild0") DatBuildKey(0);
-    else if (kind == "datbuild1") DatBuildKey(1);
-    else if (kind == "datopen") DatOpenOnly();
-    else if (kind == "vacuum") SqliteVacuum();
-    else if (kind == "index0") SqliteIndex(0);
-    else if (kind == "index1") SqliteIndex(1);
-    else if (kind == "sqliteopen") SqliteOpenOnly();
+    if (kind == "datpack")
+      DatPack();
+    else if (kind == "datbuild0")
+      DatBuildKey(0);
+    else if (kind == "datbuild1")
+      DatBuildKey(1);
+    else if (kind == "datopen")
+      DatOpenOnly();
+    else if (kind == "vacuum")
+      SqliteVacuum();
+    else if (kind == "index0")
+      SqliteIndex(0);
+    else if (kind == "index1")
+      SqliteIndex(1);
+    else if (kind == "sqliteopen")
+      SqliteOpenOnly();
     kor::bench::PrintPeakKiB();
     return 0;
   }

@@ -107,7 +107,8 @@ void BM_SqliteOneRowTransaction(benchmark::State& state) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("sqlite open");
   SqliteExec(db, "PRAGMA journal_mode=DELETE");
   SqliteExec(db, "PRAGMA synchronous=FULL");
-  SqliteExec(db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, amount INTEGER, name TEXT, notes TEXT)");
+  SqliteExec(db,
+             "CREATE TABLE bench(id INTEGER PRIMARY KEY, amount INTEGER, name TEXT, notes TEXT)");
   SqliteExec(db, "BEGIN");
   for (int id = 1; id <= kRows; ++id) {
     const std::string sql = "INSERT INTO bench VALUES(" + std::to_string(id) + ",0,'','')";
@@ -115,7 +116,8 @@ void BM_SqliteOneRowTransaction(benchmark::State& state) {
   }
   SqliteExec(db, "COMMIT");
   sqlite3_stmt* update = nullptr;
-  if (sqlite3_prepare_v2(db, "UPDATE bench SET amount=? WHERE id=?", -1, &update, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "UPDATE bench SET amount=? WHERE id=?", -1, &update, nullptr) !=
+      SQLITE_OK)
     Die("prepare");
   int n = 0;
   for (auto _ : state) {

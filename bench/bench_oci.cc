@@ -79,9 +79,15 @@ void BM_OciFetch(benchmark::State& state) {
   std::vector<int16_t> ind(4 * array);
   std::vector<uint16_t> len(4 * array), code(4 * array);
   Check(odefin(&cda, 1, id.data(), 4, 3, 0, &ind[0], nullptr, -1, -1, &len[0], &code[0]), "def");
-  Check(odefin(&cda, 2, name.data(), 20, 96, 0, &ind[array], nullptr, -1, -1, &len[array], &code[array]), "def");
-  Check(odefin(&cda, 3, amount.data(), 8, 4, 0, &ind[2 * array], nullptr, -1, -1, &len[2 * array], &code[2 * array]), "def");
-  Check(odefin(&cda, 4, dt.data(), 7, 12, 0, &ind[3 * array], nullptr, -1, -1, &len[3 * array], &code[3 * array]), "def");
+  Check(odefin(&cda, 2, name.data(), 20, 96, 0, &ind[array], nullptr, -1, -1, &len[array],
+               &code[array]),
+        "def");
+  Check(odefin(&cda, 3, amount.data(), 8, 4, 0, &ind[2 * array], nullptr, -1, -1, &len[2 * array],
+               &code[2 * array]),
+        "def");
+  Check(odefin(&cda, 4, dt.data(), 7, 12, 0, &ind[3 * array], nullptr, -1, -1, &len[3 * array],
+               &code[3 * array]),
+        "def");
   for (auto _ : state) {
     Check(oexec(&cda), "exec");
     int64_t sum = 0;
@@ -100,7 +106,8 @@ void BM_RawSqliteStep(benchmark::State& state) {
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(g_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), "sqlite open");
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "SELECT \"ID\", \"NAME\", \"AMOUNT\", \"DT\" FROM \"BENCH.T\"", -1, &st, nullptr),
+  Check(sqlite3_prepare_v2(db, "SELECT \"ID\", \"NAME\", \"AMOUNT\", \"DT\" FROM \"BENCH.T\"", -1,
+                           &st, nullptr),
         "prepare");
   int32_t id = 0;
   char name[20] = {};

@@ -48,10 +48,12 @@ void Load() {
   OraCda cda{};
   Check(olog(&lda, hda, "bench/bench@BENCH", -1, nullptr, -1, nullptr, -1, 1), "logon");
   Check(oopen(&cda, &lda, nullptr, -1, -1, nullptr, -1), "open");
-  Check(oparse(&cda,
-               "CREATE TABLE T (ID NUMBER(10) PRIMARY KEY, NAME CHAR(20), AMOUNT NUMBER(9,2), DT DATE)",
-               -1, 0, 2),
-        "create");
+  Check(
+      oparse(
+          &cda,
+          "CREATE TABLE T (ID NUMBER(10) PRIMARY KEY, NAME CHAR(20), AMOUNT NUMBER(9,2), DT DATE)",
+          -1, 0, 2),
+      "create");
   Check(ocof(&lda), "ocof");
   Check(oparse(&cda, "INSERT INTO T VALUES (:ID_, :NAME_, :AMOUNT_, :DT_)", -1, 1, 2), "insert");
   int32_t id;
@@ -60,7 +62,8 @@ void Load() {
   unsigned char dt[7] = {120, 115, 1, 1, 1, 1, 1};
   Check(obndrv(&cda, ":ID_", -1, &id, 4, ORA_EXT_INT, 0, nullptr, nullptr, -1, -1), "bind");
   Check(obndrv(&cda, ":NAME_", -1, name, 20, ORA_EXT_CHAR, 0, nullptr, nullptr, -1, -1), "bind");
-  Check(obndrv(&cda, ":AMOUNT_", -1, &amount, 8, ORA_EXT_FLOAT, 0, nullptr, nullptr, -1, -1), "bind");
+  Check(obndrv(&cda, ":AMOUNT_", -1, &amount, 8, ORA_EXT_FLOAT, 0, nullptr, nullptr, -1, -1),
+        "bind");
   Check(obndrv(&cda, ":DT_", -1, dt, 7, ORA_EXT_DATE, 0, nullptr, nullptr, -1, -1), "bind");
   for (id = 1; id <= kRows; ++id) {
     std::snprintf(name, sizeof name, "name %-15d", id);
@@ -161,19 +164,24 @@ void BM_ClientFetch(benchmark::State& state) {
   std::vector<char> name(20 * array), amount(5 * array), dt(7 * array);
   std::vector<int16_t> ind(4 * array);
   std::vector<uint16_t> len(4 * array), code(4 * array);
-  Check(odefin(&cda, 1, id.data(), 4, ORA_EXT_INT, 0, &ind[0], nullptr, -1, -1, &len[0], &code[0]), "def");
+  Check(odefin(&cda, 1, id.data(), 4, ORA_EXT_INT, 0, &ind[0], nullptr, -1, -1, &len[0], &code[0]),
+        "def");
   Check(odefin(&cda, 2, name.data(), 20, ORA_EXT_CHAR, 0, &ind[array], nullptr, -1, -1, &len[array],
-               &code[array]), "def");
+               &code[array]),
+        "def");
   Check(odefin(&cda, 3, amount.data(), 5, ORA_EXT_DECIMAL, 2, &ind[2 * array], nullptr, -1, -1,
-               &len[2 * array], &code[2 * array]), "def");
+               &len[2 * array], &code[2 * array]),
+        "def");
   Check(odefin(&cda, 4, dt.data(), 7, ORA_EXT_DATE, 0, &ind[3 * array], nullptr, -1, -1,
-               &len[3 * array], &code[3 * array]), "def");
+               &len[3 * array], &code[3 * array]),
+        "def");
   for (auto _ : state) {
     Check(oexec(&cda), "exec");
     int64_t sum = 0;
     int status;
     while ((status = ofen(&cda, array)) == 0) sum += id[0];
-    if (status != ORA_STATUS_NO_MORE_ROWS || cda.rpc != static_cast<uint32_t>(kRows)) Check(-1, "fetch");
+    if (status != ORA_STATUS_NO_MORE_ROWS || cda.rpc != static_cast<uint32_t>(kRows))
+      Check(-1, "fetch");
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kRows);

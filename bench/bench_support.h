@@ -47,7 +47,8 @@ inline void SqliteExec(sqlite3* db, const char* sql) {
 // Peak resident size, in MiB, of this program run as `--peak <kind> <dir>`
 // (-1 when the child could not be run or read).
 inline double ChildPeakMiB(const std::string& kind, const std::string& dir) {
-  const std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe' --peak " + kind + " '" + dir + "'";
+  const std::string cmd =
+      "'/proc/" + std::to_string(getpid()) + "/exe' --peak " + kind + " '" + dir + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   long kib = -1;

@@ -150,16 +150,18 @@ void BM_ViewJoinToEnd(benchmark::State& state) {
       if (Kor$ErrCodeVal() != 0) break;
       ++n;
     }
-    if (Kor$ErrCodeVal() != KOR_ERR_NO_RECORD || n != kEnrols) Die("the view did not read every row");
+    if (Kor$ErrCodeVal() != KOR_ERR_NO_RECORD || n != kEnrols)
+      Die("the view did not read every row");
     Kor$ViewCall(KOR_OP_CLOSE, view, nullptr);
     auto t1 = std::chrono::steady_clock::now();
 
     sqlite3* db = nullptr;
     sqlite3_open(g_sqlite.c_str(), &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT E.ID, E.CRSID, E.NOTE, C.ID, C.TITLE FROM ENROL E JOIN COURSE C ON C.ID = E.CRSID",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT E.ID, E.CRSID, E.NOTE, C.ID, C.TITLE FROM ENROL E JOIN COURSE C ON C.ID = E.CRSID",
+        -1, &st, nullptr);
     long m = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       benchmark::DoNotOptimize(sqlite3_column_int(st, 0));

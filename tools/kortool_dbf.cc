@@ -36,8 +36,8 @@ int OpenTable(const std::string& path, Opened* o) {
 
 int OpenFailed(const std::string& path, int rc) {
   const xb::EngineErrorRow* row = xb::FindEngineError(rc);
-  std::fprintf(stderr, "kortool: %s: %s (%d)\n", path.c_str(), row ? std::string(row->message).c_str() : "cannot open",
-               rc);
+  std::fprintf(stderr, "kortool: %s: %s (%d)\n", path.c_str(),
+               row ? std::string(row->message).c_str() : "cannot open", rc);
   return 2;
 }
 
@@ -58,8 +58,8 @@ int Describe(const std::string& path) {
   if (int rc = OpenTable(path, &o); rc != 0) return OpenFailed(path, rc);
   const std::string label = BaseLabel(path);
   std::string options = o.dialect == xb::kDialectFoxBase ? ",OPTIONS('FOXBASE')" : "";
-  std::printf("%-9s FILE,DRIVER('FOXPRO'),NAME('%s'),PRE(%s)%s,CREATE\n", label.c_str(), path.c_str(),
-              label.substr(0, 3).c_str(), options.c_str());
+  std::printf("%-9s FILE,DRIVER('FOXPRO'),NAME('%s'),PRE(%s)%s,CREATE\n", label.c_str(),
+              path.c_str(), label.substr(0, 3).c_str(), options.c_str());
   std::vector<std::string> memos;
   std::string fields;
   for (const xb::Field& f : *o.engine.Fields(o.handle)) {
@@ -73,10 +73,12 @@ int Describe(const std::string& path) {
         break;
       case 'N':
       case 'F':
-        std::snprintf(line, sizeof line, "%-13s STRING(%u),PICTURE(@N%u.%u)\n", f.name.c_str(), f.width, f.width,
-                      f.decimals);
+        std::snprintf(line, sizeof line, "%-13s STRING(%u),PICTURE(@N%u.%u)\n", f.name.c_str(),
+                      f.width, f.width, f.decimals);
         break;
-      default: std::snprintf(line, sizeof line, "%-13s STRING(%u)\n", f.name.c_str(), f.width); break;
+      default:
+        std::snprintf(line, sizeof line, "%-13s STRING(%u)\n", f.name.c_str(), f.width);
+        break;
     }
     fields += line;
   }
@@ -121,8 +123,9 @@ int Check(const std::string& path) {
   uint64_t size = 0;
   platform::FileSize(path, &size);
   if (size < data_end)
-    problems.push_back("the file ends inside the records: " + std::to_string(size) + " bytes, the header counts " +
-                       std::to_string(count) + " records ending at " + std::to_string(data_end));
+    problems.push_back("the file ends inside the records: " + std::to_string(size) +
+                       " bytes, the header counts " + std::to_string(count) +
+                       " records ending at " + std::to_string(data_end));
   else if (size > data_end + 1)
     problems.push_back(std::to_string(size - data_end) + " bytes follow the last counted record");
   for (uint32_t r = 1; r <= count && size >= data_end; ++r) {
@@ -133,11 +136,13 @@ int Check(const std::string& path) {
     }
     const uint8_t flag = o.engine.Buffer(o.handle)[0];
     if (flag != xb::kActive && flag != xb::kDeleted)
-      problems.push_back("record " + std::to_string(r) + " has the deletion flag 0x" + std::to_string(flag));
+      problems.push_back("record " + std::to_string(r) + " has the deletion flag 0x" +
+                         std::to_string(flag));
     deleted += rc == xb::kStatusDeleted;
   }
   for (const auto& p : problems) std::printf("%s: %s\n", path.c_str(), p.c_str());
-  if (problems.empty()) std::printf("%s: %u records, %u deleted: consistent\n", path.c_str(), count, deleted);
+  if (problems.empty())
+    std::printf("%s: %u records, %u deleted: consistent\n", path.c_str(), count, deleted);
   return problems.empty() ? 0 : 1;
 }
 
@@ -153,8 +158,9 @@ int Dbf(const Args& args) {
   return 2;
 }
 
-const Command kDbf("dbf", "dbf describe|dump|check FILE",
-                   "a DBF table: the declaration its header describes, its records, its consistency", Dbf);
+const Command kDbf(
+    "dbf", "dbf describe|dump|check FILE",
+    "a DBF table: the declaration its header describes, its records, its consistency", Dbf);
 
 }  // namespace
 }  // namespace kor::tool

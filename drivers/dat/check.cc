@@ -28,8 +28,8 @@ using Problems = std::vector<std::string>;
 // number -> first block) and the free chain. Each block belongs to at most one
 // chain, every link stays inside the file, no chain loops, and no record's
 // chain is longer than the declared memo length needs.
-void CheckMemo(const std::string& DataFile, const Header& h, const std::map<uint32_t, uint32_t>& chains,
-               Problems* problems) {
+void CheckMemo(const std::string& DataFile, const Header& h,
+               const std::map<uint32_t, uint32_t>& chains, Problems* problems) {
   const std::string path = MemoFileName(DataFile);
   auto problem = [&](const std::string& text) { problems->push_back(path + ": " + text); };
   p::File file;
@@ -49,7 +49,8 @@ void CheckMemo(const std::string& DataFile, const Header& h, const std::map<uint
   const auto blocks = static_cast<uint32_t>(memo::BlocksIn(size));
   const uint32_t longest = memo::BlocksFor(h.memo_len);
   constexpr uint32_t kFree = UINT32_MAX;
-  std::vector<uint32_t> owner(size_t{blocks} + 1, 0);  // 0 unused; a record number; kFree the free chain
+  std::vector<uint32_t> owner(size_t{blocks} + 1,
+                              0);  // 0 unused; a record number; kFree the free chain
   auto who = [&](uint32_t o) {
     return o == kFree ? std::string("the free chain") : "record " + std::to_string(o);
   };
@@ -102,7 +103,8 @@ void CheckKeys(const std::string& DataFile, const TableDeclaration& decl, const 
     for (const auto& found : kf.Check()) problem(found);
     uint32_t expect = 0;
     for (const auto& [n, data] : live) {
-      std::vector<uint8_t> r(data.begin(), data.begin() + std::min<size_t>(data_length, decl.reclen));
+      std::vector<uint8_t> r(data.begin(),
+                             data.begin() + std::min<size_t>(data_length, decl.reclen));
       if (decl.attributes & KOR_FA_OEM)
         p::OemToAnsi(std::span<char>(reinterpret_cast<char*>(r.data()), r.size()));
       if (k.decl.optional && kf.IsBlank(r)) continue;
@@ -110,7 +112,8 @@ void CheckKeys(const std::string& DataFile, const TableDeclaration& decl, const 
       if (k.index) continue;
       std::vector<uint8_t> value;
       SearchHit hit;
-      if (kf.Encode(r, &value) != 0 || kf.Search(value, n, false, &hit) != 0 || hit.result != kSearchHit)
+      if (kf.Encode(r, &value) != 0 || kf.Search(value, n, false, &hit) != 0 ||
+          hit.result != kSearchHit)
         problem("no entry for record " + std::to_string(n));
     }
     uint32_t count = 0;
@@ -122,7 +125,8 @@ void CheckKeys(const std::string& DataFile, const TableDeclaration& decl, const 
 
 }  // namespace
 
-TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, std::string_view owner) {
+TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in,
+                      std::string_view owner) {
   TableCheck out;
   const std::string DataFile(data_file_in);
   Problems& problems = out.problems;
@@ -194,8 +198,8 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
     problem("header counts " + std::to_string(h.deleted) + " deleted records, the prefixes " +
             std::to_string(out.deleted));
   if (first != h.first_live || last != h.last_live)
-    problem("live range " + std::to_string(h.first_live) + ".." + std::to_string(h.last_live) + " should be " +
-            std::to_string(first) + ".." + std::to_string(last));
+    problem("live range " + std::to_string(h.first_live) + ".." + std::to_string(h.last_live) +
+            " should be " + std::to_string(first) + ".." + std::to_string(last));
   // The deleted chain: every deleted record once, nothing else, no loop.
   {
     std::vector<bool> seen(size_t{records} + 1, false);
@@ -211,12 +215,13 @@ TableCheck CheckTable(const KorFileBlock& block, std::string_view data_file_in, 
       }
       seen[n] = true;
       ++length;
-      if (!(status[n] & kStatusDeleted)) problem("deleted chain holds live record " + std::to_string(n));
+      if (!(status[n] & kStatusDeleted))
+        problem("deleted chain holds live record " + std::to_string(n));
       n = link[n];
     }
     if (length != out.deleted)
-      problem("deleted chain links " + std::to_string(length) + " of " + std::to_string(out.deleted) +
-              " deleted records");
+      problem("deleted chain links " + std::to_string(length) + " of " +
+              std::to_string(out.deleted) + " deleted records");
   }
   if (h.flags & kFlagMemo) {
     std::map<uint32_t, uint32_t> chains;

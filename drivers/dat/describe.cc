@@ -31,9 +31,7 @@ const char* TypeText(const FieldDescriptor& f, std::string* args) {
     case kDatDecimal:
       *args = "(" + std::to_string(f.digits + f.places) + "," + std::to_string(f.places) + ")";
       return "DECIMAL";
-    default:
-      *args = "(" + std::to_string(f.elem_size) + ")";
-      return "STRING";
+    default: *args = "(" + std::to_string(f.elem_size) + ")"; return "STRING";
   }
 }
 
@@ -51,7 +49,8 @@ std::string DeclLine(const std::string& label, size_t depth, const std::string& 
 }
 
 // The header and the description of the file at path.
-int ReadDescription(std::string_view path, std::string_view owner, Header* h, StoredDescription* sd) {
+int ReadDescription(std::string_view path, std::string_view owner, Header* h,
+                    StoredDescription* sd) {
   p::File file;
   if (!p::File::Open(path, p::OpenOptions{}, &file).ok()) return KOR_ERR_NOT_FOUND;
   uint64_t size = 0;
@@ -129,7 +128,8 @@ int DescribeFile(std::string_view path_in, std::string_view owner, std::string* 
       ends.pop_back();
       out += DeclLine("", depth(), "END");
     }
-    if (f.offset > at) out += DeclLine("", depth(), "STRING(" + std::to_string(f.offset - at) + ")");
+    if (f.offset > at)
+      out += DeclLine("", depth(), "STRING(" + std::to_string(f.offset - at) + ")");
     std::string targs;
     const char* type = TypeText(f, &targs);
     std::string l = type + targs;
@@ -145,7 +145,8 @@ int DescribeFile(std::string_view path_in, std::string_view owner, std::string* 
     }
     if (f.picture >= 1 && f.picture <= sd.pictures.size())
       l += ",PICTURE('" + sd.pictures[f.picture - 1] + "')";
-    if (f.name != labels[i] && f.name.find(':') == std::string::npos) l += ",NAME('" + f.name + "')";
+    if (f.name != labels[i] && f.name.find(':') == std::string::npos)
+      l += ",NAME('" + f.name + "')";
     out += DeclLine(labels[i], depth(), l);
     if (f.type == kDatGroup) {
       ends.push_back(f.offset + f.elem_size * count);

@@ -241,8 +241,8 @@ int Describe(const TableDeclaration& decl, const KeyText* text, Description* out
   return 0;
 }
 
-bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_key,
-                      uint16_t key, size_t base_offset, StoredDescription* out) {
+bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_key, uint16_t key,
+                      size_t base_offset, StoredDescription* out) {
   *out = StoredDescription{};
   size_t pos = 0;
   std::vector<uint8_t> work;
@@ -272,7 +272,8 @@ bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_
     }
     len = Get16(lenbuf);
     if (len == 0 || pos + 2 + len > bytes.size()) return false;
-    work.assign(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + 2 + len));
+    work.assign(bytes.begin() + static_cast<long>(pos),
+                bytes.begin() + static_cast<long>(pos + 2 + len));
     if (has_key) Scramble(std::span<uint8_t>(work.data(), work.size()), key);
     size_t p = 0;
     std::string pic;

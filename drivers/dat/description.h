@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
 #include "dat/keyfile.h"
+#include "format.h"
 #include "kor/abi.h"
 
 namespace kor::dat {
@@ -35,7 +35,7 @@ struct MemoDeclaration {
 struct TableDeclaration {
   const KorClassDesc* desc = nullptr;  // field 1 is the whole-record group
   uint32_t reclen = 0;
-  uint8_t attributes = 0;              // KorFileAttr
+  uint8_t attributes = 0;  // KorFileAttr
   std::string owner;
   std::vector<KeyDeclaration> keys;
   std::optional<MemoDeclaration> memo;
@@ -57,9 +57,9 @@ struct Description {
   std::vector<int> stored_number;       // per desc field (0-based): 1-based stored number, 0 = none
   std::vector<std::string> pictures;
   std::vector<ArrayDescriptor> arrays;
-  std::vector<KeyLayout> keys;          // every declared key, in declaration order
-  std::string prefix;                   // field-name prefix, at most 3 characters
-  std::string key_prefix;               // prefix supplied by a key name, at most 3 characters
+  std::vector<KeyLayout> keys;  // every declared key, in declaration order
+  std::string prefix;           // field-name prefix, at most 3 characters
+  std::string key_prefix;       // prefix supplied by a key name, at most 3 characters
 
   int StoredKeys() const;  // keys that have a descriptor in the file
   // The description bytes as written after the header (scrambled with key
@@ -88,8 +88,8 @@ struct StoredDescription {
 };
 // Parses the description area (descrambled as needed). False when it does not
 // hold the counts the header promises.
-bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_key,
-                      uint16_t key, size_t base_offset, StoredDescription* out);
+bool ParseDescription(std::span<const uint8_t> bytes, const Header& h, bool has_key, uint16_t key,
+                      size_t base_offset, StoredDescription* out);
 
 }  // namespace kor::dat
 

@@ -41,23 +41,72 @@ constexpr uint32_t kCapabilities = 0x02BCE79F;
 #endif
 
 // Operation codes in the order the runtime expects them, then the data types.
-constexpr KorOp kOps[] = {
-    KOR_OP_ADD, KOR_OP_APPEND, KOR_OP_BOF, KOR_OP_BUILD_INDEX, KOR_OP_BUILD_FILE,
-    KOR_OP_BUILD_KEY, KOR_OP_BYTES, KOR_OP_EOF, KOR_OP_CLOSE, KOR_OP_COMMIT, KOR_OP_COPY,
-    KOR_OP_CREATE, KOR_OP_DELETE, KOR_OP_DUPLICATE_FILE, KOR_OP_DUPLICATE_KEY, KOR_OP_EMPTY,
-    KOR_OP_FLUSH, KOR_OP_GET_KEY, KOR_OP_GET_POINTER, KOR_OP_GET_KEY_POINTER,
-    KOR_OP_GET_PROPERTY, KOR_OP_GET_KEY_PROPERTY, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS, KOR_OP_LOCK,
-    KOR_OP_LOCK_SECONDS, KOR_OP_LOGOUT, KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_NOMEMO, KOR_OP_OPEN,
-    KOR_OP_PACK, KOR_OP_POINTER_FILE, KOR_OP_POINTER_KEY, KOR_OP_POSITION_FILE,
-    KOR_OP_POSITION_KEY, KOR_OP_PREVIOUS, KOR_OP_PUT, KOR_OP_PUT_POINTER, KOR_OP_RECORDS_FILE,
-    KOR_OP_RECORDS_KEY, KOR_OP_REGET_FILE, KOR_OP_REGET_KEY, KOR_OP_RELEASE, KOR_OP_REMOVE,
-    KOR_OP_RENAME, KOR_OP_RESET_FILE, KOR_OP_RESET_KEY, KOR_OP_ROLLBACK, KOR_OP_SEND,
-    KOR_OP_SET_FILE, KOR_OP_SET_FILE_KEY, KOR_OP_SET_FILE_POINTER, KOR_OP_SET_KEY,
-    KOR_OP_SET_KEY_KEY_POINTER, KOR_OP_SET_KEY_KEY, KOR_OP_SET_KEY_POINTER, KOR_OP_SET_PROPERTY,
-    KOR_OP_SET_KEY_PROPERTY, KOR_OP_SHARE, KOR_OP_SKIP, KOR_OP_STREAM, KOR_OP_UNLOCK,
-    KOR_OP_WATCH DAT_STATE_OPS};
-constexpr KorType kTypes[] = {KOR_T_BYTE,    KOR_T_SHORT,  KOR_T_LONG,  KOR_T_REAL, KOR_T_DECIMAL,
-                              KOR_T_STRING,  KOR_T_MEMO,   KOR_T_GROUP, KOR_T_BLOB};
+constexpr KorOp kOps[] = {KOR_OP_ADD,
+                          KOR_OP_APPEND,
+                          KOR_OP_BOF,
+                          KOR_OP_BUILD_INDEX,
+                          KOR_OP_BUILD_FILE,
+                          KOR_OP_BUILD_KEY,
+                          KOR_OP_BYTES,
+                          KOR_OP_EOF,
+                          KOR_OP_CLOSE,
+                          KOR_OP_COMMIT,
+                          KOR_OP_COPY,
+                          KOR_OP_CREATE,
+                          KOR_OP_DELETE,
+                          KOR_OP_DUPLICATE_FILE,
+                          KOR_OP_DUPLICATE_KEY,
+                          KOR_OP_EMPTY,
+                          KOR_OP_FLUSH,
+                          KOR_OP_GET_KEY,
+                          KOR_OP_GET_POINTER,
+                          KOR_OP_GET_KEY_POINTER,
+                          KOR_OP_GET_PROPERTY,
+                          KOR_OP_GET_KEY_PROPERTY,
+                          KOR_OP_HOLD,
+                          KOR_OP_HOLD_SECONDS,
+                          KOR_OP_LOCK,
+                          KOR_OP_LOCK_SECONDS,
+                          KOR_OP_LOGOUT,
+                          KOR_OP_NAME,
+                          KOR_OP_NEXT,
+                          KOR_OP_NOMEMO,
+                          KOR_OP_OPEN,
+                          KOR_OP_PACK,
+                          KOR_OP_POINTER_FILE,
+                          KOR_OP_POINTER_KEY,
+                          KOR_OP_POSITION_FILE,
+                          KOR_OP_POSITION_KEY,
+                          KOR_OP_PREVIOUS,
+                          KOR_OP_PUT,
+                          KOR_OP_PUT_POINTER,
+                          KOR_OP_RECORDS_FILE,
+                          KOR_OP_RECORDS_KEY,
+                          KOR_OP_REGET_FILE,
+                          KOR_OP_REGET_KEY,
+                          KOR_OP_RELEASE,
+                          KOR_OP_REMOVE,
+                          KOR_OP_RENAME,
+                          KOR_OP_RESET_FILE,
+                          KOR_OP_RESET_KEY,
+                          KOR_OP_ROLLBACK,
+                          KOR_OP_SEND,
+                          KOR_OP_SET_FILE,
+                          KOR_OP_SET_FILE_KEY,
+                          KOR_OP_SET_FILE_POINTER,
+                          KOR_OP_SET_KEY,
+                          KOR_OP_SET_KEY_KEY_POINTER,
+                          KOR_OP_SET_KEY_KEY,
+                          KOR_OP_SET_KEY_POINTER,
+                          KOR_OP_SET_PROPERTY,
+                          KOR_OP_SET_KEY_PROPERTY,
+                          KOR_OP_SHARE,
+                          KOR_OP_SKIP,
+                          KOR_OP_STREAM,
+                          KOR_OP_UNLOCK,
+                          KOR_OP_WATCH DAT_STATE_OPS};
+constexpr KorType kTypes[] = {KOR_T_BYTE,   KOR_T_SHORT, KOR_T_LONG,  KOR_T_REAL, KOR_T_DECIMAL,
+                              KOR_T_STRING, KOR_T_MEMO,  KOR_T_GROUP, KOR_T_BLOB};
 #ifdef KOR_DRV_BUILD50
 static_assert(std::size(kOps) == 64);
 #else
@@ -102,8 +151,7 @@ namespace {
 
 class DatDriver final : public kor::drv::Driver {
  public:
-  DatDriver()
-      : Driver(Config{&K21$DrvReg, ".DAT", "ZXKorvane", "Korvane.LOG", 1}) {
+  DatDriver() : Driver(Config{&K21$DrvReg, ".DAT", "ZXKorvane", "Korvane.LOG", 1}) {
     kor::dat::InstallTransactionStops();
   }
 
@@ -111,8 +159,7 @@ class DatDriver final : public kor::drv::Driver {
 
   int32_t OnCreate(FcbHead* s, KorFileBlock* fcb) override {
     auto table = std::make_unique<DatTable>(fcb, s->file_name ? s->file_name : "",
-                                            s->owner ? s->owner : "",
-                                            &kor::dat::RuntimeKeyText());
+                                            s->owner ? s->owner : "", &kor::dat::RuntimeKeyText());
     kor::drv::ForEachOption(s->options, [&](std::string_view e) {
       std::string reply;
       (void)table->Option(e, true, &reply);
@@ -211,12 +258,8 @@ int32_t DatDriver::Handle(Call& c) {
     case KOR_OP_LOCK: return t.Lock();
     case KOR_OP_LOCK_SECONDS: return t.LockSeconds(arg(0));
     case KOR_OP_UNLOCK: return t.Unlock();
-    case KOR_OP_HOLD:
-      s->hold_seconds = -1;
-      return t.Hold(-1);
-    case KOR_OP_HOLD_SECONDS:
-      s->hold_seconds = arg(0) < 0 ? -1 : arg(0);
-      return t.Hold(arg(0));
+    case KOR_OP_HOLD: s->hold_seconds = -1; return t.Hold(-1);
+    case KOR_OP_HOLD_SECONDS: s->hold_seconds = arg(0) < 0 ? -1 : arg(0); return t.Hold(arg(0));
     case KOR_OP_RELEASE: return t.Release();
     // Transactions (transaction_ops.cc).
     case KOR_OP_LOGOUT: return t.Logout();
@@ -268,7 +311,8 @@ int32_t DatDriver::Handle(Call& c) {
       run.deferred = (s->state & KOR_SF_DEFERRED_RUNNING) != 0;
       KorFileBlock* fcb = c.fcb;
       run.set_percent = [fcb](unsigned percent) {
-        if (FcbHead* h = kor::drv::StateOf(fcb)) h->progress_percent = static_cast<uint16_t>(percent);
+        if (FcbHead* h = kor::drv::StateOf(fcb))
+          h->progress_percent = static_cast<uint16_t>(percent);
       };
       return t.Rebuild(c.op, key, c.Str1(), run);
     }

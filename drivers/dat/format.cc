@@ -263,8 +263,7 @@ bool DecodeArray(std::span<const uint8_t> bytes, size_t* pos, ArrayDescriptor* o
   if (*pos + ad::kSize > bytes.size()) return false;
   const uint8_t* p = bytes.data() + *pos;
   size_t total = Get16(p + ad::kTotalDims);
-  if (total > ad::kMaxDims || *pos + ad::kSize + total * ad::kDimBytes > bytes.size())
-    return false;
+  if (total > ad::kMaxDims || *pos + ad::kSize + total * ad::kDimBytes > bytes.size()) return false;
   out->own_dims = Get16(p + ad::kOwnDims);
   out->elem_size = Get16(p + ad::kElemSize);
   out->dims.clear();

@@ -186,8 +186,7 @@ uint16_t HeaderChecksum(std::span<const uint8_t, hdr::kSize> bytes);
 HeaderBytes SealHeader(const Header& h, bool has_key, uint16_t key);
 // Reads an image as written. Returns 0, or KOR_ERR_INVALID_DATA for a wrong
 // signature or (with a key) a checksum that does not match.
-int OpenHeader(std::span<const uint8_t, hdr::kSize> bytes, bool has_key, uint16_t key,
-               Header* out);
+int OpenHeader(std::span<const uint8_t, hdr::kSize> bytes, bool has_key, uint16_t key, Header* out);
 
 // Stamps the header with the time and date of now (the runtime's counts).
 void StampHeader(Header* h);
@@ -275,40 +274,40 @@ std::string MemoFileName(std::string_view DataFile);
 // DAT field types and key flag bits are the key module's (DatFieldType,
 // KeyFlag in key/keyfile.h): one numbering for both files.
 
-namespace fd {  // field descriptor, 27 bytes
-inline constexpr size_t kType = 0;      // 1
-inline constexpr size_t kName = 1;      // 16
-inline constexpr size_t kOffset = 17;   // 2
-inline constexpr size_t kElemSize = 19; // 2
-inline constexpr size_t kDigits = 21;   // 1
-inline constexpr size_t kPlaces = 22;   // 1
-inline constexpr size_t kArray = 23;    // 2
-inline constexpr size_t kPicture = 25;  // 2
+namespace fd {                           // field descriptor, 27 bytes
+inline constexpr size_t kType = 0;       // 1
+inline constexpr size_t kName = 1;       // 16
+inline constexpr size_t kOffset = 17;    // 2
+inline constexpr size_t kElemSize = 19;  // 2
+inline constexpr size_t kDigits = 21;    // 1
+inline constexpr size_t kPlaces = 22;    // 1
+inline constexpr size_t kArray = 23;     // 2
+inline constexpr size_t kPicture = 25;   // 2
 inline constexpr size_t kSize = 27;
 }  // namespace fd
 
-namespace kd {  // key descriptor, 19 bytes + 6 per component
-inline constexpr size_t kCount = 0;     // 1
-inline constexpr size_t kName = 1;      // 16
-inline constexpr size_t kFlags = 17;    // 1
-inline constexpr size_t kLength = 18;   // 1
+namespace kd {                         // key descriptor, 19 bytes + 6 per component
+inline constexpr size_t kCount = 0;    // 1
+inline constexpr size_t kName = 1;     // 16
+inline constexpr size_t kFlags = 17;   // 1
+inline constexpr size_t kLength = 18;  // 1
 inline constexpr size_t kSize = 19;
 namespace comp {
-inline constexpr size_t kType = 0;      // 1
-inline constexpr size_t kField = 1;     // 2
-inline constexpr size_t kOffset = 3;    // 2
-inline constexpr size_t kSize = 5;      // 1
+inline constexpr size_t kType = 0;    // 1
+inline constexpr size_t kField = 1;   // 2
+inline constexpr size_t kOffset = 3;  // 2
+inline constexpr size_t kSize = 5;    // 1
 inline constexpr size_t kBytes = 6;
 }  // namespace comp
 }  // namespace kd
 
-namespace ad {  // array descriptor: 6 bytes + 4 per dimension
-inline constexpr size_t kOwnDims = 0;   // 2
-inline constexpr size_t kTotalDims = 2; // 2
-inline constexpr size_t kElemSize = 4;  // 2
+namespace ad {                           // array descriptor: 6 bytes + 4 per dimension
+inline constexpr size_t kOwnDims = 0;    // 2
+inline constexpr size_t kTotalDims = 2;  // 2
+inline constexpr size_t kElemSize = 4;   // 2
 inline constexpr size_t kSize = 6;
-inline constexpr size_t kDimCount = 0;  // 2, per dimension
-inline constexpr size_t kDimStride = 2; // 2
+inline constexpr size_t kDimCount = 0;   // 2, per dimension
+inline constexpr size_t kDimStride = 2;  // 2
 inline constexpr size_t kDimBytes = 4;
 inline constexpr int kMaxDims = 4;
 }  // namespace ad

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "key/write_behind.h"
 #include "kor/services.h"
 #include "platform/clock.h"
 #include "scan.h"
-#include "key/write_behind.h"
 #include "table.h"
 
 namespace kor::dat {
@@ -66,7 +66,8 @@ int DatTable::TryHeaderByte() {
     const int w = st.WindowsError();
     // A handle the system no longer knows, or a lock table that is full:
     // nothing this station can wait out.
-    if (w == kSysInvalidHandle || w == kSysSharingBufferExceeded) Kor$rterr(w, "DOS FILE LOCKING ERROR");
+    if (w == kSysInvalidHandle || w == kSysSharingBufferExceeded)
+      Kor$rterr(w, "DOS FILE LOCKING ERROR");
     if (w != kSysLockViolation) return OsError(st);
     if (Ticks() - start >= kByteLockTicks) return KOR_ERR_ACCESS_DENIED;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -185,7 +186,8 @@ int DatTable::Recount() {
   p::Status st = data_.Size(&size);
   if (!st.ok()) return OsError(st);
   if (header_.reclen < rec::kPrefixSize) return KOR_ERR_INVALID_DATA;
-  const auto records = static_cast<uint32_t>(std::min<uint64_t>(RecordsRoom(header_, size), header_.records));
+  const auto records =
+      static_cast<uint32_t>(std::min<uint64_t>(RecordsRoom(header_, size), header_.records));
   std::vector<uint8_t> status(size_t{records} + 1, 0);
   std::vector<uint32_t> next(size_t{records} + 1, 0);
   RecordScanner scan(data_, header_, records);
@@ -390,7 +392,8 @@ int DatTable::HoldRulesUnderByte(uint32_t n, bool holding) {
       if (!(io_[rec::kStatus] & kStatusHeld)) break;
     }
     // The holder may have deleted it before letting go.
-    if ((io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus)) return KOR_ERR_RECORD_NOT_FOUND;
+    if ((io_[rec::kStatus] & kStatusDeleted) && !(flags_ & kPrivIgnoreStatus))
+      return KOR_ERR_RECORD_NOT_FOUND;
   }
   if (holding) {
     io_[rec::kStatus] |= kStatusHeld;

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "key/write_behind.h"
 #include "kor/services.h"
 #include "platform/codepage.h"
 #include "system_error.h"
 #include "table.h"
-#include "key/write_behind.h"
 #include "txn/txn.h"
 
 namespace kor::dat {
@@ -21,7 +21,8 @@ uint16_t Crc16(const char* data, size_t n) {
   uint16_t crc = 0;
   for (size_t i = 0; i < n; ++i) {
     crc ^= static_cast<uint8_t>(data[i]);
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -34,8 +35,8 @@ bool IsWhiteSpace(char c) {
 
 int DatTable::CreateMemoFile(const std::string& path) {
   p::File f;
-  p::OpenOptions o = p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
-                                           p::kSH_DENYNO);
+  p::OpenOptions o =
+      p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY, p::kSH_DENYNO);
   o.permissions = 0x180;
   p::Status st = p::File::Open(path, o, &f);
   if (!st.ok()) return OsError(st);
@@ -62,9 +63,7 @@ int DatTable::ReadMemoHeader() {
   return 0;
 }
 
-int DatTable::WriteMemoHeader() {
-  return Journal(memo_file_, 0, memo::EncodeHeader(memo_free_));
-}
+int DatTable::WriteMemoHeader() { return Journal(memo_file_, 0, memo::EncodeHeader(memo_free_)); }
 
 void DatTable::CloseMemoFile() {
   if (memo_file_.is_open()) {
@@ -74,9 +73,7 @@ void DatTable::CloseMemoFile() {
   memo_read_ = false;
 }
 
-int DatTable::FlushMemoFile() {
-  return memo_file_.is_open() ? OsError(memo_file_.Flush()) : 0;
-}
+int DatTable::FlushMemoFile() { return memo_file_.is_open() ? OsError(memo_file_.Flush()) : 0; }
 
 int DatTable::ResetMemoFile() {
   if (!memo_file_.is_open()) return 0;
@@ -188,7 +185,8 @@ int DatTable::WriteMemo(uint32_t* first) {
       old = got == 4 ? Get32(next) : 0;
     } else if (memo_free_ != 0) {
       *block = memo_free_;
-      p::Status s = behind::ReadAt(memo_file_, memo::BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
+      p::Status s =
+          behind::ReadAt(memo_file_, memo::BlockOffset(memo_free_) + memo::kNext, next, 4, &got);
       if (!s.ok()) return OsError(s);
       memo_free_ = got == 4 ? Get32(next) : 0;
     } else {
@@ -214,7 +212,8 @@ int DatTable::WriteMemo(uint32_t* first) {
     if (pos < len) rc = take(&following);
     if (rc != 0) break;
     Put32(b + memo::kNext, following);
-    if (header_.flags & kFlagEncrypt) Scramble(std::span<uint8_t>(b + memo::kData, memo::kPiece), key_);
+    if (header_.flags & kFlagEncrypt)
+      Scramble(std::span<uint8_t>(b + memo::kData, memo::kPiece), key_);
     rc = Journal(memo_file_, memo::BlockOffset(block), b);
     block = following;
   }

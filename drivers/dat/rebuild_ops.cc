@@ -169,7 +169,8 @@ int DatTable::Rebuild(int32_t op, int key, std::string_view components, const Re
       Kor$seterror(rc);
       Kor$SetErrorFile(block_);
     }
-    (void)Wsl$DoEvent(Wsl$GetActiveWindow(), KOR_EVENT_PROGRESS_END, reinterpret_cast<intptr_t>(block_));
+    (void)Wsl$DoEvent(Wsl$GetActiveWindow(), KOR_EVENT_PROGRESS_END,
+                      reinterpret_cast<intptr_t>(block_));
   }
   return rc;
 }
@@ -214,7 +215,8 @@ int DatTable::RebuildKeys(int only, const RebuildRun& run) {
   for (int i = 0; i < static_cast<int>(desc_.keys.size()); ++i) {
     const KeyLayout& k = desc_.keys[static_cast<size_t>(i)];
     if (only >= 0 ? i != only : k.index) continue;
-    if (k.dynamic) return KOR_ERR_BAD_COMPONENT;  // a dynamic index is built from its component text only
+    if (k.dynamic)
+      return KOR_ERR_BAD_COMPONENT;  // a dynamic index is built from its component text only
     const int rc = RebuildOne(i, &report, run);
     if (rc == KOR_ERR_DUPLICATE_KEY) {
       result = KOR_ERR_DUPLICATE_KEY;
@@ -364,8 +366,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   const std::string m00 = SiblingFileName(name_, ".M00");
   const bool memo = decl_.memo.has_value() && memo_file_.is_open();
 
-  p::OpenOptions o = p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY,
-                                           p::kSH_DENYRW);
+  p::OpenOptions o =
+      p::OptionsFromSopen(p::kO_RDWR | p::kO_CREAT | p::kO_TRUNC | p::kO_BINARY, p::kSH_DENYRW);
   o.permissions = 0x180;
   p::File out;
   p::File memo_out;
@@ -380,7 +382,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   if (memo) {
     if (p::Status st = p::File::Open(m00, o, &memo_out); !st.ok()) return discard(OsError(st));
     const auto h = memo::EncodeHeader(0);
-    if (p::Status st = memo_out.WriteAt(0, h.data(), h.size()); !st.ok()) return discard(OsError(st));
+    if (p::Status st = memo_out.WriteAt(0, h.data(), h.size()); !st.ok())
+      return discard(OsError(st));
   }
 
   // The description goes over as it is.
@@ -440,8 +443,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
       ++written;
     }
     if (interval != 0 && n % interval == 0) {
-      const int answer =
-          ProgressEvent(KOR_EVENT_PROGRESS_START, static_cast<unsigned>(uint64_t{n} * 100 / records), run);
+      const int answer = ProgressEvent(KOR_EVENT_PROGRESS_START,
+                                       static_cast<unsigned>(uint64_t{n} * 100 / records), run);
       if (answer < 0) return discard(-1);
       if (answer > 0) return discard(KOR_ERR_CANCELLED);
     }
@@ -479,7 +482,8 @@ int DatTable::SqueezeDeleted(const RebuildRun& run) {
   if (rc != 0)
     (void)discard(rc);  // nothing was replaced
   else if (memo)
-    rc = OsError(p::RenameFile(m00, MemoName(), true));  // ".M00" stays for a person to put in place
+    rc =
+        OsError(p::RenameFile(m00, MemoName(), true));  // ".M00" stays for a person to put in place
   flags_ |= kPrivIgnoreCorruptions;
   const int reopened = Open(mode);
   flags_ = (flags_ & ~kPrivIgnoreCorruptions) | keep_ignore;

@@ -200,7 +200,8 @@ int DatTable::DuplicateOf(int key, bool exempt_current, bool* duplicate) {
 
 int DatTable::DuplicateKey(int key, bool* duplicate) {
   *duplicate = false;
-  if (!data_.is_open() || key < 0 || key >= static_cast<int>(keys_.size())) return KOR_ERR_NO_RECORD;
+  if (!data_.is_open() || key < 0 || key >= static_cast<int>(keys_.size()))
+    return KOR_ERR_NO_RECORD;
   return DuplicateOf(key, true, duplicate);
 }
 
@@ -325,8 +326,8 @@ int DatTable::Write(WriteMode mode) {
       rc = FreeMemoChain(memo_pointer);
       if (rc != 0) return rc;
     }
-    const uint8_t status = static_cast<uint8_t>((current_prefix_[rec::kStatus] | kStatusDeleted) &
-                                                ~kStatusHeld);
+    const uint8_t status =
+        static_cast<uint8_t>((current_prefix_[rec::kStatus] | kStatusDeleted) & ~kStatusHeld);
     rc = WritePrefix(n, status, header_.deleted_head);
     if (rc != 0) return rc;
     current_prefix_[rec::kStatus] = status;

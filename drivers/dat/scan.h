@@ -21,7 +21,9 @@ class RecordScanner {
  public:
   // h: the header that places the records; records: how many may be read.
   RecordScanner(platform::File& file, const Header& h, uint32_t records)
-      : file_(file), header_(h), records_(records),
+      : file_(file),
+        header_(h),
+        records_(records),
         per_chunk_(std::max<size_t>(1, kIoChunk / std::max<uint32_t>(h.reclen, 1))) {}
 
   // Prefix and data of record n (1..records), valid until the next call. 0,
@@ -29,10 +31,12 @@ class RecordScanner {
   // file ends before the record.
   int Get(uint32_t n, const uint8_t** out) {
     if (n < first_ || n >= first_ + count_) {
-      const auto want = static_cast<uint32_t>(std::min<uint64_t>(per_chunk_, uint64_t{records_} - n + 1));
+      const auto want =
+          static_cast<uint32_t>(std::min<uint64_t>(per_chunk_, uint64_t{records_} - n + 1));
       buffer_.resize(size_t{want} * header_.reclen);
       size_t got = 0;
-      platform::Status st = file_.ReadAt(RecordOffset(header_, n), buffer_.data(), buffer_.size(), &got);
+      platform::Status st =
+          file_.ReadAt(RecordOffset(header_, n), buffer_.data(), buffer_.size(), &got);
       if (!st.ok()) return SystemErrorOr(st, KOR_ERR_ACCESS_DENIED);
       first_ = n;
       count_ = static_cast<uint32_t>(got / header_.reclen);

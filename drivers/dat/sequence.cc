@@ -91,7 +91,8 @@ int DatTable::StepFile(bool forward, bool probe, uint32_t* found) {
 // ---- key order ----------------------------------------------------------------
 
 int DatTable::StartKeySequence(int key, Pending pending, bool value_from_buffer, int32_t arg) {
-  if (key_file(key) == nullptr) return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
+  if (key_file(key) == nullptr)
+    return data_.is_open() ? KOR_ERR_INVALID_KEY_FILE : KOR_ERR_NO_RECORD;
   std::vector<uint8_t> value;
   if (value_from_buffer) {
     if (int rc = KeyValueFromBuffer(key, &value); rc != 0) return rc;
@@ -142,8 +143,7 @@ int DatTable::StartKeyCursor(bool forward, KeyCursor* c) {
         kf.SetAfterLast(c);
       return 0;
     case Pending::kKeyValue:
-    case Pending::kFileKey:
-      return kf.SeekGap(seq_.value, forward ? 0 : kAnyLast, c);
+    case Pending::kFileKey: return kf.SeekGap(seq_.value, forward ? 0 : kAnyLast, c);
     case Pending::kKeyExact:
       return kf.SeekGap(seq_.value,
                         forward ? seq_.arg : (seq_.arg == kAnyLast ? kAnyLast : seq_.arg + 1), c);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "key/write_behind.h"
 #include "kor/services.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "key/write_behind.h"
 #include "txn/txn.h"
 
 namespace kor::dat {
@@ -289,7 +289,8 @@ int DatTable::Open(int32_t access_mode) {
     return code;
   };
   rc = LockHeader();
-  if (rc == KOR_ERR_LOCKED) rc = KOR_ERR_ACCESS_DENIED;  // locked by another station: refused during OPEN
+  if (rc == KOR_ERR_LOCKED)
+    rc = KOR_ERR_ACCESS_DENIED;  // locked by another station: refused during OPEN
   if (rc == 0 && !(flags_ & kPrivDenyNone)) rc = ReadHeader();
   if (rc == 0) rc = TxnRecoverAtOpen();
   if (rc != 0) return fail(rc);
@@ -312,7 +313,8 @@ int DatTable::Open(int32_t access_mode) {
   if (!st.ok()) return fail(OsError(st));
   if (got < area.size()) return fail(KOR_ERR_INVALID_DATA);
   StoredDescription stored;
-  if (!ParseDescription(area, header_, has_key_, key_, hdr::kSize, &stored)) return fail(KOR_ERR_INVALID_DATA);
+  if (!ParseDescription(area, header_, has_key_, key_, hdr::kSize, &stored))
+    return fail(KOR_ERR_INVALID_DATA);
 
   // Key descriptors that no longer match their declaration are rewritten
   // once their key file has passed its own checks.
@@ -325,8 +327,7 @@ int DatTable::Open(int32_t access_mode) {
       const KeyDescriptor& f = stored.keys[s];
       const uint8_t checked = kKeyFlagsChecked;
       if (f.components.size() != k.descriptor.components.size() ||
-          f.length != k.descriptor.length ||
-          (f.flags & checked) != (k.descriptor.flags & checked))
+          f.length != k.descriptor.length || (f.flags & checked) != (k.descriptor.flags & checked))
         rewrite.push_back(s);
       ++s;
     }
@@ -340,7 +341,8 @@ int DatTable::Open(int32_t access_mode) {
     for (size_t i = 0; i < desc_.keys.size(); ++i) {
       if (desc_.keys[i].dynamic) continue;
       for (size_t r : rewrite) {
-        if (r != s || stored.keys[s].components.size() != desc_.keys[i].descriptor.components.size())
+        if (r != s ||
+            stored.keys[s].components.size() != desc_.keys[i].descriptor.components.size())
           continue;
         std::vector<uint8_t> bytes;
         AppendKey(desc_.keys[i].descriptor, &bytes);

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dat/keyfile.h"
 #include "description.h"
 #include "format.h"
-#include "dat/keyfile.h"
 #include "kor/abi.h"
 #include "platform/file.h"
 
@@ -213,14 +213,22 @@ class DatTable {
     bool excluded = true;        // current record has no entry in this key
   };
   enum class Pending : uint8_t {
-    kNone, kSetFile, kFilePointer, kKeyFirst, kKeyValue, kKeyNth, kKeyExact, kFileKey, kRunning
+    kNone,
+    kSetFile,
+    kFilePointer,
+    kKeyFirst,
+    kKeyValue,
+    kKeyNth,
+    kKeyExact,
+    kFileKey,
+    kRunning
   };
   struct Sequence {
     int key = -1;  // -1 record order
     Pending pending = Pending::kNone;
-    uint32_t recno = 0;              // record order: last record returned / start
-    std::vector<uint8_t> value;      // key starts
-    uint32_t arg = 0;                // n-th / record pointer of key starts
+    uint32_t recno = 0;          // record order: last record returned / start
+    std::vector<uint8_t> value;  // key starts
+    uint32_t arg = 0;            // n-th / record pointer of key starts
     KeyCursor cursor;
   };
   enum class WriteMode { kAdd, kAppend, kPut, kDelete };
@@ -234,8 +242,8 @@ class DatTable {
   // waiting for it to go stale when RECOVER is set).
   int LockHeader();
   void UnlockHeader();
-  int TakeHeaderByte();       // byte 0 only, with its retry rounds
-  int TryHeaderByte();        // one second of attempts
+  int TakeHeaderByte();  // byte 0 only, with its retry rounds
+  int TryHeaderByte();   // one second of attempts
   bool LockedElsewhere() const;
   int WaitForStaleLock();
   int BreakStaleLock();
@@ -319,21 +327,21 @@ class DatTable {
   uint16_t key_ = 0;
   uint32_t flags_ = 0;
   std::vector<KeyState> keys_;
-  std::vector<uint8_t> io_;         // prefix + data work buffer
-  std::vector<uint8_t> watch_;      // raw data of the watched record
+  std::vector<uint8_t> io_;     // prefix + data work buffer
+  std::vector<uint8_t> watch_;  // raw data of the watched record
   uint32_t watched_ = 0;
-  uint32_t held_ = 0;              // record held by this station
-  uint32_t current_ = 0;            // current record number
+  uint32_t held_ = 0;     // record held by this station
+  uint32_t current_ = 0;  // current record number
   uint8_t current_prefix_[rec::kPrefixSize] = {};
   Sequence seq_;
   int recover_seconds_ = 0;
-  int32_t hold_seconds_ = -1;       // -1: a hold waits without limit
-  std::vector<char> memo_;          // memo buffer when the runtime gave none
+  int32_t hold_seconds_ = -1;  // -1: a hold waits without limit
+  std::vector<char> memo_;     // memo buffer when the runtime gave none
   uint32_t memo_size_ = 0;
   platform::File memo_file_;
-  uint32_t memo_free_ = 0;          // first free memo block
-  uint16_t memo_crc_ = 0;           // CRC-16 of the memo as last read
-  bool memo_read_ = false;          // memo_crc_ belongs to the current record
+  uint32_t memo_free_ = 0;  // first free memo block
+  uint16_t memo_crc_ = 0;   // CRC-16 of the memo as last read
+  bool memo_read_ = false;  // memo_crc_ belongs to the current record
 };
 
 // The single writer every byte of a table's files goes through (the

@@ -117,7 +117,8 @@ int DatTable::TxnResetKey(size_t key) {
   p::File* file = ks.file.is_open() ? ks.file.store()->file() : nullptr;
   if (file == nullptr || !file->is_open()) return KOR_ERR_INVALID_KEY_FILE;
   KeyFile fresh;
-  int rc = KeyFile::Create(std::make_unique<JournalledKeyStore>(file), desc_.keys[key].decl, &fresh);
+  int rc =
+      KeyFile::Create(std::make_unique<JournalledKeyStore>(file), desc_.keys[key].decl, &fresh);
   if (rc != 0) return rc;
   fresh.SetShared((flags_ & kPrivDenyNone) != 0);
   txn_retired_keys_.push_back(std::move(ks.file));
@@ -197,7 +198,8 @@ int DatTable::Rollback() {
     tables = std::move(Participants());
     Participants().clear();
   }
-  if ((flags_ & kPrivInTransaction) && std::find(tables.begin(), tables.end(), this) == tables.end())
+  if ((flags_ & kPrivInTransaction) &&
+      std::find(tables.begin(), tables.end(), this) == tables.end())
     tables.push_back(this);
   for (DatTable* t : tables) {
     t->flags_ &= ~kPrivInTransaction;

@@ -27,18 +27,17 @@ bool ClientLibrary::TryCandidate(const std::string& candidate) {
   ClientEntries e;
   // In the order the client's documentation lists them; the first missing
   // one rejects the candidate.
-  const bool complete =
-      Resolve(lib, "obndrn", &e.obndrn) && Resolve(lib, "obndrv", &e.obndrv) &&
-      Resolve(lib, "ocan", &e.ocan) && Resolve(lib, "oclose", &e.oclose) &&
-      Resolve(lib, "ocof", &e.ocof) && Resolve(lib, "ocom", &e.ocom) &&
-      Resolve(lib, "ocon", &e.ocon) && Resolve(lib, "odefin", &e.odefin) &&
-      Resolve(lib, "odescr", &e.odescr) && Resolve(lib, "oerhms", &e.oerhms) &&
-      Resolve(lib, "oermsg", &e.oermsg) && Resolve(lib, "oexec", &e.oexec) &&
-      Resolve(lib, "oexfet", &e.oexfet) && Resolve(lib, "ofen", &e.ofen) &&
-      Resolve(lib, "ofetch", &e.ofetch) &&
-      (Resolve(lib, "olog", &e.olog) || Resolve(lib, "_orlon", &e.orlon)) &&
-      Resolve(lib, "ologof", &e.ologof) && Resolve(lib, "oopen", &e.oopen) &&
-      Resolve(lib, "oparse", &e.oparse) && Resolve(lib, "orol", &e.orol);
+  const bool complete = Resolve(lib, "obndrn", &e.obndrn) && Resolve(lib, "obndrv", &e.obndrv) &&
+                        Resolve(lib, "ocan", &e.ocan) && Resolve(lib, "oclose", &e.oclose) &&
+                        Resolve(lib, "ocof", &e.ocof) && Resolve(lib, "ocom", &e.ocom) &&
+                        Resolve(lib, "ocon", &e.ocon) && Resolve(lib, "odefin", &e.odefin) &&
+                        Resolve(lib, "odescr", &e.odescr) && Resolve(lib, "oerhms", &e.oerhms) &&
+                        Resolve(lib, "oermsg", &e.oermsg) && Resolve(lib, "oexec", &e.oexec) &&
+                        Resolve(lib, "oexfet", &e.oexfet) && Resolve(lib, "ofen", &e.ofen) &&
+                        Resolve(lib, "ofetch", &e.ofetch) &&
+                        (Resolve(lib, "olog", &e.olog) || Resolve(lib, "_orlon", &e.orlon)) &&
+                        Resolve(lib, "ologof", &e.ologof) && Resolve(lib, "oopen", &e.oopen) &&
+                        Resolve(lib, "oparse", &e.oparse) && Resolve(lib, "orol", &e.orol);
   if (!complete) return false;  // lib unloads as it goes
   e.nonblocking_logon = e.olog != nullptr;
   entries_ = e;

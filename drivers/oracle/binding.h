@@ -45,13 +45,13 @@ struct ClientEntries {
   decltype(&::oexfet) oexfet = nullptr;
   decltype(&::ofen) ofen = nullptr;
   decltype(&::ofetch) ofetch = nullptr;
-  decltype(&::olog) olog = nullptr;         // the non-blocking logon, when present
-  decltype(&::ora_orlon) orlon = nullptr;   // "_orlon", used only without olog
+  decltype(&::olog) olog = nullptr;        // the non-blocking logon, when present
+  decltype(&::ora_orlon) orlon = nullptr;  // "_orlon", used only without olog
   decltype(&::ologof) ologof = nullptr;
   decltype(&::oopen) oopen = nullptr;
   decltype(&::oparse) oparse = nullptr;
   decltype(&::orol) orol = nullptr;
-  bool nonblocking_logon = false;           // the logon entry is olog
+  bool nonblocking_logon = false;  // the logon entry is olog
 };
 
 class ClientLibrary {

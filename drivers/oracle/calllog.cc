@@ -58,12 +58,8 @@ std::string OraTable::BindEntry(const OraCursor& c, const OraCursor::Bind& b,
   } else {
     switch (b.ext_type) {
       case ORA_EXT_CHAR:
-      case ORA_EXT_VARCHAR2:
-        entry.append(value, static_cast<size_t>(b.length));
-        break;
-      case ORA_EXT_CHARZ:
-        entry.append(value, strnlen(value, static_cast<size_t>(b.length)));
-        break;
+      case ORA_EXT_VARCHAR2: entry.append(value, static_cast<size_t>(b.length)); break;
+      case ORA_EXT_CHARZ: entry.append(value, strnlen(value, static_cast<size_t>(b.length))); break;
       case ORA_EXT_INT:
       case ORA_EXT_UNSIGNED: {
         int64_t n = 0;

@@ -21,9 +21,7 @@ OraConnection* ConnectionList::FindByOwner(std::string_view owner) const {
   return nullptr;
 }
 
-OraConnection* ConnectionList::Last() const {
-  return list_.empty() ? nullptr : list_.back().get();
-}
+OraConnection* ConnectionList::Last() const { return list_.empty() ? nullptr : list_.back().get(); }
 
 OraConnection* ConnectionList::Append(std::unique_ptr<OraConnection> c) {
   list_.push_back(std::move(c));

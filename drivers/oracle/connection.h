@@ -19,10 +19,10 @@ struct OraConnection {
   // The logon text that was actually used; files with the same owner text
   // (compared without regard to case) share the connection.
   std::string owner;
-  OraLda lda{};                             // zero-filled at creation
-  unsigned char hda[ORA_HDA_SIZE] = {};     // zero-filled at creation
-  int use_count = 0;                        // open files using it
-  bool autocommit = true;                   // off between LOGOUT and COMMIT/ROLLBACK
+  OraLda lda{};                          // zero-filled at creation
+  unsigned char hda[ORA_HDA_SIZE] = {};  // zero-filled at creation
+  int use_count = 0;                     // open files using it
+  bool autocommit = true;                // off between LOGOUT and COMMIT/ROLLBACK
 };
 
 // The process's connections, oldest first. Connections never move while

@@ -15,8 +15,7 @@ bool AllBytes(const char* p, uint32_t size, char value) {
 }
 
 uint16_t HostYear(const char* host) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(host[2]) |
-                               static_cast<uint8_t>(host[3]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(host[2]) | static_cast<uint8_t>(host[3]) << 8);
 }
 
 void WriteHostDate(const uint8_t* oracle, char* host) {
@@ -69,13 +68,10 @@ bool DateTimePairToOracle(const char* pair, uint8_t* oracle) {
 bool FieldIsEmpty(uint8_t host_type, bool datetime_pair, const char* p, uint32_t size) {
   if (size == 0) return true;
   switch (host_type) {
-    case KOR_T_STRING:
-      return AllBytes(p, size, ' ') || (datetime_pair && AllBytes(p, size, '\0'));
+    case KOR_T_STRING: return AllBytes(p, size, ' ') || (datetime_pair && AllBytes(p, size, '\0'));
     case KOR_T_CSTRING:
-    case KOR_T_PSTRING:
-      return p[0] == '\0';
-    default:
-      return AllBytes(p, size, '\0');
+    case KOR_T_PSTRING: return p[0] == '\0';
+    default: return AllBytes(p, size, '\0');
   }
 }
 

@@ -50,12 +50,30 @@ OraCursor::OraCursor(int kind, OraKey* key) : kind(kind), id(NextCursorNumber())
 OraCursor& OraTable::Slot(int kind, OraKey* key) {
   std::unique_ptr<OraCursor>* place = nullptr;
   switch (kind) {
-    case kKindFileAll: place = &file_all_; key = nullptr; break;
-    case kKindFileExact: place = &file_exact_; key = const_cast<OraKey*>(primary()); break;
-    case kKindGeneral: place = &general_; key = nullptr; break;
-    case kKindInsert: place = &insert_cursor_; key = nullptr; break;
-    case kKindUpdate: place = &update_cursor_; key = nullptr; break;
-    case kKindDelete: place = &delete_cursor_; key = nullptr; break;
+    case kKindFileAll:
+      place = &file_all_;
+      key = nullptr;
+      break;
+    case kKindFileExact:
+      place = &file_exact_;
+      key = const_cast<OraKey*>(primary());
+      break;
+    case kKindGeneral:
+      place = &general_;
+      key = nullptr;
+      break;
+    case kKindInsert:
+      place = &insert_cursor_;
+      key = nullptr;
+      break;
+    case kKindUpdate:
+      place = &update_cursor_;
+      key = nullptr;
+      break;
+    case kKindDelete:
+      place = &delete_cursor_;
+      key = nullptr;
+      break;
     default: place = &key->slots[static_cast<size_t>(kind - 1)]; break;
   }
   if (*place) return **place;
@@ -92,7 +110,7 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     OraCda* cda = &c.cda;
     OraLda* lda = &connection_->lda;
     const int status = Logged("Attaching " + CursorTag(c),
-        [&] { return oci_->oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
+                              [&] { return oci_->oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
     if (status != 0) return status;
     c.open = true;
   }
@@ -113,11 +131,12 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     for (OraCursor::Bind& b : c.binds) {
       b.in_text = HasPlaceholder(text, b.name);
       if (!b.in_text) continue;
-      const int s = Logged(BindEntry(c, b, b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data()), [&] {
-        char* value = b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data();
-        return oci_->obndrv(cda, b.name.c_str(), -1, value, b.length,
-                            b.ext_type, b.scale, &b.indicator, nullptr, -1, -1);
-      });
+      const int s = Logged(
+          BindEntry(c, b, b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data()), [&] {
+            char* value = b.owned.empty() ? c.bind_data.data() + b.offset : b.owned.data();
+            return oci_->obndrv(cda, b.name.c_str(), -1, value, b.length, b.ext_type, b.scale,
+                                &b.indicator, nullptr, -1, -1);
+          });
       if (s != 0) return s;
     }
   }
@@ -163,12 +182,14 @@ int OraTable::Prepare(OraCursor& c, const std::string& text) {
     o.indicators.assign(rows, 0);
     o.lengths.assign(rows, 0);
     o.codes.assign(rows, 0);
-    const int status = Logged("Binding field " + std::to_string(i + 1) + " " + CursorTag(c) + "with type " +
-                              std::string(TypeName(o.ext_type)) + " ", [&] {
-      return oci_->odefin(cda, static_cast<int>(i + 1), o.data.data(), o.length, o.ext_type,
-                          o.scale, o.indicators.data(), nullptr, -1, -1, o.lengths.data(),
-                          o.codes.data());
-    });
+    const int status =
+        Logged("Binding field " + std::to_string(i + 1) + " " + CursorTag(c) + "with type " +
+                   std::string(TypeName(o.ext_type)) + " ",
+               [&] {
+                 return oci_->odefin(cda, static_cast<int>(i + 1), o.data.data(), o.length,
+                                     o.ext_type, o.scale, o.indicators.data(), nullptr, -1, -1,
+                                     o.lengths.data(), o.codes.data());
+               });
     if (status != 0) return status;
   }
   c.capacity = capacity;
@@ -205,7 +226,8 @@ int OraTable::Execute(OraCursor& c) {
   c.fetched = c.before = 0;
   c.rows = 0;
   c.index = -1;
-  int status = Logged("Executing " + CursorTag(c), [&] { return oci_->oexec(cda); }, &c);
+  int status = Logged(
+      "Executing " + CursorTag(c), [&] { return oci_->oexec(cda); }, &c);
   if (status != 0) return status;
   c.executed = true;
   // The first fetch is only started: when the rows are not there yet the
@@ -240,8 +262,9 @@ void OraTable::Absorb(OraCursor& c, int status) {
 int OraTable::Complete(OraCursor& c, bool poll_once) {
   if (!c.pending) return 0;
   OraCda* cda = &c.cda;
-  const int status = poll_once ? LoggedOnce(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); })
-                               : Logged(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); });
+  const int status = poll_once
+                         ? LoggedOnce(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); })
+                         : Logged(FetchAction(c), [&] { return oci_->ofen(cda, c.capacity); });
   if (status == ORA_STATUS_WOULD_BLOCK) {
     log_.Text(".");
     return 0;
@@ -318,8 +341,8 @@ void OraTable::CloseAllCursors() {
   for (OraKey& key : keys_)
     for (auto& slot : key.slots)
       if (slot) CloseCursor(*slot);
-  for (auto* slot : {&file_all_, &file_exact_, &general_, &insert_cursor_, &update_cursor_,
-                     &delete_cursor_})
+  for (auto* slot :
+       {&file_all_, &file_exact_, &general_, &insert_cursor_, &update_cursor_, &delete_cursor_})
     if (*slot) CloseCursor(**slot);
   running_ = started_ = nullptr;
 }

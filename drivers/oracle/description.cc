@@ -14,16 +14,43 @@ namespace {
 // The client's form of a host type; false for a type no column can have.
 bool ExternalForm(OraColumn& c) {
   switch (c.host_type) {
-    case KOR_T_BYTE: c.ext_type = ORA_EXT_UNSIGNED; c.length = 1; return true;
-    case KOR_T_SHORT: c.ext_type = ORA_EXT_INT; c.length = 2; return true;
-    case KOR_T_USHORT: c.ext_type = ORA_EXT_UNSIGNED; c.length = 2; return true;
-    case KOR_T_DATE: c.ext_type = ORA_EXT_DATE; c.length = kOracleDateSize; return true;
+    case KOR_T_BYTE:
+      c.ext_type = ORA_EXT_UNSIGNED;
+      c.length = 1;
+      return true;
+    case KOR_T_SHORT:
+      c.ext_type = ORA_EXT_INT;
+      c.length = 2;
+      return true;
+    case KOR_T_USHORT:
+      c.ext_type = ORA_EXT_UNSIGNED;
+      c.length = 2;
+      return true;
+    case KOR_T_DATE:
+      c.ext_type = ORA_EXT_DATE;
+      c.length = kOracleDateSize;
+      return true;
     // A time's four bytes travel as one integer.
-    case KOR_T_TIME: c.ext_type = ORA_EXT_INT; c.length = 4; return true;
-    case KOR_T_LONG: c.ext_type = ORA_EXT_INT; c.length = 4; return true;
-    case KOR_T_ULONG: c.ext_type = ORA_EXT_UNSIGNED; c.length = 4; return true;
-    case KOR_T_SREAL: c.ext_type = ORA_EXT_FLOAT; c.length = 4; return true;
-    case KOR_T_REAL: c.ext_type = ORA_EXT_FLOAT; c.length = 8; return true;
+    case KOR_T_TIME:
+      c.ext_type = ORA_EXT_INT;
+      c.length = 4;
+      return true;
+    case KOR_T_LONG:
+      c.ext_type = ORA_EXT_INT;
+      c.length = 4;
+      return true;
+    case KOR_T_ULONG:
+      c.ext_type = ORA_EXT_UNSIGNED;
+      c.length = 4;
+      return true;
+    case KOR_T_SREAL:
+      c.ext_type = ORA_EXT_FLOAT;
+      c.length = 4;
+      return true;
+    case KOR_T_REAL:
+      c.ext_type = ORA_EXT_FLOAT;
+      c.length = 8;
+      return true;
     // DECIMAL and PDECIMAL share the host's packed layout.
     case KOR_T_DECIMAL:
     case KOR_T_PDECIMAL:
@@ -31,8 +58,14 @@ bool ExternalForm(OraColumn& c) {
       c.length = static_cast<int>(c.size);
       c.scale = c.places;
       return true;
-    case KOR_T_STRING: c.ext_type = ORA_EXT_CHAR; c.length = static_cast<int>(c.size); return true;
-    case KOR_T_CSTRING: c.ext_type = ORA_EXT_CHARZ; c.length = static_cast<int>(c.size); return true;
+    case KOR_T_STRING:
+      c.ext_type = ORA_EXT_CHAR;
+      c.length = static_cast<int>(c.size);
+      return true;
+    case KOR_T_CSTRING:
+      c.ext_type = ORA_EXT_CHARZ;
+      c.length = static_cast<int>(c.size);
+      return true;
     default: return false;
   }
 }
@@ -101,9 +134,8 @@ int32_t OraTable::Describe() {
     for (int p = 0; p < head->ncomponents; ++p) {
       const auto* f = static_cast<const drv::FieldDesc*>(head->components[p].field);
       const int field = f->index - 1;
-      const int column = field >= 0 && field < state_->nfields
-                             ? ColumnOfField[static_cast<size_t>(field)]
-                             : -1;
+      const int column =
+          field >= 0 && field < state_->nfields ? ColumnOfField[static_cast<size_t>(field)] : -1;
       // A group (or a field over another) is no column: the key has no SQL.
       if (column < 0) return KOR_ERR_BAD_POSITION;
       key.parts.push_back({column, head->components[p].descending != 0});
@@ -158,9 +190,9 @@ int32_t OraTable::CheckColumns() {
       });
       if (c.cda.rc == ORA_RC_NO_MORE_COLUMNS) break;
       if (status != 0) return status == -942 ? KOR_ERR_NOT_FOUND : Report(status);
-      described.push_back({std::string(reinterpret_cast<const char*>(name),
-                                       static_cast<size_t>(name_length)),
-                           type});
+      described.push_back(
+          {std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(name_length)),
+           type});
     }
     for (const OraColumn& col : columns_) {
       const std::string bare = BareColumnName(col.name);

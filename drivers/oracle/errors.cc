@@ -30,7 +30,8 @@ int32_t OraTable::Report(int status) {
   std::string text;
   if (oci_ != nullptr && connection_ != nullptr) {
     char buffer[kOerhmsBuffer + 1] = {};
-    const int n = oci_->oerhms(&connection_->lda, static_cast<int16_t>(status), buffer, kOerhmsBuffer);
+    const int n =
+        oci_->oerhms(&connection_->lda, static_cast<int16_t>(status), buffer, kOerhmsBuffer);
     text.assign(buffer, n > 0 ? strnlen(buffer, static_cast<size_t>(n)) : 0);
   } else if (oci_ != nullptr) {
     char buffer[kOermsgLength + 1] = {};

@@ -69,15 +69,18 @@ int32_t OraTable::Connect() {
     auto logon = [&](OraConnection& c) -> int {
       if (text.empty()) return KOR_ERR_LOGON_CANCELLED;
       // The password travels apart only when the logon text has none.
-      const char* pw = password && text.find('/') == std::string::npos ? password->c_str() : nullptr;
+      const char* pw =
+          password && text.find('/') == std::string::npos ? password->c_str() : nullptr;
       int status = 0;
       const bool ran = OracleProcess::Get().OnLogonThread([&] {
-        status = Logged("Connecting " + UserAndHost(text, password.has_value() || text.find('/') != std::string::npos), [&] {
-          return oci_->nonblocking_logon
-                     ? oci_->olog(&c.lda, c.hda, text.c_str(), -1, pw, -1, nullptr, -1,
-                                  ORA_LOGON_NONBLOCKING)
-                     : oci_->orlon(&c.lda, c.hda, text.c_str(), -1, pw, -1, 0);
-        });
+        status = Logged("Connecting " + UserAndHost(text, password.has_value() ||
+                                                              text.find('/') != std::string::npos),
+                        [&] {
+                          return oci_->nonblocking_logon
+                                     ? oci_->olog(&c.lda, c.hda, text.c_str(), -1, pw, -1, nullptr,
+                                                  -1, ORA_LOGON_NONBLOCKING)
+                                     : oci_->orlon(&c.lda, c.hda, text.c_str(), -1, pw, -1, 0);
+                        });
       });
       if (!ran) thread_gone = true;
       return ran ? status : -1;
@@ -130,8 +133,9 @@ void OraTable::Disconnect() {
       // Logging off would end the transaction a LOGOUT left pending as the
       // server chooses (Oracle commits it): it is rolled back first.
       if (!c->autocommit) (void)Logged("Rolling back Transaction", [&] { return oci_->orol(lda); });
-      (void)Logged("DisConnecting " + UserAndHost(c->owner, c->owner.find('/') != std::string::npos),
-                   [&] { return oci_->ologof(lda); });
+      (void)Logged(
+          "DisConnecting " + UserAndHost(c->owner, c->owner.find('/') != std::string::npos),
+          [&] { return oci_->ologof(lda); });
       OracleProcess::Get().connections().Remove(c);
     }
   }

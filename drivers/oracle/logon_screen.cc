@@ -54,7 +54,8 @@ int HostCount() {
 // that also takes a new host, OK pressed by Enter, Cancel by Escape.
 const kor::ui::WindowDesc& LogonWindow() {
   static const kor::ui::WindowDesc* desc = [] {
-    if (const kor::ui::WindowDesc* known = kor::ui::FindWindow(kLogonModule, kLogonWindow)) return known;
+    if (const kor::ui::WindowDesc* known = kor::ui::FindWindow(kLogonModule, kLogonWindow))
+      return known;
     kor::ui::WindowDesc d;
     d.module = kLogonModule;
     d.id = kLogonWindow;
@@ -71,7 +72,8 @@ const kor::ui::WindowDesc& LogonWindow() {
       d.controls.push_back(c);
     };
     add(kLogonUser, kor::ui::ControlKind::kEntry, "&Username:");
-    add(kLogonPassword, kor::ui::ControlKind::kEntry, "&Password:", kor::ui::ButtonRole::kNone, true);
+    add(kLogonPassword, kor::ui::ControlKind::kEntry, "&Password:", kor::ui::ButtonRole::kNone,
+        true);
     add(kLogonHost, kor::ui::ControlKind::kCombo, "@&Host:");
     add(kLogonOk, kor::ui::ControlKind::kButton, "OK", kor::ui::ButtonRole::kDefault);
     add(kLogonCancel, kor::ui::ControlKind::kButton, "&Cancel", kor::ui::ButtonRole::kCancel);

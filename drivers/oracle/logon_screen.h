@@ -44,7 +44,7 @@ std::vector<std::string> RememberedHosts();
 void RememberLogon(const std::string& user, const std::string& host);
 
 struct LogonAnswer {
-  std::string logon;     // user, "@" and host when a host was given (ANSI code page)
+  std::string logon;  // user, "@" and host when a host was given (ANSI code page)
   std::string password;
 };
 

@@ -16,7 +16,9 @@ namespace {
 constexpr char kDriverVersion[] = "5.002.04.023";
 
 const char* TrueFalse(bool on) { return on ? "TRUE" : "FALSE"; }
-bool IsTrue(const std::string& value) { return StartsWithNoCase(value, "TRUE") && value.size() == 4; }
+bool IsTrue(const std::string& value) {
+  return StartsWithNoCase(value, "TRUE") && value.size() == 4;
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ void OraTable::ApplyDriverString() {
 }
 
 void OraTable::ApplyKeySwitches(OraKey& key) {
-  const std::string ext = key.head != nullptr && key.head->ext_name != nullptr ? key.head->ext_name : "";
+  const std::string ext =
+      key.head != nullptr && key.head->ext_name != nullptr ? key.head->ext_name : "";
   for (const std::string& part : KeyNameSwitches(ext))
     (void)Switch(part, SwitchLevel::kKey, &key, nullptr);
 }
@@ -85,7 +88,8 @@ int32_t OraTable::Switch(std::string_view part, SwitchLevel level, OraKey* key,
       if (!log_.is_open()) {
         std::string name = *m.value;
         const size_t bracket = name.find(" [");
-        const std::string message = bracket == std::string::npos ? "" : BracketMessage(name, bracket);
+        const std::string message =
+            bracket == std::string::npos ? "" : BracketMessage(name, bracket);
         if (bracket != std::string::npos) name.resize(bracket);
         while (!name.empty() && name.back() == ' ') name.pop_back();
         if (log_.Open(name))
@@ -113,9 +117,11 @@ void OraTable::TakeFilter() {
 
 int32_t OraTable::Send(std::string_view text, std::string* reply) {
   reply->clear();
-  if (!text.empty() && text.front() == '/') return Switch(text.substr(1), SwitchLevel::kOneShot, nullptr, reply);
+  if (!text.empty() && text.front() == '/')
+    return Switch(text.substr(1), SwitchLevel::kOneShot, nullptr, reply);
   for (const char* ignored : {"IGNORESTATUS", "HELD", "QUICKSCAN"})
-    if (StartsWithNoCase(text, ignored) && text.size() == std::string_view(ignored).size()) return 0;
+    if (StartsWithNoCase(text, ignored) && text.size() == std::string_view(ignored).size())
+      return 0;
   const int32_t r = PassThrough(text);
   *reply = std::to_string(r);
   return r;
@@ -131,7 +137,8 @@ int32_t OraTable::RunGeneral(const std::string& text) {
 }
 
 int32_t OraTable::PassThrough(std::string_view sql) {
-  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+    sql.remove_prefix(1);
   if (sql.empty()) return 0;
   if (OracleProcess::Get().Client() == nullptr) {
     Kor$setfileerror("1", "Oracle could not be found");
@@ -187,8 +194,10 @@ int32_t OraTable::SetProperty(int32_t number, std::string_view value) {
   switch (number) {
     case kPropPassThrough: return value.empty() ? 0 : PassThrough(value);
     case kPropNoEffect: return 0;
-    case kPropLogFile: return Switch("LOGFILE=" + std::string(value), SwitchLevel::kOneShot, nullptr, nullptr);
-    case kPropWhere: return Switch("WHERE=" + std::string(value), SwitchLevel::kOneShot, nullptr, nullptr);
+    case kPropLogFile:
+      return Switch("LOGFILE=" + std::string(value), SwitchLevel::kOneShot, nullptr, nullptr);
+    case kPropWhere:
+      return Switch("WHERE=" + std::string(value), SwitchLevel::kOneShot, nullptr, nullptr);
     case kPropHint: one_shot_hint_ = std::string(value); return 0;
     case kPropText: free_text_ = std::string(value); return 0;
     case kPropFetchSize: {

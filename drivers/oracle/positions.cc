@@ -18,7 +18,8 @@ void AppendBlock(std::string& out, const PositionBlock& b) {
 // The block at `at`, when it is one of `key_number` with a value of `size`.
 std::optional<KeyValue> ReadBlock(std::string_view text, size_t& at, int key_number, size_t size) {
   if (text.size() < at + kBlockComponents) return std::nullopt;
-  const uint32_t length = platform::GetLe32(reinterpret_cast<const uint8_t*>(text.data() + at + kBlockLength));
+  const uint32_t length =
+      platform::GetLe32(reinterpret_cast<const uint8_t*>(text.data() + at + kBlockLength));
   if (length != kBlockComponents + size || text.size() < at + length) return std::nullopt;
   if (static_cast<uint8_t>(text[at + kBlockKeyNumber]) != static_cast<uint8_t>(key_number))
     return std::nullopt;
@@ -45,7 +46,9 @@ std::optional<DecodedPosition> DecodePosition(std::string_view text,
   size_t expected = kPositionFirstBlock + kBlockComponents + key_size;
   if (primary_number) expected += kBlockComponents + primary_size;
   if (text.size() != expected) return std::nullopt;
-  if (platform::GetLe32(reinterpret_cast<const uint8_t*>(text.data() + kPositionTotalLength)) != expected) return std::nullopt;
+  if (platform::GetLe32(reinterpret_cast<const uint8_t*>(text.data() + kPositionTotalLength)) !=
+      expected)
+    return std::nullopt;
   DecodedPosition d;
   size_t at = kPositionFirstBlock;
   if (primary_number) {

@@ -62,8 +62,7 @@ struct DecodedPosition {
 // does not fit.
 std::optional<DecodedPosition> DecodePosition(std::string_view text,
                                               std::optional<int> primary_number,
-                                              size_t primary_size, int key_number,
-                                              size_t key_size);
+                                              size_t primary_size, int key_number, size_t key_size);
 
 }  // namespace kor::oracle
 

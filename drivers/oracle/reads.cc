@@ -101,8 +101,9 @@ int32_t OraTable::ResetKey(OraKey& key, std::string_view position) {
   if (int32_t r = UsableKey(key)) return r;
   const OraKey* pk = primary();
   const bool with_primary = pk != nullptr && pk != &key;
-  auto decoded = DecodePosition(position, with_primary ? std::optional<int>(pk->number) : std::nullopt,
-                                with_primary ? pk->value_size : 0, key.number, key.value_size);
+  auto decoded =
+      DecodePosition(position, with_primary ? std::optional<int>(pk->number) : std::nullopt,
+                     with_primary ? pk->value_size : 0, key.number, key.value_size);
   if (!decoded) return KOR_ERR_BAD_POSITION;
   ClearSequence();
   if (decoded->primary) WriteKeyValue(*pk, *decoded->primary, state_->record, current_.data());
@@ -175,8 +176,7 @@ int32_t OraTable::Step(bool forward) {
       (sequence_ == Sequence::kRunning && running_ != nullptr && running_->kind == kKindFileAll);
   if (record_order && !forward) return KOR_ERR_NOT_SERVED;
   switch (sequence_) {
-    case Sequence::kNone:
-      return KOR_ERR_NO_RECORD;
+    case Sequence::kNone: return KOR_ERR_NO_RECORD;
     case Sequence::kFile: {
       OraCursor& c = Slot(kKindFileAll, nullptr);
       if (int32_t r = StartSequence(c, nullptr)) return r;
@@ -192,12 +192,9 @@ int32_t OraTable::Step(bool forward) {
       if (int32_t r = StartSequence(c, &sequence_value_)) return r;
       return FirstRow(c, forward);
     }
-    case Sequence::kReset:
-      return ReadReset(forward);
-    case Sequence::kFromCurrent:
-      return FromCurrent(forward, false);
-    case Sequence::kRunning:
-      break;
+    case Sequence::kReset: return ReadReset(forward);
+    case Sequence::kFromCurrent: return FromCurrent(forward, false);
+    case Sequence::kRunning: break;
   }
   OraCursor& c = *running_;
   const bool hold_missing = HoldNow(c.kind) && !c.for_update;
@@ -289,12 +286,11 @@ int32_t OraTable::Reposition(OraCursor& c, bool forward) {
 int32_t OraTable::ReadReset(bool forward) {
   OraKey& key = *sequence_key_;
   const OraKey* pk = primary();
-  const bool current = have_saved_ && (state_->state & KOR_SF_CURRENT) &&
-                       SameKeyValue(key, KeyValueOf(key, saved_.data(), last_read_.data()),
-                                    sequence_value_) &&
-                       (!reset_primary_ || pk == nullptr ||
-                        SameKeyValue(*pk, KeyValueOf(*pk, saved_.data(), last_read_.data()),
-                                     *reset_primary_));
+  const bool current =
+      have_saved_ && (state_->state & KOR_SF_CURRENT) &&
+      SameKeyValue(key, KeyValueOf(key, saved_.data(), last_read_.data()), sequence_value_) &&
+      (!reset_primary_ || pk == nullptr ||
+       SameKeyValue(*pk, KeyValueOf(*pk, saved_.data(), last_read_.data()), *reset_primary_));
   if (current && !HoldNow(kKindKeyFrom)) {
     // The positioned record is the one in hand: no query.
     DeliverSaved();
@@ -338,7 +334,8 @@ int32_t OraTable::ReadSingle(OraCursor& c, const KeyValue& value) {
 int32_t OraTable::GetKey(OraKey& key) {
   if (int32_t r = UsableKey(key)) return r;
   TrackNulls();
-  const int32_t r = ReadSingle(Slot(kKindKeyExact, &key), KeyValueOf(key, state_->record, current_.data()));
+  const int32_t r =
+      ReadSingle(Slot(kKindKeyExact, &key), KeyValueOf(key, state_->record, current_.data()));
   hold_.reset();
   return r == KOR_ERR_NO_RECORD ? KOR_ERR_RECORD_NOT_FOUND : r;
 }
@@ -363,9 +360,9 @@ int32_t OraTable::Reget(OraKey* key, std::string_view position) {
   }
   const OraKey& block_key = key != nullptr ? *key : *pk;
   const bool with_primary = key != nullptr && pk != nullptr && pk != key;
-  auto decoded = DecodePosition(position, with_primary ? std::optional<int>(pk->number) : std::nullopt,
-                                with_primary ? pk->value_size : 0, block_key.number,
-                                block_key.value_size);
+  auto decoded =
+      DecodePosition(position, with_primary ? std::optional<int>(pk->number) : std::nullopt,
+                     with_primary ? pk->value_size : 0, block_key.number, block_key.value_size);
   if (!decoded) return KOR_ERR_BAD_POSITION;
   if (decoded->primary) WriteKeyValue(*pk, *decoded->primary, state_->record, current_.data());
   WriteKeyValue(block_key, decoded->key, state_->record, current_.data());
@@ -383,7 +380,8 @@ int32_t OraTable::Reget(OraKey* key, std::string_view position) {
 int32_t OraTable::PositionFile(std::string* out) {
   const OraKey* pk = primary();
   if (pk == nullptr) return KOR_ERR_NOT_SERVED;
-  *out = EncodePosition(std::nullopt, {pk->number, KeyValueOf(*pk, saved_.data(), last_read_.data())});
+  *out =
+      EncodePosition(std::nullopt, {pk->number, KeyValueOf(*pk, saved_.data(), last_read_.data())});
   return 0;
 }
 
@@ -480,7 +478,8 @@ int32_t OraTable::Hold(int32_t seconds) {
 
 int32_t CappedFetchSize(int64_t page, size_t row_bytes) {
   int64_t size = page <= 0 ? 1 : page;
-  const int64_t cap = static_cast<int64_t>(INT32_MAX) / static_cast<int64_t>(row_bytes > 0 ? row_bytes : 1);
+  const int64_t cap =
+      static_cast<int64_t>(INT32_MAX) / static_cast<int64_t>(row_bytes > 0 ? row_bytes : 1);
   if (size > cap) size = cap < 1 ? 1 : cap;
   return static_cast<int32_t>(size);
 }

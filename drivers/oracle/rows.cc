@@ -9,8 +9,7 @@
 
 namespace kor::oracle {
 
-bool OraTable::ConvertRow(const OraCursor& c, int row, char* record,
-                          int16_t* indicators) const {
+bool OraTable::ConvertRow(const OraCursor& c, int row, char* record, int16_t* indicators) const {
   bool nulls = false;
   for (const OraCursor::Output& o : c.outputs) {
     const OraColumn* col = o.column;
@@ -135,7 +134,8 @@ bool OraTable::IsCurrentRow(const char* record, const int16_t* indicators) const
     return SameKeyValue(*pk, KeyValueOf(*pk, record, indicators),
                         KeyValueOf(*pk, saved_.data(), last_read_.data()));
   for (const OraColumn& c : columns_) {
-    if ((indicators[c.field] == -1) != (last_read_[static_cast<size_t>(c.field)] == -1)) return false;
+    if ((indicators[c.field] == -1) != (last_read_[static_cast<size_t>(c.field)] == -1))
+      return false;
     if (std::memcmp(record + c.offset, saved_.data() + c.offset, c.size) != 0) return false;
   }
   return true;
@@ -146,8 +146,7 @@ void OraTable::TrackNulls() {
   bool any = false;
   for (const OraColumn& c : columns_) {
     int16_t& ind = current_[static_cast<size_t>(c.field)];
-    if (ind == -1 &&
-        !FieldIsEmpty(c.host_type, c.datetime_pair, state_->record + c.offset, c.size))
+    if (ind == -1 && !FieldIsEmpty(c.host_type, c.datetime_pair, state_->record + c.offset, c.size))
       ind = 0;
     any = any || ind == -1;
   }
@@ -161,7 +160,8 @@ int OraTable::FieldAt(intptr_t address, int32_t length) const {
   int found = -1;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].offset != offset) continue;
-    if (length <= 0 || columns_[i].size == static_cast<uint32_t>(length)) return static_cast<int>(i);
+    if (length <= 0 || columns_[i].size == static_cast<uint32_t>(length))
+      return static_cast<int>(i);
     if (found < 0) found = static_cast<int>(i);
   }
   return found;

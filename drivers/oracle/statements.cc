@@ -5,8 +5,8 @@ namespace kor::oracle {
 namespace {
 
 std::string_view TrimHint(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -140,7 +140,8 @@ std::string SequenceStatement(const SelectShape& shape, std::string_view filled_
     text += shape.filter + " )";
     condition = true;
   }
-  if (!shape.file_where.empty()) text += (condition ? " AND (" + shape.file_where + " )" : " " + shape.file_where);
+  if (!shape.file_where.empty())
+    text += (condition ? " AND (" + shape.file_where + " )" : " " + shape.file_where);
   if (!order.empty()) {
     text += " ORDER BY ";
     text += order;

@@ -61,19 +61,19 @@ std::string ValueBindName(std::string_view external_name);
 
 // One component of a key, as the texts need it.
 struct SqlKeyPart {
-  std::string column;   // external name
-  std::string bind;     // KeyBindName
+  std::string column;  // external name
+  std::string bind;    // KeyBindName
   bool descending = false;
-  bool text = false;    // a string column (host type 18, 19 or 20) that is not a date-and-time pair
+  bool text = false;  // a string column (host type 18, 19 or 20) that is not a date-and-time pair
 };
 
 // What a key contributes to its statements; built when the file opens.
 struct KeyTexts {
-  std::string range;                    // the range template, "%s" where operators go
+  std::string range;                     // the range template, "%s" where operators go
   std::vector<std::string> forward_ops;  // in the order of the "%s" places
   std::vector<std::string> backward_ops;
-  std::string ascending;                // ORDER BY list of kinds 1 and 3
-  std::string descending;               // ORDER BY list of kinds 2 and 4
+  std::string ascending;   // ORDER BY list of kinds 1 and 3
+  std::string descending;  // ORDER BY list of kinds 2 and 4
 };
 
 // national: national sorting is in force for the file, so text components
@@ -88,9 +88,9 @@ std::string FillRange(std::string_view range, const std::vector<std::string>& op
 // The parts every SELECT of a file shares.
 struct SelectShape {
   std::string SelectList;  // external names joined by "," without blanks
-  std::string table;        // TableName
-  std::string filter;       // the per-statement filter, "" when none
-  std::string file_where;   // the file's WHERE text, "" when none
+  std::string table;       // TableName
+  std::string filter;      // the per-statement filter, "" when none
+  std::string file_where;  // the file's WHERE text, "" when none
 };
 
 // Kinds 1, 2, 3, 4, 7 (and a view's SELECT): filled_range is the range

@@ -66,8 +66,8 @@ std::string BracketMessage(std::string_view text, size_t from) {
   const size_t open = text.find('[', from);
   if (open == std::string_view::npos) return {};
   const size_t close = text.find(']', open + 1);
-  return std::string(text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                           : close - open - 1));
+  return std::string(text.substr(
+      open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
 }
 
 }  // namespace kor::oracle

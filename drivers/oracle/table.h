@@ -38,8 +38,8 @@ using drv::FcbHead;
 // A field of the record that is a column: neither a group nor lying over
 // another field.
 struct OraColumn {
-  int field = 0;               // 0-based number in the record description
-  std::string name;            // external name as declared
+  int field = 0;     // 0-based number in the record description
+  std::string name;  // external name as declared
   uint8_t host_type = 0;
   uint32_t offset = 0;
   uint32_t size = 0;
@@ -61,8 +61,8 @@ class OraCursor;
 // The driver's part of a key.
 struct OraKey {
   KorDrvKcbHead* head = nullptr;
-  int number = 0;                  // from 1, in declaration order
-  std::string sql_name;            // external name up to "/", else the label
+  int number = 0;        // from 1, in declaration order
+  std::string sql_name;  // external name up to "/", else the label
   std::vector<KeyPart> parts;
   std::vector<std::string> binds;  // one placeholder per part
   size_t value_size = 0;           // bytes of a KeyValue: each part's size + 1
@@ -84,12 +84,12 @@ class OraCursor {
 
   const int kind;
   const unsigned long id;  // the call log's cursor number, fixed while the slot lives
-  OraKey* const key;  // the key the statement belongs to (kinds 1-6)
+  OraKey* const key;       // the key the statement belongs to (kinds 1-6)
 
   OraCda cda{};
   bool open = false;
   bool parsed = false;
-  std::string text;        // as parsed (hint and FOR UPDATE included)
+  std::string text;  // as parsed (hint and FOR UPDATE included)
   bool for_update = false;
 
   // One output column: fetch-size rows of values, indicators, lengths, codes.
@@ -115,7 +115,7 @@ class OraCursor {
     int scale = 0;
     size_t offset = 0;
     int16_t indicator = 0;
-    bool in_text = true;  // an " IS NULL " component has no placeholder
+    bool in_text = true;      // an " IS NULL " component has no placeholder
     std::vector<char> owned;  // the writes' values: a buffer of the bind's own
   };
   std::vector<Bind> binds;
@@ -123,12 +123,12 @@ class OraCursor {
 
   // The result being read.
   bool executed = false;
-  bool pending = false;    // the first fetch would have blocked: not finished yet
-  bool end = false;        // the client said there are no more rows
-  uint32_t fetched = 0;    // rows fetched since the execution
-  uint32_t before = 0;     // rows of the result before the cache's first
-  int rows = 0;            // rows in the cache
-  int index = -1;          // the cache row delivered last
+  bool pending = false;  // the first fetch would have blocked: not finished yet
+  bool end = false;      // the client said there are no more rows
+  uint32_t fetched = 0;  // rows fetched since the execution
+  uint32_t before = 0;   // rows of the result before the cache's first
+  int rows = 0;          // rows in the cache
+  int index = -1;        // the cache row delivered last
 };
 
 // The call log's name of an external type.
@@ -138,11 +138,11 @@ const char* TypeName(int ext_type);
 enum OraProperty : int32_t {
   kPropPassThrough = 29184,  // set: run as SQL; get: the statement built last
   kPropNoEffect = 29185,
-  kPropLogFile = 29218,      // set: the LOGFILE= switch
-  kPropWhere = 29219,        // set: the WHERE= switch at one-shot level
-  kPropHint = 29249,         // set: the one-shot hint
-  kPropText = 29252,         // a text kept for the program
-  kPropFetchSize = 29505,    // rows of one array fetch (0 means 1)
+  kPropLogFile = 29218,    // set: the LOGFILE= switch
+  kPropWhere = 29219,      // set: the WHERE= switch at one-shot level
+  kPropHint = 29249,       // set: the one-shot hint
+  kPropText = 29252,       // a text kept for the program
+  kPropFetchSize = 29505,  // rows of one array fetch (0 means 1)
 };
 
 // The rows of one array fetch for a BUFFER page size: 0 means 1, and one
@@ -246,7 +246,9 @@ class OraTable {
   SelectShape Shape(int kind, const OraKey* key = nullptr) const;
   std::vector<ExactPart> ExactParts(const OraKey& key, const KeyValue& value) const;
   std::string PrimarySelectList() const;
-  const OraKey* primary() const { return primary_ < 0 ? nullptr : &keys_[static_cast<size_t>(primary_)]; }
+  const OraKey* primary() const {
+    return primary_ < 0 ? nullptr : &keys_[static_cast<size_t>(primary_)];
+  }
 
   // ---- cursor.cc ----------------------------------------------------------------
   OraCursor& Slot(int kind, OraKey* key);
@@ -392,17 +394,17 @@ class OraTable {
   // Where reading stands.
   Sequence sequence_ = Sequence::kNone;
   OraKey* sequence_key_ = nullptr;
-  KeyValue sequence_value_;               // SET_KEY_KEY's value, or the position's key value
+  KeyValue sequence_value_;                // SET_KEY_KEY's value, or the position's key value
   std::optional<KeyValue> reset_primary_;  // the position's primary key value
-  OraCursor* running_ = nullptr;          // the statement in use
-  OraCursor* started_ = nullptr;          // started at the SET, not read from yet
-  bool forward_ = true;                   // direction of the last read
-  int edge_ = 0;                          // +1/-1: the last read ran off that end
+  OraCursor* running_ = nullptr;           // the statement in use
+  OraCursor* started_ = nullptr;           // started at the SET, not read from yet
+  bool forward_ = true;                    // direction of the last read
+  int edge_ = 0;                           // +1/-1: the last read ran off that end
   int32_t skip_ = 0;
-  std::optional<int32_t> hold_;           // -1 without time limit, else seconds
-  bool hold_suspended_ = false;           // while a SKIP count is performed
+  std::optional<int32_t> hold_;  // -1 without time limit, else seconds
+  bool hold_suspended_ = false;  // while a SKIP count is performed
   bool watch_request_ = false;
-  bool watched_read_ = false;             // WATCH was armed before the last read
+  bool watched_read_ = false;  // WATCH was armed before the last read
 
   // Reading options.
   int32_t fetch_size_ = 1;

@@ -65,10 +65,12 @@ int OraTable::ExecuteDml(OraCursor& c, bool* processed) {
   OraCda* cda = &c.cda;
   c.executed = false;
   const std::string action = "Executing " + CursorTag(c);
-  int status = Logged(action, [&] { return oci_->oexec(cda); }, &c);
+  int status = Logged(
+      action, [&] { return oci_->oexec(cda); }, &c);
   if (status == 0 && c.cda.rpc == 0 && personal_) {
     // PERSONAL: a statement that touched nothing is tried once more.
-    status = Logged(action, [&] { return oci_->oexec(cda); }, &c);
+    status = Logged(
+        action, [&] { return oci_->oexec(cda); }, &c);
   }
   *processed = status == 0 && c.cda.rpc > 0;
   return status;
@@ -93,7 +95,8 @@ int32_t OraTable::Add() {
   NullsBeforeWrite();
   OraCursor& c = Slot(kKindInsert, nullptr);
   if (c.binds.empty()) {
-    for (const OraColumn& col : columns_) c.binds.push_back(ValueBind(col, ValueBindName(col.name)));
+    for (const OraColumn& col : columns_)
+      c.binds.push_back(ValueBind(col, ValueBindName(col.name)));
   }
   std::string text = "INSERT INTO " + table_ + " (" + select_list_ + ") VALUES (";
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -104,7 +107,8 @@ int32_t OraTable::Add() {
   int status = Prepare(c, text);
   if (status != 0) return Report(status);
   for (OraCursor::Bind& b : c.binds)
-    FillBind(b, state_->record + b.column->offset, insert_[static_cast<size_t>(b.column->field)] == -1);
+    FillBind(b, state_->record + b.column->offset,
+             insert_[static_cast<size_t>(b.column->field)] == -1);
   bool processed = false;
   status = ExecuteDml(c, &processed);
   if (status != 0) return Report(status);
@@ -147,8 +151,8 @@ std::string OraTable::SavedCondition(OraCursor& c, bool all_columns) {
   auto add = [&](const OraColumn& col, std::string bind) {
     const auto f = static_cast<size_t>(col.field);
     const char* src = saved_.data() + col.offset;
-    const bool null = last_read_[f] == -1 &&
-                      FieldIsEmpty(col.host_type, col.datetime_pair, src, col.size);
+    const bool null =
+        last_read_[f] == -1 && FieldIsEmpty(col.host_type, col.datetime_pair, src, col.size);
     if (!first) text += "AND";
     first = false;
     text += " " + col.name;

@@ -41,9 +41,9 @@ class FixedCatalog : public kor::ora::Catalog {
     t_.owner = "OGR";
     t_.name = "T";
     t_.storage = "OGR.T";
-    t_.columns = {col("A", TypeKind::kNumber, 0), col("B", TypeKind::kChar, 4),
+    t_.columns = {col("A", TypeKind::kNumber, 0),    col("B", TypeKind::kChar, 4),
                   col("C", TypeKind::kVarchar2, 20), col("D", TypeKind::kDate, 0),
-                  col("L", TypeKind::kLong, 0), col("R", TypeKind::kRaw, 8)};
+                  col("L", TypeKind::kLong, 0),      col("R", TypeKind::kRaw, 8)};
     u_ = t_;
     u_.name = "U";
     u_.storage = "OGR.U";
@@ -119,8 +119,8 @@ bool IsDml(const kor::ora::Statement& st) {
 // are taken from the text itself, so one input always runs the same way.
 void CompileWithBinds(const std::string& text) {
   using kor::ora::TypeKind;
-  static const TypeKind kBindKinds[] = {TypeKind::kVarchar2, TypeKind::kChar,   TypeKind::kNumber,
-                                        TypeKind::kDate,     TypeKind::kRaw,    TypeKind::kLongRaw};
+  static const TypeKind kBindKinds[] = {TypeKind::kVarchar2, TypeKind::kChar, TypeKind::kNumber,
+                                        TypeKind::kDate,     TypeKind::kRaw,  TypeKind::kLongRaw};
   const size_t h = std::hash<std::string>{}(text);
   kor::ora::Statement st = kor::ora::Parse(text);
   std::map<std::string, kor::ora::SqlType> types;
@@ -138,7 +138,8 @@ void CompileWithBinds(const std::string& text) {
   if (!IsDml(st)) return;
   kor::ora::EmitOptions eo;
   eo.linguistic_order = (h >> 60) & 1;
-  eo.language = (h >> 61) & 1 ? kor::ora::DateLanguage::kAmerican : kor::ora::DateLanguage::kTurkish;
+  eo.language =
+      (h >> 61) & 1 ? kor::ora::DateLanguage::kAmerican : kor::ora::DateLanguage::kTurkish;
   if ((h >> 62) & 1) eo.date_format = "DD-MON-RR HH24:MI:SS";
   std::string sql = kor::ora::EmitSqlite(st, eo);
   if (sql.empty()) __builtin_trap();

@@ -48,18 +48,18 @@ extern "C" {
 
 #pragma pack(push, 1)
 /* Head shared by the logon and cursor data areas. */
-#define ORA_AREA_HEAD                                                          \
-  int16_t v2_rc;     /*  0: status the last call answered                   */ \
-  uint16_t ft;       /*  2: statement type of the parsed statement (ORA_FT_) */ \
-  uint32_t rpc;      /*  4: rows processed: DML rows changed, rows fetched  */ \
-  uint16_t peo;      /*  8: parse error offset (bytes into the statement)   */ \
-  uint8_t fc;        /* 10: function code of the last call (ORA_FC_)        */ \
-  uint8_t fill1;     /* 11                                                   */ \
-  uint16_t rc;       /* 12: Oracle error number of the last call, 0 success */ \
-  uint8_t wrn;       /* 14: warning flags (bit 0 any, bit 1 truncation)     */ \
-  uint8_t fill2;     /* 15                                                   */ \
-  uint32_t magic;    /* 16: ORA_LDA_MAGIC / ORA_CDA_MAGIC while in use      */ \
-  uint32_t handle;   /* 20: the library's own number for the object         */
+#define ORA_AREA_HEAD                                                         \
+  int16_t v2_rc;   /*  0: status the last call answered                   */  \
+  uint16_t ft;     /*  2: statement type of the parsed statement (ORA_FT_) */ \
+  uint32_t rpc;    /*  4: rows processed: DML rows changed, rows fetched  */  \
+  uint16_t peo;    /*  8: parse error offset (bytes into the statement)   */  \
+  uint8_t fc;      /* 10: function code of the last call (ORA_FC_)        */  \
+  uint8_t fill1;   /* 11                                                   */ \
+  uint16_t rc;     /* 12: Oracle error number of the last call, 0 success */  \
+  uint8_t wrn;     /* 14: warning flags (bit 0 any, bit 1 truncation)     */  \
+  uint8_t fill2;   /* 15                                                   */ \
+  uint32_t magic;  /* 16: ORA_LDA_MAGIC / ORA_CDA_MAGIC while in use      */  \
+  uint32_t handle; /* 20: the library's own number for the object         */
 
 /* Cursor data area: 64 bytes, zero it before oopen. */
 typedef struct OraCda {
@@ -79,10 +79,10 @@ typedef struct OraLda {
 
 /* Statuses answered by the calls (besides minus an Oracle error number). */
 #define ORA_STATUS_OK 0
-#define ORA_STATUS_NO_MORE_ROWS 4        /* ofen/ofetch/oexfet past the last row */
-#define ORA_STATUS_NO_DATA (-4)          /* legacy code of ORA-01403: oexfet with exact got fewer rows */
-#define ORA_STATUS_DUPLICATE (-9)        /* legacy code of ORA-00001 */
-#define ORA_STATUS_WOULD_BLOCK (-3123)   /* ORA-03123: repeat the call */
+#define ORA_STATUS_NO_MORE_ROWS 4 /* ofen/ofetch/oexfet past the last row */
+#define ORA_STATUS_NO_DATA (-4)   /* legacy code of ORA-01403: oexfet with exact got fewer rows */
+#define ORA_STATUS_DUPLICATE (-9) /* legacy code of ORA-00001 */
+#define ORA_STATUS_WOULD_BLOCK (-3123) /* ORA-03123: repeat the call */
 
 /* Oracle error numbers left in rc that callers test. */
 #define ORA_RC_NO_DATA 1403

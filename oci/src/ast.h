@@ -34,17 +34,46 @@ struct SqlType {
 };
 
 enum class ExprKind {
-  kNumber, kString, kNull, kBind, kColumn, kRownum, kSysdate, kUser,
-  kStar,      // COUNT(*)
-  kUnary, kBinary, kIsNull, kLike, kIn, kInSelect, kBetween, kExists,
-  kFunction, kCase, kSubquery,
-  kConvert,   // an implicit conversion made explicit by the typer
+  kNumber,
+  kString,
+  kNull,
+  kBind,
+  kColumn,
+  kRownum,
+  kSysdate,
+  kUser,
+  kStar,  // COUNT(*)
+  kUnary,
+  kBinary,
+  kIsNull,
+  kLike,
+  kIn,
+  kInSelect,
+  kBetween,
+  kExists,
+  kFunction,
+  kCase,
+  kSubquery,
+  kConvert,  // an implicit conversion made explicit by the typer
 };
 
 enum class Op {
-  kNeg, kPlus, kNot,
-  kAdd, kSub, kMul, kDiv, kConcat, kAnd, kOr,
-  kEq, kNe, kLt, kLe, kGt, kGe,
+  kNeg,
+  kPlus,
+  kNot,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kConcat,
+  kAnd,
+  kOr,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
 };
 
 enum class Conv {
@@ -67,15 +96,15 @@ using ExprPtr = std::unique_ptr<Expr>;
 
 struct Expr {
   ExprKind kind;
-  int pos = 0, end = 0;            // source offsets
-  std::string text;                // literal, bind name, function name, column name
+  int pos = 0, end = 0;                // source offsets
+  std::string text;                    // literal, bind name, function name, column name
   std::vector<std::string> qualifier;  // column: [schema,] table or alias
   Op op = Op::kEq;
   Conv conv = Conv::kToNumber;
-  bool negated = false;   // NOT LIKE / NOT IN / NOT BETWEEN / IS NOT NULL / NOT EXISTS
-  bool distinct = false;  // aggregate over DISTINCT values
-  bool outer = false;     // column marked (+)
-  bool has_else = false;  // CASE with ELSE (last arg)
+  bool negated = false;      // NOT LIKE / NOT IN / NOT BETWEEN / IS NOT NULL / NOT EXISTS
+  bool distinct = false;     // aggregate over DISTINCT values
+  bool outer = false;        // column marked (+)
+  bool has_else = false;     // CASE with ELSE (last arg)
   bool simple_case = false;  // CASE x WHEN ...: args[0] is x
   std::vector<ExprPtr> args;
   std::unique_ptr<Select> query;  // subquery
@@ -84,9 +113,9 @@ struct Expr {
 
   // Set by the typer.
   SqlType type;
-  int scope = -1;   // column: id of the query level it belongs to
-  int table = -1;   // column: index of the table in that level's FROM list
-  int column = -1;  // column: index in the table's columns
+  int scope = -1;          // column: id of the query level it belongs to
+  int table = -1;          // column: index of the table in that level's FROM list
+  int column = -1;         // column: index in the table's columns
   bool aggregate = false;  // a group function
 
   Expr(ExprKind k, int p) : kind(k), pos(p) {}
@@ -100,13 +129,13 @@ struct TableRef {
   int pos = 0;
   // Set by the typer.
   const TableInfo* info = nullptr;
-  int scope = -1;                     // the query level it belongs to
-  bool outer = false;                 // outer-joined through (+)
-  std::vector<Expr*> join_conditions; // the (+) predicates joining it
+  int scope = -1;                      // the query level it belongs to
+  bool outer = false;                  // outer-joined through (+)
+  std::vector<Expr*> join_conditions;  // the (+) predicates joining it
 };
 
 struct SelectItem {
-  ExprPtr expr;         // null for * or t.*
+  ExprPtr expr;  // null for * or t.*
   std::string alias;
   std::vector<std::string> star;  // t.* qualifier; empty with expr == null means *
   bool is_star = false;
@@ -138,11 +167,11 @@ struct Select {
 
   // Set by the typer.
   int scope = -1;
-  std::vector<ExprPtr> conditions;  // WHERE conjuncts, rownum conditions taken out
-  std::vector<int> condition_table; // per conjunct: -1 a WHERE condition, else the
-                                    // FROM index of the table it outer-joins
-  ExprPtr rownum_limit;             // rows kept by a rownum condition (a NUMBER expression)
-  bool aggregated = false;          // has group functions or GROUP BY
+  std::vector<ExprPtr> conditions;   // WHERE conjuncts, rownum conditions taken out
+  std::vector<int> condition_table;  // per conjunct: -1 a WHERE condition, else the
+                                     // FROM index of the table it outer-joins
+  ExprPtr rownum_limit;              // rows kept by a rownum condition (a NUMBER expression)
+  bool aggregated = false;           // has group functions or GROUP BY
   std::vector<OutputColumn> outputs;
 };
 
@@ -157,10 +186,22 @@ struct ColumnDef {
 };
 
 enum class StmtKind {
-  kSelect, kInsert, kUpdate, kDelete,
-  kCreateTable, kCreateIndex, kDropTable, kDropIndex,
-  kCreateUser, kAlterUser, kDropUser, kAlterSession,
-  kCommit, kRollback, kBlock, kGrant,
+  kSelect,
+  kInsert,
+  kUpdate,
+  kDelete,
+  kCreateTable,
+  kCreateIndex,
+  kDropTable,
+  kDropIndex,
+  kCreateUser,
+  kAlterUser,
+  kDropUser,
+  kAlterSession,
+  kCommit,
+  kRollback,
+  kBlock,
+  kGrant,
 };
 
 struct Assignment {
@@ -172,24 +213,24 @@ struct Assignment {
 
 struct Statement {
   StmtKind kind = StmtKind::kSelect;
-  std::unique_ptr<Select> select;  // SELECT, INSERT ... SELECT
-  TableRef table;                  // INSERT/UPDATE/DELETE target, CREATE INDEX table
+  std::unique_ptr<Select> select;    // SELECT, INSERT ... SELECT
+  TableRef table;                    // INSERT/UPDATE/DELETE target, CREATE INDEX table
   std::vector<std::string> columns;  // INSERT column list
   std::vector<int> column_pos;
-  std::vector<ExprPtr> values;       // INSERT VALUES
-  std::vector<Assignment> sets;      // UPDATE
-  ExprPtr where;                     // UPDATE/DELETE
+  std::vector<ExprPtr> values;   // INSERT VALUES
+  std::vector<Assignment> sets;  // UPDATE
+  ExprPtr where;                 // UPDATE/DELETE
 
   // DDL
-  std::vector<std::string> name;     // [schema,] object
+  std::vector<std::string> name;  // [schema,] object
   std::vector<ColumnDef> column_defs;
   std::vector<std::vector<std::string>> unique_keys;  // table-level UNIQUE / PRIMARY KEY
   std::vector<bool> unique_is_primary;
-  bool unique = false;                                // CREATE UNIQUE INDEX
+  bool unique = false;                                      // CREATE UNIQUE INDEX
   std::vector<std::pair<std::string, bool>> index_columns;  // name, descending
   bool cascade = false;
-  std::string password;                               // CREATE/ALTER USER
-  std::string parameter, value;                       // ALTER SESSION SET p = v
+  std::string password;          // CREATE/ALTER USER
+  std::string parameter, value;  // ALTER SESSION SET p = v
   // Anonymous block: the procedures it calls (name and position); empty for NULL;.
   std::vector<std::pair<std::string, int>> calls;
   std::vector<int> call_lines, call_columns;

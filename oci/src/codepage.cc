@@ -44,8 +44,10 @@ std::string ClientToUtf8(std::string_view client) {
   out.reserve(client.size());
   const Tables& t = T();
   for (unsigned char c : client) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else out += t.to_utf8[c];
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      out += t.to_utf8[c];
   }
   return out;
 }
@@ -68,7 +70,8 @@ size_t Utf8ToClientInto(std::string_view s, char* out, size_t cap) {
         ++k;
       } else {
         cp = c & (0xFF >> (len + 1));
-        for (size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+        for (size_t j = 1; j < len; ++j)
+          cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
         k += len;
         auto it = t->from_unicode.find(cp);
         byte = it == t->from_unicode.end() ? '?' : it->second;

@@ -24,7 +24,8 @@ std::optional<std::string> AliasFolder(const std::string& alias_in) {
 }
 
 void MakeDatabaseFolder(const std::string& folder) {
-  if (!kor::platform::MakeDirectories(folder).ok()) Throw(kNotAvailable, {" (cannot create " + folder + ")"});
+  if (!kor::platform::MakeDirectories(folder).ok())
+    Throw(kNotAvailable, {" (cannot create " + folder + ")"});
 }
 
 bool RegisterAlias(const std::string& alias, const std::string& folder) {

@@ -17,9 +17,21 @@ namespace {
 int64_t ReadSigned(const unsigned char* p, int len) {
   switch (len) {
     case 1: return static_cast<int8_t>(p[0]);
-    case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case 8: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    case 2: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 4: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 8: {
+      int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
     default: Throw(kUnreasonableConversion);
   }
 }
@@ -27,9 +39,21 @@ int64_t ReadSigned(const unsigned char* p, int len) {
 uint64_t ReadUnsigned(const unsigned char* p, int len) {
   switch (len) {
     case 1: return p[0];
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 8: {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
     default: Throw(kUnreasonableConversion);
   }
 }
@@ -169,14 +193,16 @@ bool PackDecimal(const Number& n, int scale, unsigned char* p, int len) {
   if (static_cast<int>(digits.size()) > total) return false;
   digits.insert(0, total - digits.size(), '0');
   std::memset(p, 0, len);
-  p[0] = static_cast<unsigned char>((negative && digits.find_first_not_of('0') != std::string::npos)
-                                        ? 0xF0 : 0x00);
+  p[0] = static_cast<unsigned char>(
+      (negative && digits.find_first_not_of('0') != std::string::npos) ? 0xF0 : 0x00);
   for (int k = 0; k < total; ++k) {
     int nibble_index = k + 1;  // nibble 0 is the sign
     int byte = nibble_index / 2;
     int d = digits[k] - '0';
-    if (nibble_index % 2) p[byte] = static_cast<unsigned char>(p[byte] | d);
-    else p[byte] = static_cast<unsigned char>(p[byte] | (d << 4));
+    if (nibble_index % 2)
+      p[byte] = static_cast<unsigned char>(p[byte] | d);
+    else
+      p[byte] = static_cast<unsigned char>(p[byte] | (d << 4));
   }
   return true;
 }
@@ -195,23 +221,18 @@ SqlType BindSqlType(const BindSpec& bind) {
       t.kind = TypeKind::kChar;
       t.fixed = true;
       break;
-    case 1: case 5: case 9:
-      t.kind = TypeKind::kVarchar2;
-      break;
-    case 3: case 4: case 7: case 68:
-      t.kind = TypeKind::kNumber;
-      break;
-    case 12:
-      t.kind = TypeKind::kDate;
-      break;
-    case 23:
-      t.kind = TypeKind::kRaw;
-      break;
-    case 15: case 24:
-      t.kind = TypeKind::kLongRaw;
-      break;
-    default:
-      break;
+    case 1:
+    case 5:
+    case 9: t.kind = TypeKind::kVarchar2; break;
+    case 3:
+    case 4:
+    case 7:
+    case 68: t.kind = TypeKind::kNumber; break;
+    case 12: t.kind = TypeKind::kDate; break;
+    case 23: t.kind = TypeKind::kRaw; break;
+    case 15:
+    case 24: t.kind = TypeKind::kLongRaw; break;
+    default: break;
   }
   return t;
 }
@@ -237,8 +258,7 @@ Value ReadBind(const BindSpec& bind) {
       int n = std::min<int>(ReadU16(p), len - 2);
       return Text(ClientToUtf8(std::string_view(reinterpret_cast<const char*>(p + 2), n)));
     }
-    case 3:
-      return FromNumber(Number::Int(ReadSigned(p, len)));
+    case 3: return FromNumber(Number::Int(ReadSigned(p, len)));
     case 68: {
       uint64_t u = ReadUnsigned(p, len);
       if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
@@ -265,8 +285,7 @@ Value ReadBind(const BindSpec& bind) {
       }
       return FromNumber(Number::Real(d));
     }
-    case 7:
-      return FromNumber(UnpackDecimal(p, len, bind.scale));
+    case 7: return FromNumber(UnpackDecimal(p, len, bind.scale));
     case 12: {
       if (len < 7) Throw(kUnreasonableConversion);
       v.kind = Value::kText;
@@ -288,8 +307,7 @@ Value ReadBind(const BindSpec& bind) {
       v.s.assign(reinterpret_cast<const char*>(data), n);
       return v;
     }
-    default:
-      Throw(kInconsistentTypes);
+    default: Throw(kInconsistentTypes);
   }
 }
 
@@ -344,19 +362,60 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       bool ok = true;
       if (def.ftype == 3) {
         switch (len) {
-          case 1: ok = v >= INT8_MIN && v <= INT8_MAX; if (ok) { int8_t x = static_cast<int8_t>(v); std::memcpy(p, &x, 1); } break;
-          case 2: ok = v >= INT16_MIN && v <= INT16_MAX; if (ok) { int16_t x = static_cast<int16_t>(v); std::memcpy(p, &x, 2); } break;
-          case 4: ok = v >= INT32_MIN && v <= INT32_MAX; if (ok) { int32_t x = static_cast<int32_t>(v); std::memcpy(p, &x, 4); } break;
+          case 1:
+            ok = v >= INT8_MIN && v <= INT8_MAX;
+            if (ok) {
+              int8_t x = static_cast<int8_t>(v);
+              std::memcpy(p, &x, 1);
+            }
+            break;
+          case 2:
+            ok = v >= INT16_MIN && v <= INT16_MAX;
+            if (ok) {
+              int16_t x = static_cast<int16_t>(v);
+              std::memcpy(p, &x, 2);
+            }
+            break;
+          case 4:
+            ok = v >= INT32_MIN && v <= INT32_MAX;
+            if (ok) {
+              int32_t x = static_cast<int32_t>(v);
+              std::memcpy(p, &x, 4);
+            }
+            break;
           case 8: std::memcpy(p, &v, 8); break;
           default: Throw(kUnreasonableConversion);
         }
       } else {
         ok = v >= 0;
         switch (len) {
-          case 1: ok = ok && v <= UINT8_MAX; if (ok) { uint8_t x = static_cast<uint8_t>(v); std::memcpy(p, &x, 1); } break;
-          case 2: ok = ok && v <= UINT16_MAX; if (ok) { uint16_t x = static_cast<uint16_t>(v); std::memcpy(p, &x, 2); } break;
-          case 4: ok = ok && v <= UINT32_MAX; if (ok) { uint32_t x = static_cast<uint32_t>(v); std::memcpy(p, &x, 4); } break;
-          case 8: if (ok) { uint64_t x = static_cast<uint64_t>(v); std::memcpy(p, &x, 8); } break;
+          case 1:
+            ok = ok && v <= UINT8_MAX;
+            if (ok) {
+              uint8_t x = static_cast<uint8_t>(v);
+              std::memcpy(p, &x, 1);
+            }
+            break;
+          case 2:
+            ok = ok && v <= UINT16_MAX;
+            if (ok) {
+              uint16_t x = static_cast<uint16_t>(v);
+              std::memcpy(p, &x, 2);
+            }
+            break;
+          case 4:
+            ok = ok && v <= UINT32_MAX;
+            if (ok) {
+              uint32_t x = static_cast<uint32_t>(v);
+              std::memcpy(p, &x, 4);
+            }
+            break;
+          case 8:
+            if (ok) {
+              uint64_t x = static_cast<uint64_t>(v);
+              std::memcpy(p, &x, 8);
+            }
+            break;
           default: Throw(kUnreasonableConversion);
         }
       }
@@ -384,8 +443,10 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       Date d;
       if (cell.kind != Value::kText) Throw(kInconsistentTypes);
       std::string_view text(cell.p, cell.n);
-      if (auto s = ParseDateStorage(text)) d = *s;
-      else d = ParseDate(text, nls.date_format, nls.language);
+      if (auto s = ParseDateStorage(text))
+        d = *s;
+      else
+        d = ParseDate(text, nls.date_format, nls.language);
       EncodeDate(d, p);
       return set(0, 7, 0);
     }
@@ -395,17 +456,19 @@ uint16_t WriteDefine(const Cell& cell, const SqlType& col, const DefineSpec& def
       int prefix = def.ftype == 15 ? 2 : 0;
       int cap = std::max(0, len - prefix);
       std::string bytes;
-      if (cell.kind == Value::kBlob) bytes.assign(cell.p, cell.n);
-      else bytes = Utf8ToClient(CellText(cell, col, nls));
+      if (cell.kind == Value::kBlob)
+        bytes.assign(cell.p, cell.n);
+      else
+        bytes = Utf8ToClient(CellText(cell, col, nls));
       int stored = std::min<int>(static_cast<int>(bytes.size()), cap);
       std::memcpy(p + prefix, bytes.data(), stored);
       if (prefix) WriteU16(p, static_cast<uint16_t>(stored));
       bool truncated = static_cast<int>(bytes.size()) > cap;
-      int16_t indicator = truncated ? (bytes.size() > 32767 ? -2 : static_cast<int16_t>(bytes.size())) : 0;
+      int16_t indicator =
+          truncated ? (bytes.size() > 32767 ? -2 : static_cast<int16_t>(bytes.size())) : 0;
       return set(indicator, stored + prefix, truncated ? kTruncated : 0);
     }
-    default:
-      Throw(kInconsistentTypes);
+    default: Throw(kInconsistentTypes);
   }
 }
 

@@ -235,10 +235,12 @@ void Cursor::BindValues() {
       case Value::kInt: sqlite3_bind_int64(stmt_.get(), idx, v.i); break;
       case Value::kReal: sqlite3_bind_double(stmt_.get(), idx, v.d); break;
       case Value::kText:
-        sqlite3_bind_text(stmt_.get(), idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt_.get(), idx, v.s.data(), static_cast<int>(v.s.size()),
+                          SQLITE_TRANSIENT);
         break;
       case Value::kBlob:
-        sqlite3_bind_blob(stmt_.get(), idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(stmt_.get(), idx, v.s.data(), static_cast<int>(v.s.size()),
+                          SQLITE_TRANSIENT);
         break;
     }
   }
@@ -273,14 +275,10 @@ void Cursor::Execute() {
   ResetResult();
   rows_ = 0;
   switch (kind_) {
-    case StmtKind::kSelect:
-      ExecuteQuery();
-      break;
+    case StmtKind::kSelect: ExecuteQuery(); break;
     case StmtKind::kInsert:
     case StmtKind::kUpdate:
-    case StmtKind::kDelete:
-      ExecuteDml();
-      break;
+    case StmtKind::kDelete: ExecuteDml(); break;
     default:
       if (executed_at_parse_) {
         executed_at_parse_ = false;  // a second oexec runs it again
@@ -294,8 +292,10 @@ void Cursor::Execute() {
 void Cursor::ExecuteQuery() {
   Session& s = *session_;
   if (for_update_) {
-    if (s.autocommit()) s.CheckWriteLock(nowait_);
-    else s.BeginWrite(nowait_);
+    if (s.autocommit())
+      s.CheckWriteLock(nowait_);
+    else
+      s.BeginWrite(nowait_);
   }
   sqlite3* conn;
   if (s.InTransaction()) {
@@ -351,14 +351,9 @@ void Cursor::ExecuteOther() {
   sqlite3* db = s.main();
   const std::string& user = s.user();
   switch (st.kind) {
-    case StmtKind::kCommit:
-      s.Commit();
-      return;
-    case StmtKind::kRollback:
-      s.Rollback();
-      return;
-    case StmtKind::kGrant:
-      return;
+    case StmtKind::kCommit: s.Commit(); return;
+    case StmtKind::kRollback: s.Rollback(); return;
+    case StmtKind::kGrant: return;
     case StmtKind::kBlock: {
       if (st.calls.empty()) return;
       auto [line, col] = LineColumn(sql_, st.calls[0].second);
@@ -376,14 +371,20 @@ void Cursor::ExecuteOther() {
         nls.date_format = v;
       } else if (p == "NLS_DATE_LANGUAGE" || p == "NLS_LANGUAGE") {
         std::string up = AsciiUpper(v);
-        if (up == "TURKISH") nls.language = DateLanguage::kTurkish;
-        else if (up == "AMERICAN" || up == "ENGLISH") nls.language = DateLanguage::kAmerican;
-        else Throw(kInvalidNlsValue);
+        if (up == "TURKISH")
+          nls.language = DateLanguage::kTurkish;
+        else if (up == "AMERICAN" || up == "ENGLISH")
+          nls.language = DateLanguage::kAmerican;
+        else
+          Throw(kInvalidNlsValue);
       } else if (p == "NLS_SORT") {
         std::string up = AsciiUpper(v);
-        if (up == "BINARY") nls.linguistic_order = false;
-        else if (up == "TURKISH" || up == "XTURKISH") nls.linguistic_order = true;
-        else Throw(kInvalidNlsValue);
+        if (up == "BINARY")
+          nls.linguistic_order = false;
+        else if (up == "TURKISH" || up == "XTURKISH")
+          nls.linguistic_order = true;
+        else
+          Throw(kInvalidNlsValue);
       } else if (p == "NLS_TERRITORY" || p == "NLS_COMP" || p == "NLS_NUMERIC_CHARACTERS") {
       } else {
         Throw(kInvalidOption);
@@ -391,8 +392,7 @@ void Cursor::ExecuteOther() {
       compiled_sig_.clear();
       return;
     }
-    default:
-      break;
+    default: break;
   }
   s.DrainMainResults(this);
   s.RunDdl([&] {
@@ -425,8 +425,14 @@ void Cursor::Drain() {
     for (int c = 0; c < ncol; ++c) {
       Value& v = row[c];
       switch (sqlite3_column_type(stmt_.get(), c)) {
-        case SQLITE_INTEGER: v.kind = Value::kInt; v.i = sqlite3_column_int64(stmt_.get(), c); break;
-        case SQLITE_FLOAT: v.kind = Value::kReal; v.d = sqlite3_column_double(stmt_.get(), c); break;
+        case SQLITE_INTEGER:
+          v.kind = Value::kInt;
+          v.i = sqlite3_column_int64(stmt_.get(), c);
+          break;
+        case SQLITE_FLOAT:
+          v.kind = Value::kReal;
+          v.d = sqlite3_column_double(stmt_.get(), c);
+          break;
         case SQLITE_TEXT:
           v.kind = Value::kText;
           v.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), c)),
@@ -474,8 +480,14 @@ void Cursor::WriteRow(int row, bool& null_no_ind, bool& trunc_no_ind) {
     Cell cell;
     const int col = static_cast<int>(c);
     switch (sqlite3_column_type(st, col)) {
-      case SQLITE_INTEGER: cell.kind = Value::kInt; cell.i = sqlite3_column_int64(st, col); break;
-      case SQLITE_FLOAT: cell.kind = Value::kReal; cell.d = sqlite3_column_double(st, col); break;
+      case SQLITE_INTEGER:
+        cell.kind = Value::kInt;
+        cell.i = sqlite3_column_int64(st, col);
+        break;
+      case SQLITE_FLOAT:
+        cell.kind = Value::kReal;
+        cell.d = sqlite3_column_double(st, col);
+        break;
       case SQLITE_TEXT:
         cell.kind = Value::kText;
         cell.p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));

@@ -70,8 +70,7 @@ std::string DateStorage(const Date& d) {
 }
 
 std::optional<Date> ParseDateStorage(std::string_view t) {
-  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
-      t[16] != ':')
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':')
     return std::nullopt;
   auto num = [&](size_t at, size_t len) {
     int v = 0;
@@ -144,8 +143,7 @@ Date TruncDate(const Date& d, std::string_view unit) {
 
 Date RoundDate(const Date& d, std::string_view unit) {
   std::string f = AsciiUpper(unit);
-  if (f.empty() || f == "DD" || f == "DDD" || f == "J")
-    return TruncDate(AddDays(d, 0.5), "DD");
+  if (f.empty() || f == "DD" || f == "DDD" || f == "J") return TruncDate(AddDays(d, 0.5), "DD");
   if (f == "YYYY" || f == "SYYYY" || f == "YYY" || f == "YY" || f == "Y" || f == "YEAR")
     return d.month >= 7 ? Date{d.year + 1, 1, 1, 0, 0, 0} : Date{d.year, 1, 1, 0, 0, 0};
   if (f == "MONTH" || f == "MON" || f == "MM" || f == "RM")

@@ -19,41 +19,41 @@ constexpr int64_t kJulianDayOf1970 = 2440588;
 
 Date FirstOfYear(int year) { return Date{year, 1, 1, 0, 0, 0}; }
 
-const char* const kTrMonthsU[12] = {"OCAK",   "ŞUBAT",   "MART", "NİSAN", "MAYIS", "HAZİRAN",
-                                    "TEMMUZ", "AĞUSTOS", "EYLÜL", "EKİM", "KASIM", "ARALIK"};
-const char* const kTrMonthsC[12] = {"Ocak",   "Şubat",   "Mart", "Nisan", "Mayıs", "Haziran",
-                                    "Temmuz", "Ağustos", "Eylül", "Ekim", "Kasım", "Aralık"};
-const char* const kTrMonthsL[12] = {"ocak",   "şubat",   "mart", "nisan", "mayıs", "haziran",
-                                    "temmuz", "ağustos", "eylül", "ekim", "kasım", "aralık"};
+const char* const kTrMonthsU[12] = {"OCAK",   "ŞUBAT",   "MART",  "NİSAN", "MAYIS", "HAZİRAN",
+                                    "TEMMUZ", "AĞUSTOS", "EYLÜL", "EKİM",  "KASIM", "ARALIK"};
+const char* const kTrMonthsC[12] = {"Ocak",   "Şubat",   "Mart",  "Nisan", "Mayıs", "Haziran",
+                                    "Temmuz", "Ağustos", "Eylül", "Ekim",  "Kasım", "Aralık"};
+const char* const kTrMonthsL[12] = {"ocak",   "şubat",   "mart",  "nisan", "mayıs", "haziran",
+                                    "temmuz", "ağustos", "eylül", "ekim",  "kasım", "aralık"};
 const char* const kTrMonAbU[12] = {"OCA", "ŞUB", "MAR", "NİS", "MAY", "HAZ",
                                    "TEM", "AĞU", "EYL", "EKİ", "KAS", "ARA"};
 const char* const kTrMonAbC[12] = {"Oca", "Şub", "Mar", "Nis", "May", "Haz",
                                    "Tem", "Ağu", "Eyl", "Eki", "Kas", "Ara"};
 const char* const kTrMonAbL[12] = {"oca", "şub", "mar", "nis", "may", "haz",
                                    "tem", "ağu", "eyl", "eki", "kas", "ara"};
-const char* const kEnMonthsU[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                    "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                    "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
-const char* const kEnMonthsC[12] = {"January", "February", "March",     "April",
-                                    "May",     "June",     "July",      "August",
-                                    "September", "October", "November", "December"};
-const char* const kEnMonthsL[12] = {"january", "february", "march",     "april",
-                                    "may",     "june",     "july",      "august",
-                                    "september", "october", "november", "december"};
-const char* const kTrDaysU[7] = {"PAZARTESİ", "SALI", "ÇARŞAMBA", "PERŞEMBE",
+const char* const kEnMonthsU[12] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                    "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                    "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
+const char* const kEnMonthsC[12] = {"January",   "February", "March",    "April",
+                                    "May",       "June",     "July",     "August",
+                                    "September", "October",  "November", "December"};
+const char* const kEnMonthsL[12] = {"january",   "february", "march",    "april",
+                                    "may",       "june",     "july",     "august",
+                                    "september", "october",  "november", "december"};
+const char* const kTrDaysU[7] = {"PAZARTESİ", "SALI",      "ÇARŞAMBA", "PERŞEMBE",
                                  "CUMA",      "CUMARTESİ", "PAZAR"};
-const char* const kTrDaysC[7] = {"Pazartesi", "Salı", "Çarşamba", "Perşembe",
+const char* const kTrDaysC[7] = {"Pazartesi", "Salı",      "Çarşamba", "Perşembe",
                                  "Cuma",      "Cumartesi", "Pazar"};
-const char* const kTrDaysL[7] = {"pazartesi", "salı", "çarşamba", "perşembe",
+const char* const kTrDaysL[7] = {"pazartesi", "salı",      "çarşamba", "perşembe",
                                  "cuma",      "cumartesi", "pazar"};
 const char* const kTrDyU[7] = {"PZT", "SAL", "ÇRŞ", "PRŞ", "CUM", "CMT", "PAZ"};
 const char* const kTrDyC[7] = {"Pzt", "Sal", "Çrş", "Prş", "Cum", "Cmt", "Paz"};
 const char* const kTrDyL[7] = {"pzt", "sal", "çrş", "prş", "cum", "cmt", "paz"};
-const char* const kEnDaysU[7] = {"MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY",
+const char* const kEnDaysU[7] = {"MONDAY", "TUESDAY",  "WEDNESDAY", "THURSDAY",
                                  "FRIDAY", "SATURDAY", "SUNDAY"};
-const char* const kEnDaysC[7] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+const char* const kEnDaysC[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                  "Friday", "Saturday", "Sunday"};
-const char* const kEnDaysL[7] = {"monday", "tuesday", "wednesday", "thursday",
+const char* const kEnDaysL[7] = {"monday", "tuesday",  "wednesday", "thursday",
                                  "friday", "saturday", "sunday"};
 
 // Length in characters of UTF-8 text.
@@ -88,11 +88,10 @@ std::string Abbrev3(const char* full) {  // first three characters of an English
 }
 
 // Format model elements, longest first so that "HH24" wins over "HH".
-const char* const kElements[] = {"SYYYY", "YYYY", "RRRR", "SSSSS", "MONTH", "HH24", "HH12", "YEAR",
-                                 "A.M.",  "P.M.", "YYY",  "DDD",   "MON",   "DAY",  "YY",   "RR",
-                                 "MM",    "DD",   "DY",   "HH",    "MI",    "SS",   "AM",   "PM",
-                                 "CC",    "WW",   "IW",   "Y",     "D",     "Q",    "W",    "J",
-                                 "FM",    "FX",   "RM"};
+const char* const kElements[] = {
+    "SYYYY", "YYYY", "RRRR", "SSSSS", "MONTH", "HH24", "HH12", "YEAR", "A.M.", "P.M.", "YYY", "DDD",
+    "MON",   "DAY",  "YY",   "RR",    "MM",    "DD",   "DY",   "HH",   "MI",   "SS",   "AM",  "PM",
+    "CC",    "WW",   "IW",   "Y",     "D",     "Q",    "W",    "J",    "FM",   "FX",   "RM"};
 
 // Splits a model into elements, literal runs ("text" or punctuation).
 struct Elem {
@@ -114,7 +113,7 @@ std::vector<Elem> SplitModel(std::string_view fmt) {
       continue;
     }
     if (std::strchr(" -/,.;:", c)) {
-        out.push_back({"", std::string(1, c), ""});
+      out.push_back({"", std::string(1, c), ""});
       ++k;
       continue;
     }
@@ -183,8 +182,8 @@ std::string FormatDate(const Date& d, std::string_view fmt, DateLanguage lang) {
     } else if (n == "MM") {
       out += Pad(d.month, 2, fm);
     } else if (n == "RM") {
-      out += PadName(cs == Case::kLower ? AsciiUpper(kRoman[d.month - 1]) : kRoman[d.month - 1],
-                     4, fm);
+      out += PadName(cs == Case::kLower ? AsciiUpper(kRoman[d.month - 1]) : kRoman[d.month - 1], 4,
+                     fm);
     } else if (n == "MONTH") {
       std::string name = tr ? Pick(cs, kTrMonthsU, kTrMonthsC, kTrMonthsL, d.month - 1)
                             : Pick(cs, kEnMonthsU, kEnMonthsC, kEnMonthsL, d.month - 1);
@@ -218,8 +217,10 @@ std::string FormatDate(const Date& d, std::string_view fmt, DateLanguage lang) {
     } else if (n == "SSSSS") {
       out += Pad(d.hour * 3600 + d.minute * 60 + d.second, 5, fm);
     } else if (n == "AM" || n == "PM") {
-      if (cs == Case::kLower) out += d.hour < 12 ? "am" : "pm";
-      else out += d.hour < 12 ? "AM" : "PM";
+      if (cs == Case::kLower)
+        out += d.hour < 12 ? "am" : "pm";
+      else
+        out += d.hour < 12 ? "AM" : "PM";
     } else if (n == "A.M." || n == "P.M.") {
       out += d.hour < 12 ? "A.M." : "P.M.";
     } else if (n == "J") {
@@ -339,8 +340,10 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
       int v = ReadInt(4);
       if (k - before <= 2) {
         int cur = now.year % 100, century = now.year / 100 * 100;
-        if (v < 50) year = cur < 50 ? century + v : century + 100 + v;
-        else year = cur < 50 ? century - 100 + v : century + v;
+        if (v < 50)
+          year = cur < 50 ? century + v : century + 100 + v;
+        else
+          year = cur < 50 ? century - 100 + v : century + v;
       } else {
         year = v;
       }
@@ -403,9 +406,12 @@ Date ParseDate(std::string_view text, std::string_view fmt, DateLanguage lang) {
     } else if (n == "AM" || n == "PM" || n == "A.M." || n == "P.M.") {
       skip_blanks();
       std::string up = AsciiUpper(text.substr(k, n.size()));
-      if (up == "AM" || up == "A.M.") pm = 0;
-      else if (up == "PM" || up == "P.M.") pm = 1;
-      else Throw(kAmPmRequired);
+      if (up == "AM" || up == "A.M.")
+        pm = 0;
+      else if (up == "PM" || up == "P.M.")
+        pm = 1;
+      else
+        Throw(kAmPmRequired);
       k += n.size();
     } else if (n == "J") {
       julian = ReadInt(7);

@@ -46,8 +46,21 @@ std::atomic<int> g_would_block{[] {
 
 // Function codes left in the data area.
 enum : uint8_t {
-  kFcLogon = 1, kFcLogoff, kFcAutoOn, kFcAutoOff, kFcCommit, kFcRollback, kFcOpen, kFcClose,
-  kFcParse, kFcBind, kFcDefine, kFcDescribe, kFcExec, kFcFetch, kFcCancel,
+  kFcLogon = 1,
+  kFcLogoff,
+  kFcAutoOn,
+  kFcAutoOff,
+  kFcCommit,
+  kFcRollback,
+  kFcOpen,
+  kFcClose,
+  kFcParse,
+  kFcBind,
+  kFcDefine,
+  kFcDescribe,
+  kFcExec,
+  kFcFetch,
+  kFcCancel,
 };
 
 template <class Area>
@@ -203,8 +216,10 @@ KOR_EXPORT int ologof(OraLda* lda) {
     if (!s) Throw(kNotLoggedOn);
     // the session's cursors go with it
     for (auto it = Reg().cursors.begin(); it != Reg().cursors.end();) {
-      if (it->second->session() == s) it = Reg().cursors.erase(it);
-      else ++it;
+      if (it->second->session() == s)
+        it = Reg().cursors.erase(it);
+      else
+        ++it;
     }
     gone = std::move(Reg().sessions[lda->handle]);
     Reg().sessions.erase(lda->handle);
@@ -302,8 +317,8 @@ KOR_EXPORT int oparse(OraCda* cda, const char* sqlstm, int32_t sqllen, int deffl
     cda->peo = 0;
     cda->rpc = 0;
     if (!sqlstm) Throw(kInvalidSql);
-    std::string_view text = sqllen < 0 ? std::string_view(sqlstm)
-                                       : std::string_view(sqlstm, strnlen(sqlstm, sqllen));
+    std::string_view text =
+        sqllen < 0 ? std::string_view(sqlstm) : std::string_view(sqlstm, strnlen(sqlstm, sqllen));
     try {
       c.Parse(text, defflg != 0);
     } catch (...) {
@@ -422,7 +437,8 @@ KOR_EXPORT int oexfet(OraCda* cda, uint32_t nrows, int cancel, int exact) {
   if (status != ORA_STATUS_OK) return status;
   status = ofen(cda, static_cast<int>(nrows));
   if (!exact) {
-    if (cancel && (status == ORA_STATUS_OK || status == ORA_STATUS_NO_MORE_ROWS)) CancelAfterFetch(cda);
+    if (cancel && (status == ORA_STATUS_OK || status == ORA_STATUS_NO_MORE_ROWS))
+      CancelAfterFetch(cda);
     return status;
   }
   // Exactly nrows rows, or an error: ORA-01403 when fewer came, ORA-01422
@@ -463,7 +479,9 @@ KOR_EXPORT int oerhms(OraLda* lda, int16_t rcode, char* buf, int bufsiz) {
   return CopyMessage(MessageFor(s, rcode), buf, bufsiz);
 }
 
-KOR_EXPORT void oermsg(int16_t rcode, char* buf) { CopyMessage(MessageFor(nullptr, rcode), buf, 70); }
+KOR_EXPORT void oermsg(int16_t rcode, char* buf) {
+  CopyMessage(MessageFor(nullptr, rcode), buf, 70);
+}
 
 // ---------------------------------------------------------------------------
 // Administration (ora803_admin.h).

@@ -78,7 +78,8 @@ std::vector<Token> Lex(std::string_view s) {
       if (!closed) ThrowAt(kQuotedNotTerminated, start);
       RefuseNul(s, static_cast<size_t>(start) + 1, k - 1);
       out.push_back({Tok::kString, std::move(value), start, static_cast<int>(k)});
-    } else if (std::isdigit(c) || (c == '.' && k + 1 < n && std::isdigit(static_cast<unsigned char>(s[k + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && k + 1 < n && std::isdigit(static_cast<unsigned char>(s[k + 1])))) {
       size_t b = k;
       while (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
       if (k < n && s[k] == '.' && !(k + 1 < n && s[k + 1] == '.')) {
@@ -104,7 +105,8 @@ std::vector<Token> Lex(std::string_view s) {
       for (const char* t : kTwo)
         if (k + 1 < n && s[k] == t[0] && s[k + 1] == t[1]) p = t;
       if (p.empty()) {
-        if (std::string_view("=<>+-*/(),.;:@%").find(static_cast<char>(c)) == std::string_view::npos)
+        if (std::string_view("=<>+-*/(),.;:@%").find(static_cast<char>(c)) ==
+            std::string_view::npos)
           ThrowAt(kInvalidCharacter, start);
         p = std::string(1, static_cast<char>(c));
       }

@@ -69,18 +69,19 @@ inline bool IsNestingLevel(const Expr& e) {
     case ExprKind::kSubquery:
     case ExprKind::kExists:
     case ExprKind::kInSelect:
-    case ExprKind::kUnary:
-      return true;
+    case ExprKind::kUnary: return true;
     case ExprKind::kBinary:
       switch (e.op) {
-        case Op::kAnd: case Op::kOr: case Op::kAdd: case Op::kSub: case Op::kMul:
-        case Op::kDiv: case Op::kConcat:
-          return true;
-        default:
-          return false;
+        case Op::kAnd:
+        case Op::kOr:
+        case Op::kAdd:
+        case Op::kSub:
+        case Op::kMul:
+        case Op::kDiv:
+        case Op::kConcat: return true;
+        default: return false;
       }
-    default:
-      return false;
+    default: return false;
   }
 }
 

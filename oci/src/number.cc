@@ -35,7 +35,8 @@ Decimal ToDecimal(const Number& n) {
     // binary floats: 85.46 stored as 85.4599999999999937 reads back 85.46.
     // to_chars writes what "%.14e" would, without printf's cost on every
     // fetched number.
-    const auto written = std::to_chars(buf, buf + sizeof buf - 1, n.d, std::chars_format::scientific, 14);
+    const auto written =
+        std::to_chars(buf, buf + sizeof buf - 1, n.d, std::chars_format::scientific, 14);
     *written.ptr = '\0';  // d.dddddddddddddde±XX
     const char* p = buf;
     if (*p == '-') {
@@ -118,8 +119,8 @@ void SplitDecimal(const Decimal& dec, int places, std::string& ip, std::string& 
 std::optional<Number> ParseNumber(std::string_view text) {
   size_t a = 0, b = text.size();
   while (a < b && (text[a] == ' ' || text[a] == '\t' || text[a] == '\n' || text[a] == '\r')) ++a;
-  while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' ||
-                   text[b - 1] == '\r'))
+  while (b > a &&
+         (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r'))
     --b;
   std::string_view s = text.substr(a, b - a);
   if (s.empty()) return std::nullopt;

@@ -56,8 +56,8 @@ std::string FormatNumber(const Number& n, std::string_view fmt_in) {
   size_t lead = ip.find_first_not_of('0');
   ip = lead == std::string::npos ? "" : ip.substr(lead);
   bool negative = dec.negative;
-  int width = static_cast<int>(body.size()) + (dollar ? 1 : 0) +
-              ((lead_s || trail_s || trail_mi) ? 1 : 1);
+  int width =
+      static_cast<int>(body.size()) + (dollar ? 1 : 0) + ((lead_s || trail_s || trail_mi) ? 1 : 1);
   if (static_cast<int>(ip.size()) > int_positions) return std::string(width, '#');
   if (blank_zero && dec.digits.empty()) return std::string(fm ? 0 : width, ' ');
   // Integer part, right to left.

@@ -17,19 +17,22 @@ namespace {
 // Words that cannot stand as an unquoted name.
 const std::set<std::string>& Reserved() {
   static const std::set<std::string> words = {
-      "ACCESS", "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUDIT", "BETWEEN", "BY",
-      "CHAR", "CHECK", "CLUSTER", "COLUMN", "COMMENT", "COMPRESS", "CONNECT", "CREATE",
-      "CURRENT", "DATE", "DECIMAL", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE",
-      "EXCLUSIVE", "EXISTS", "FILE", "FLOAT", "FOR", "FROM", "GRANT", "GROUP", "HAVING",
-      "IDENTIFIED", "IMMEDIATE", "IN", "INCREMENT", "INDEX", "INITIAL", "INSERT", "INTEGER",
-      "INTERSECT", "INTO", "IS", "LEVEL", "LIKE", "LOCK", "LONG", "MAXEXTENTS", "MINUS",
-      "MODE", "MODIFY", "NOAUDIT", "NOCOMPRESS", "NOT", "NOWAIT", "NULL", "NUMBER", "OF",
-      "OFFLINE", "ON", "ONLINE", "OPTION", "OR", "ORDER", "PCTFREE", "PRIOR", "PRIVILEGES",
-      "PUBLIC", "RAW", "RENAME", "RESOURCE", "REVOKE", "ROW", "ROWID", "ROWNUM", "ROWS",
-      "SELECT", "SESSION", "SET", "SHARE", "SIZE", "SMALLINT", "START", "SUCCESSFUL",
-      "SYNONYM", "SYSDATE", "TABLE", "THEN", "TO", "TRIGGER", "UID", "UNION", "UNIQUE",
-      "UPDATE", "USER", "VALIDATE", "VALUES", "VARCHAR", "VARCHAR2", "VIEW", "WHENEVER",
-      "WHERE", "WITH"};
+      "ACCESS",    "ADD",        "ALL",        "ALTER",      "AND",        "ANY",       "AS",
+      "ASC",       "AUDIT",      "BETWEEN",    "BY",         "CHAR",       "CHECK",     "CLUSTER",
+      "COLUMN",    "COMMENT",    "COMPRESS",   "CONNECT",    "CREATE",     "CURRENT",   "DATE",
+      "DECIMAL",   "DEFAULT",    "DELETE",     "DESC",       "DISTINCT",   "DROP",      "ELSE",
+      "EXCLUSIVE", "EXISTS",     "FILE",       "FLOAT",      "FOR",        "FROM",      "GRANT",
+      "GROUP",     "HAVING",     "IDENTIFIED", "IMMEDIATE",  "IN",         "INCREMENT", "INDEX",
+      "INITIAL",   "INSERT",     "INTEGER",    "INTERSECT",  "INTO",       "IS",        "LEVEL",
+      "LIKE",      "LOCK",       "LONG",       "MAXEXTENTS", "MINUS",      "MODE",      "MODIFY",
+      "NOAUDIT",   "NOCOMPRESS", "NOT",        "NOWAIT",     "NULL",       "NUMBER",    "OF",
+      "OFFLINE",   "ON",         "ONLINE",     "OPTION",     "OR",         "ORDER",     "PCTFREE",
+      "PRIOR",     "PRIVILEGES", "PUBLIC",     "RAW",        "RENAME",     "RESOURCE",  "REVOKE",
+      "ROW",       "ROWID",      "ROWNUM",     "ROWS",       "SELECT",     "SESSION",   "SET",
+      "SHARE",     "SIZE",       "SMALLINT",   "START",      "SUCCESSFUL", "SYNONYM",   "SYSDATE",
+      "TABLE",     "THEN",       "TO",         "TRIGGER",    "UID",        "UNION",     "UNIQUE",
+      "UPDATE",    "USER",       "VALIDATE",   "VALUES",     "VARCHAR",    "VARCHAR2",  "VIEW",
+      "WHENEVER",  "WHERE",      "WITH"};
   return words;
 }
 
@@ -147,8 +150,10 @@ class Parser {
   std::unique_ptr<Select> ParseSelect(bool top) {
     auto sel = std::make_unique<Select>();
     ExpectWord("SELECT");
-    if (AcceptWord("DISTINCT") || AcceptWord("UNIQUE")) sel->distinct = true;
-    else AcceptWord("ALL");
+    if (AcceptWord("DISTINCT") || AcceptWord("UNIQUE"))
+      sel->distinct = true;
+    else
+      AcceptWord("ALL");
     // select list
     do {
       SelectItem item;
@@ -206,12 +211,17 @@ class Parser {
         do {
           OrderItem oi;
           oi.expr = ParseExpr();
-          if (AcceptWord("DESC")) oi.desc = true;
-          else AcceptWord("ASC");
+          if (AcceptWord("DESC"))
+            oi.desc = true;
+          else
+            AcceptWord("ASC");
           if (AcceptWord("NULLS")) {
-            if (AcceptWord("FIRST")) oi.nulls = 1;
-            else if (AcceptWord("LAST")) oi.nulls = 2;
-            else Fail(kMissingKeyword);
+            if (AcceptWord("FIRST"))
+              oi.nulls = 1;
+            else if (AcceptWord("LAST"))
+              oi.nulls = 2;
+            else
+              Fail(kMissingKeyword);
           }
           sel->order_by.push_back(std::move(oi));
         } while (AcceptPunct(","));
@@ -224,8 +234,10 @@ class Parser {
         do DottedName(kInvalidIdentifier, 3);
         while (AcceptPunct(","));
       }
-      if (AcceptWord("NOWAIT")) sel->nowait = true;
-      else if (AcceptWord("WAIT")) ThrowAt(kUnimplemented, Peek().pos);
+      if (AcceptWord("NOWAIT"))
+        sel->nowait = true;
+      else if (AcceptWord("WAIT"))
+        ThrowAt(kUnimplemented, Peek().pos);
     }
     return sel;
   }
@@ -309,9 +321,9 @@ class Parser {
     }
     ExprPtr left = ParseAdditive();
     const Token& t = Peek();
-    static const std::pair<const char*, Op> kOps[] = {{"=", Op::kEq},  {"<>", Op::kNe},
-                                                      {"<", Op::kLt},  {"<=", Op::kLe},
-                                                      {">", Op::kGt},  {">=", Op::kGe}};
+    static const std::pair<const char*, Op> kOps[] = {{"=", Op::kEq}, {"<>", Op::kNe},
+                                                      {"<", Op::kLt}, {"<=", Op::kLe},
+                                                      {">", Op::kGt}, {">=", Op::kGe}};
     if (t.kind == Tok::kPunct) {
       for (const auto& [text, op] : kOps) {
         if (t.text == text) {
@@ -385,10 +397,14 @@ class Parser {
     Nesting chain(depth_);
     while (true) {
       Op op;
-      if (IsPunct("+")) op = Op::kAdd;
-      else if (IsPunct("-")) op = Op::kSub;
-      else if (IsPunct("||")) op = Op::kConcat;
-      else break;
+      if (IsPunct("+"))
+        op = Op::kAdd;
+      else if (IsPunct("-"))
+        op = Op::kSub;
+      else if (IsPunct("||"))
+        op = Op::kConcat;
+      else
+        break;
       chain.Enter(Next().pos);
       left = Binary(op, std::move(left), ParseMultiplicative());
     }
@@ -528,8 +544,10 @@ class Parser {
     } else if (e->text == "TRIM" && !IsPunct(")")) {
       ParseTrimArgs(*e);
     } else if (!IsPunct(")")) {
-      if (AcceptWord("DISTINCT")) e->distinct = true;
-      else AcceptWord("ALL");
+      if (AcceptWord("DISTINCT"))
+        e->distinct = true;
+      else
+        AcceptWord("ALL");
       do e->args.push_back(ParseExpr());
       while (AcceptPunct(","));
     }
@@ -543,9 +561,12 @@ class Parser {
   void ParseTrimArgs(Expr& e) {
     std::string mode = "B";
     bool explicit_mode = false;
-    if (AcceptWord("LEADING")) mode = "L", explicit_mode = true;
-    else if (AcceptWord("TRAILING")) mode = "T", explicit_mode = true;
-    else if (AcceptWord("BOTH")) explicit_mode = true;
+    if (AcceptWord("LEADING"))
+      mode = "L", explicit_mode = true;
+    else if (AcceptWord("TRAILING"))
+      mode = "T", explicit_mode = true;
+    else if (AcceptWord("BOTH"))
+      explicit_mode = true;
     ExprPtr first;
     if (!(explicit_mode && IsWord("FROM"))) first = ParseExpr();
     ExprPtr text;
@@ -714,8 +735,10 @@ class Parser {
     } else if (w == "DATE") {
       type.kind = TypeKind::kDate;
     } else if (w == "LONG") {
-      if (AcceptWord("RAW")) type.kind = TypeKind::kLongRaw;
-      else type.kind = TypeKind::kLong;
+      if (AcceptWord("RAW"))
+        type.kind = TypeKind::kLongRaw;
+      else
+        type.kind = TypeKind::kLong;
     } else if (w == "RAW") {
       type.kind = TypeKind::kRaw;
       type.length = length(true, 2000, 0);
@@ -837,9 +860,8 @@ class Parser {
       st.password = PasswordWord();
       SkipUserClauses();
     } else if (IsWord("VIEW") || IsWord("SEQUENCE") || IsWord("SYNONYM") || IsWord("OR") ||
-               IsWord("PUBLIC") || IsWord("TRIGGER") || IsWord("PROCEDURE") ||
-               IsWord("FUNCTION") || IsWord("PACKAGE") || IsWord("ROLE") ||
-               IsWord("TABLESPACE")) {
+               IsWord("PUBLIC") || IsWord("TRIGGER") || IsWord("PROCEDURE") || IsWord("FUNCTION") ||
+               IsWord("PACKAGE") || IsWord("ROLE") || IsWord("TABLESPACE")) {
       ThrowAt(kUnimplemented, Peek().pos);
     } else {
       Fail(kInvalidCreate);
@@ -872,8 +894,8 @@ class Parser {
       st.kind = StmtKind::kDropUser;
       st.name = {Name(kInvalidIdentifier)};
       st.cascade = AcceptWord("CASCADE");
-    } else if (IsWord("VIEW") || IsWord("SEQUENCE") || IsWord("SYNONYM") ||
-               IsWord("PUBLIC") || IsWord("PROCEDURE")) {
+    } else if (IsWord("VIEW") || IsWord("SEQUENCE") || IsWord("SYNONYM") || IsWord("PUBLIC") ||
+               IsWord("PROCEDURE")) {
       ThrowAt(kUnimplemented, Peek().pos);
     } else {
       Fail(kInvalidDropOption);

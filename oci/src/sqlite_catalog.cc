@@ -25,13 +25,20 @@ const char* TypeName(TypeKind k) {
 
 SqlType TypeFromName(const std::string& n, int length, int precision, int scale) {
   SqlType t;
-  if (n == "NUMBER") t.kind = TypeKind::kNumber;
-  else if (n == "CHAR") t.kind = TypeKind::kChar, t.fixed = t.padded = true;
-  else if (n == "DATE") t.kind = TypeKind::kDate;
-  else if (n == "LONG") t.kind = TypeKind::kLong;
-  else if (n == "LONG RAW") t.kind = TypeKind::kLongRaw;
-  else if (n == "RAW") t.kind = TypeKind::kRaw;
-  else t.kind = TypeKind::kVarchar2;
+  if (n == "NUMBER")
+    t.kind = TypeKind::kNumber;
+  else if (n == "CHAR")
+    t.kind = TypeKind::kChar, t.fixed = t.padded = true;
+  else if (n == "DATE")
+    t.kind = TypeKind::kDate;
+  else if (n == "LONG")
+    t.kind = TypeKind::kLong;
+  else if (n == "LONG RAW")
+    t.kind = TypeKind::kLongRaw;
+  else if (n == "RAW")
+    t.kind = TypeKind::kRaw;
+  else
+    t.kind = TypeKind::kVarchar2;
   t.length = length;
   t.precision = precision;
   t.scale = scale;
@@ -83,22 +90,23 @@ void EnsureDatabase(sqlite3* db) {
     // another process may have created it while this one waited for the lock
     Stmt check(db, "SELECT 1 FROM sqlite_master WHERE name = 'kor_meta'");
     if (!check.Step()) {
-      Exec(db,
-           "CREATE TABLE kor_meta(key TEXT PRIMARY KEY, value TEXT);"
-           "CREATE TABLE kor_users(name TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL);"
-           "CREATE TABLE kor_tables(owner TEXT NOT NULL, name TEXT NOT NULL,"
-           " storage TEXT NOT NULL UNIQUE, PRIMARY KEY(owner, name));"
-           "CREATE TABLE kor_columns(owner TEXT NOT NULL, tname TEXT NOT NULL, pos INTEGER NOT NULL,"
-           " name TEXT NOT NULL, type TEXT NOT NULL, length INTEGER, precision INTEGER,"
-           " scale INTEGER, nullable INTEGER, PRIMARY KEY(owner, tname, pos));"
-           "CREATE TABLE kor_indexes(owner TEXT NOT NULL, name TEXT NOT NULL, towner TEXT NOT NULL,"
-           " tname TEXT NOT NULL, uniq INTEGER NOT NULL, columns TEXT NOT NULL,"
-           " storage TEXT NOT NULL UNIQUE, PRIMARY KEY(owner, name));"
-           "INSERT INTO kor_meta VALUES ('format', '1');"
-           "CREATE TABLE \"SYS.DUAL\"(\"DUMMY\");"
-           "INSERT INTO \"SYS.DUAL\" VALUES ('X');"
-           "INSERT INTO kor_tables VALUES ('SYS', 'DUAL', 'SYS.DUAL');"
-           "INSERT INTO kor_columns VALUES ('SYS', 'DUAL', 1, 'DUMMY', 'VARCHAR2', 1, 0, 0, 1);");
+      Exec(
+          db,
+          "CREATE TABLE kor_meta(key TEXT PRIMARY KEY, value TEXT);"
+          "CREATE TABLE kor_users(name TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL);"
+          "CREATE TABLE kor_tables(owner TEXT NOT NULL, name TEXT NOT NULL,"
+          " storage TEXT NOT NULL UNIQUE, PRIMARY KEY(owner, name));"
+          "CREATE TABLE kor_columns(owner TEXT NOT NULL, tname TEXT NOT NULL, pos INTEGER NOT NULL,"
+          " name TEXT NOT NULL, type TEXT NOT NULL, length INTEGER, precision INTEGER,"
+          " scale INTEGER, nullable INTEGER, PRIMARY KEY(owner, tname, pos));"
+          "CREATE TABLE kor_indexes(owner TEXT NOT NULL, name TEXT NOT NULL, towner TEXT NOT NULL,"
+          " tname TEXT NOT NULL, uniq INTEGER NOT NULL, columns TEXT NOT NULL,"
+          " storage TEXT NOT NULL UNIQUE, PRIMARY KEY(owner, name));"
+          "INSERT INTO kor_meta VALUES ('format', '1');"
+          "CREATE TABLE \"SYS.DUAL\"(\"DUMMY\");"
+          "INSERT INTO \"SYS.DUAL\" VALUES ('X');"
+          "INSERT INTO kor_tables VALUES ('SYS', 'DUAL', 'SYS.DUAL');"
+          "INSERT INTO kor_columns VALUES ('SYS', 'DUAL', 1, 'DUMMY', 'VARCHAR2', 1, 0, 0, 1);");
       AddUser(db, "SYS", "CHANGE_ON_INSTALL");
       AddUser(db, "SYSTEM", "MANAGER");
     }
@@ -234,8 +242,8 @@ void CreateIndex(sqlite3* db, Catalog& catalog, const Statement& st, const std::
     if (ex.Step()) Throw(kNameUsed);
   }
   std::vector<std::string> tname = st.table.name;
-  const TableInfo* t = tname.size() == 2 ? catalog.FindTable(tname[0], tname[1])
-                                         : catalog.FindTable(user, tname[0]);
+  const TableInfo* t =
+      tname.size() == 2 ? catalog.FindTable(tname[0], tname[1]) : catalog.FindTable(user, tname[0]);
   if (!t) ThrowAt(kTableMissing, st.table.pos);
   std::string cols_text, cols_sql;
   std::set<std::string> seen;
@@ -339,7 +347,8 @@ void DropUser(sqlite3* db, const std::string& name, bool cascade) {
   d2.Run();
 }
 
-std::string UniqueConstraintName(sqlite3* db, const std::string& storage, const std::string& message) {
+std::string UniqueConstraintName(sqlite3* db, const std::string& storage,
+                                 const std::string& message) {
   // "UNIQUE constraint failed: OGR.T.A, OGR.T.B": the column names follow
   // the table's storage name.
   std::string cols;
@@ -354,8 +363,9 @@ std::string UniqueConstraintName(sqlite3* db, const std::string& storage, const 
     if (comma == std::string::npos) break;
     k = comma + 2;
   }
-  Stmt q(db, "SELECT i.owner, i.name, i.columns FROM kor_indexes i JOIN kor_tables t"
-             " ON t.owner = i.towner AND t.name = i.tname WHERE t.storage = ?1 AND i.uniq = 1");
+  Stmt q(db,
+         "SELECT i.owner, i.name, i.columns FROM kor_indexes i JOIN kor_tables t"
+         " ON t.owner = i.towner AND t.name = i.tname WHERE t.storage = ?1 AND i.uniq = 1");
   q.Bind(1, storage);
   while (q.Step()) {
     std::string c = q.Text(2);
@@ -364,7 +374,8 @@ std::string UniqueConstraintName(sqlite3* db, const std::string& storage, const 
     while (p < c.size()) {  // drop " DESC" markers
       size_t comma = c.find(',', p);
       std::string part = c.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-      if (part.size() > 5 && part.compare(part.size() - 5, 5, " DESC") == 0) part.resize(part.size() - 5);
+      if (part.size() > 5 && part.compare(part.size() - 5, 5, " DESC") == 0)
+        part.resize(part.size() - 5);
       plain += (plain.empty() ? "" : ",") + part;
       if (comma == std::string::npos) break;
       p = comma + 1;

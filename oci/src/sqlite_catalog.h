@@ -54,7 +54,8 @@ void DropUser(sqlite3* db, const std::string& name, bool cascade);
 
 // "OWNER.INDEX" of the unique index a SQLite UNIQUE failure on table
 // `storage` reports ("UNIQUE constraint failed: OGR.T.A, OGR.T.B").
-std::string UniqueConstraintName(sqlite3* db, const std::string& storage, const std::string& message);
+std::string UniqueConstraintName(sqlite3* db, const std::string& storage,
+                                 const std::string& message);
 
 }  // namespace kor::ora
 

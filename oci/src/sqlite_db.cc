@@ -27,22 +27,16 @@ void ThrowSqlite(sqlite3* db, int rc) {
   if (int code = SqliteLimitError(msg)) Throw(code, {std::to_string(kMaxNesting)});
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      Throw(kLockTimeout, {""});
-    case SQLITE_NOMEM:
-      Throw(kOutOfMemory);
-    case SQLITE_FULL:
-      Throw(kCannotExtend);
+    case SQLITE_LOCKED: Throw(kLockTimeout, {""});
+    case SQLITE_NOMEM: Throw(kOutOfMemory);
+    case SQLITE_FULL: Throw(kCannotExtend);
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      Throw(kBlockCorrupted, {" (" + msg + ")"});
+    case SQLITE_NOTADB: Throw(kBlockCorrupted, {" (" + msg + ")"});
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-      Throw(kIoError, {" (" + msg + ")"});
-    default:
-      Throw(kInternal, {msg});
+    case SQLITE_PERM: Throw(kIoError, {" (" + msg + ")"});
+    default: Throw(kInternal, {msg});
   }
 }
 

@@ -49,29 +49,52 @@ std::string Alias(int scope, int table) {
 
 const std::map<std::string, std::string>& FunctionNames() {
   static const std::map<std::string, std::string> names = {
-      {"SUBSTR", "ora_substr"},     {"INSTR", "ora_instr"},
-      {"LENGTH", "ora_length"},     {"TRIM", "ora_trim"},
-      {"LTRIM", "ora_ltrim"},       {"RTRIM", "ora_rtrim"},
-      {"REPLACE", "ora_replace"},   {"TRANSLATE", "ora_translate"},
-      {"UPPER", "ora_upper"},       {"LOWER", "ora_lower"},
-      {"INITCAP", "ora_initcap"},   {"NLS_UPPER", "ora_nls_upper"},
-      {"NLS_LOWER", "ora_nls_lower"}, {"NLS_INITCAP", "ora_nls_initcap"},
-      {"LPAD", "ora_lpad"},         {"RPAD", "ora_rpad"},
-      {"CONCAT", "ora_concat"},     {"NLSSORT", "ora_nlssort"},
-      {"TO_CHAR_DATE", "ora_date_to_char"}, {"TO_CHAR_NUMBER", "ora_num_to_char"},
-      {"TO_DATE", "ora_to_date"},   {"TO_NUMBER", "ora_to_number"},
-      {"TRUNC_DATE", "ora_trunc_date"}, {"ROUND_DATE", "ora_round_date"},
-      {"TRUNC_NUMBER", "ora_trunc_number"}, {"ROUND_NUMBER", "ora_round_number"},
-      {"NVL", "coalesce"},          {"ABS", "ora_abs"},
-      {"SIGN", "ora_sign"},         {"CEIL", "ora_ceil"},
-      {"FLOOR", "ora_floor"},       {"SQRT", "ora_sqrt"},
-      {"EXP", "ora_exp"},           {"LN", "ora_ln"},
-      {"MOD", "ora_mod"},           {"POWER", "ora_power"},
-      {"ADD_MONTHS", "ora_add_months"}, {"LAST_DAY", "ora_last_day"},
-      {"MONTHS_BETWEEN", "ora_months_between"}, {"CHR", "ora_chr"},
-      {"ASCII", "ora_ascii"},       {"ROWNUM_LIMIT", "ora_rownum_limit"},
-      {"COUNT", "count"},           {"SUM", "sum"},
-      {"AVG", "avg"},               {"MIN", "min"},
+      {"SUBSTR", "ora_substr"},
+      {"INSTR", "ora_instr"},
+      {"LENGTH", "ora_length"},
+      {"TRIM", "ora_trim"},
+      {"LTRIM", "ora_ltrim"},
+      {"RTRIM", "ora_rtrim"},
+      {"REPLACE", "ora_replace"},
+      {"TRANSLATE", "ora_translate"},
+      {"UPPER", "ora_upper"},
+      {"LOWER", "ora_lower"},
+      {"INITCAP", "ora_initcap"},
+      {"NLS_UPPER", "ora_nls_upper"},
+      {"NLS_LOWER", "ora_nls_lower"},
+      {"NLS_INITCAP", "ora_nls_initcap"},
+      {"LPAD", "ora_lpad"},
+      {"RPAD", "ora_rpad"},
+      {"CONCAT", "ora_concat"},
+      {"NLSSORT", "ora_nlssort"},
+      {"TO_CHAR_DATE", "ora_date_to_char"},
+      {"TO_CHAR_NUMBER", "ora_num_to_char"},
+      {"TO_DATE", "ora_to_date"},
+      {"TO_NUMBER", "ora_to_number"},
+      {"TRUNC_DATE", "ora_trunc_date"},
+      {"ROUND_DATE", "ora_round_date"},
+      {"TRUNC_NUMBER", "ora_trunc_number"},
+      {"ROUND_NUMBER", "ora_round_number"},
+      {"NVL", "coalesce"},
+      {"ABS", "ora_abs"},
+      {"SIGN", "ora_sign"},
+      {"CEIL", "ora_ceil"},
+      {"FLOOR", "ora_floor"},
+      {"SQRT", "ora_sqrt"},
+      {"EXP", "ora_exp"},
+      {"LN", "ora_ln"},
+      {"MOD", "ora_mod"},
+      {"POWER", "ora_power"},
+      {"ADD_MONTHS", "ora_add_months"},
+      {"LAST_DAY", "ora_last_day"},
+      {"MONTHS_BETWEEN", "ora_months_between"},
+      {"CHR", "ora_chr"},
+      {"ASCII", "ora_ascii"},
+      {"ROWNUM_LIMIT", "ora_rownum_limit"},
+      {"COUNT", "count"},
+      {"SUM", "sum"},
+      {"AVG", "avg"},
+      {"MIN", "min"},
       {"MAX", "max"},
   };
   return names;
@@ -83,16 +106,11 @@ class Emitter {
 
   std::string Run() {
     switch (st_.kind) {
-      case StmtKind::kSelect:
-        return SelectSql(*st_.select);
-      case StmtKind::kInsert:
-        return InsertSql();
-      case StmtKind::kUpdate:
-        return UpdateSql();
-      case StmtKind::kDelete:
-        return DeleteSql();
-      default:
-        Throw(kInvalidSql);
+      case StmtKind::kSelect: return SelectSql(*st_.select);
+      case StmtKind::kInsert: return InsertSql();
+      case StmtKind::kUpdate: return UpdateSql();
+      case StmtKind::kDelete: return DeleteSql();
+      default: Throw(kInvalidSql);
     }
   }
 
@@ -116,7 +134,8 @@ class Emitter {
 
   std::string UpdateSql() {
     const TableInfo& t = *st_.table.info;
-    std::string sql = "UPDATE " + QuoteIdent(t.storage) + " AS " + Alias(st_.table.scope, 0) + " SET ";
+    std::string sql =
+        "UPDATE " + QuoteIdent(t.storage) + " AS " + Alias(st_.table.scope, 0) + " SET ";
     for (size_t k = 0; k < st_.sets.size(); ++k)
       sql += (k ? ", " : "") + QuoteIdent(t.columns[st_.sets[k].column_index].name) + " = " +
              E(*st_.sets[k].value);
@@ -313,7 +332,8 @@ class Emitter {
     if (sel.from.size() != 1 || !sel.from[0].info) return "";
     for (const char* rowid : {"ROWID", "_ROWID_", "OID"}) {  // a column may take a name
       bool taken = false;
-      for (const ColumnInfo& c : sel.from[0].info->columns) taken = taken || AsciiUpper(c.name) == rowid;
+      for (const ColumnInfo& c : sel.from[0].info->columns)
+        taken = taken || AsciiUpper(c.name) == rowid;
       if (!taken) return " ORDER BY " + Alias(sel.scope, 0) + "." + rowid;
     }
     return "";
@@ -340,9 +360,7 @@ class Emitter {
     if (a.kind != ExprKind::kString) return false;
     try {
       switch (e.conv) {
-        case Conv::kToNumber:
-          out = NumberLiteral(ToNumber(a.text));
-          return true;
+        case Conv::kToNumber: out = NumberLiteral(ToNumber(a.text)); return true;
         case Conv::kToDate:
           out = QuoteString(DateStorage(ParseDate(a.text, opt_.date_format, opt_.language)));
           return true;
@@ -356,8 +374,7 @@ class Emitter {
           out = QuoteString(s);
           return true;
         }
-        default:
-          return false;
+        default: return false;
       }
     } catch (const OraError&) {
       return false;  // raised when the statement runs, as Oracle does
@@ -368,34 +385,25 @@ class Emitter {
     Nesting level(depth_);
     if (IsNestingLevel(e)) level.Enter(e.pos);
     switch (e.kind) {
-      case ExprKind::kNumber:
-        return NumberLiteral(ToNumber(e.text));
-      case ExprKind::kString:
-        return QuoteString(e.text);
-      case ExprKind::kNull:
-        return "NULL";
-      case ExprKind::kBind:
-        return Param(e.text);
+      case ExprKind::kNumber: return NumberLiteral(ToNumber(e.text));
+      case ExprKind::kString: return QuoteString(e.text);
+      case ExprKind::kNull: return "NULL";
+      case ExprKind::kBind: return Param(e.text);
       case ExprKind::kColumn: {
         auto it = renamed_.find({e.scope, e.table * 100000 + e.column});
         if (it != renamed_.end()) return QuoteIdent(it->second);
         if (e.table == -2) Throw(kInternal, {"order position outside ORDER BY"});
         return Alias(e.scope, e.table) + "." + QuoteIdent(ColumnName(e));
       }
-      case ExprKind::kSysdate:
-        return "ora_sysdate()";
-      case ExprKind::kUser:
-        return e.text == "UID" ? "0" : QuoteString(e.text);
-      case ExprKind::kStar:
-        return "*";
-      case ExprKind::kRownum:
-        Throw(kUnimplemented);
+      case ExprKind::kSysdate: return "ora_sysdate()";
+      case ExprKind::kUser: return e.text == "UID" ? "0" : QuoteString(e.text);
+      case ExprKind::kStar: return "*";
+      case ExprKind::kRownum: Throw(kUnimplemented);
       case ExprKind::kUnary:
         if (e.op == Op::kNot) return "(NOT " + E(*e.args[0]) + ")";
         // a blank after the sign: a negative operand would make "--", a comment
         return "(- " + E(*e.args[0]) + ")";
-      case ExprKind::kBinary:
-        return Binary(e);
+      case ExprKind::kBinary: return Binary(e);
       case ExprKind::kIsNull:
         return "(" + E(*e.args[0]) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
       case ExprKind::kLike: {
@@ -421,12 +429,9 @@ class Emitter {
         return "(SELECT ora_single_row(count(*), min(\"s$1\")) FROM (SELECT \"s$1\" FROM (" +
                SelectSql(*e.query, true) + ") LIMIT 2))";
       }
-      case ExprKind::kCase:
-        return CaseSql(e);
-      case ExprKind::kFunction:
-        return FunctionSql(e);
-      case ExprKind::kConvert:
-        return ConvertSql(e);
+      case ExprKind::kCase: return CaseSql(e);
+      case ExprKind::kFunction: return FunctionSql(e);
+      case ExprKind::kConvert: return ConvertSql(e);
     }
     return "NULL";
   }
@@ -447,7 +452,8 @@ class Emitter {
     if (e.impl == "DATE_ADD" || e.impl == "DATE_SUB") return Chain::kDateAdd;
     if (!e.impl.empty()) return Chain::kNone;
     switch (e.op) {
-      case Op::kAdd: case Op::kSub: return Chain::kAdditive;
+      case Op::kAdd:
+      case Op::kSub: return Chain::kAdditive;
       case Op::kMul: return Chain::kProduct;
       case Op::kAnd: return Chain::kAnd;
       case Op::kOr: return Chain::kOr;
@@ -470,8 +476,8 @@ class Emitter {
     // SQLite takes at most 127 arguments in one call: a longer chain of a
     // call-written operator goes on in a call that takes the first one's
     // result as its first operand (each of them folds left to right).
-    const char* call = chain == Chain::kConcat ? "ora_concat("
-                       : chain == Chain::kDivide ? "ora_div("
+    const char* call = chain == Chain::kConcat    ? "ora_concat("
+                       : chain == Chain::kDivide  ? "ora_div("
                        : chain == Chain::kDateAdd ? "ora_date_add("
                                                   : nullptr;
     int operands = 1;
@@ -521,8 +527,7 @@ class Emitter {
     size_t k = 0;
     if (e.simple_case) s += " " + E(*e.args[k++]);
     size_t n = e.args.size() - (e.has_else ? 1 : 0);
-    for (; k < n; k += 2)
-      s += " WHEN " + E(*e.args[k]) + " THEN " + E(*e.args[k + 1]);
+    for (; k < n; k += 2) s += " WHEN " + E(*e.args[k]) + " THEN " + E(*e.args[k + 1]);
     if (e.has_else) s += " ELSE " + E(*e.args.back());
     return s + " END)";
   }
@@ -574,10 +579,8 @@ class Emitter {
       case Conv::kFitVarchar:
         return "ora_fit_varchar(" + a + ", " + std::to_string(e.type.length) + ", " +
                QuoteString(e.column_label) + ")";
-      case Conv::kFitRaw:
-        return "ora_fit_raw(" + a + ", " + std::to_string(e.type.length) + ")";
-      case Conv::kDateAddDays:
-        return a;
+      case Conv::kFitRaw: return "ora_fit_raw(" + a + ", " + std::to_string(e.type.length) + ")";
+      case Conv::kDateAddDays: return a;
     }
     return a;
   }

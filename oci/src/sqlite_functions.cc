@@ -1,9 +1,9 @@
 #include "sqlite_functions.h"
 
 #include <sqlite3.h>
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -71,14 +71,18 @@ std::optional<Date> GetDate(sqlite3_context* ctx, sqlite3_value* v) {
 }
 
 void ResultNumber(sqlite3_context* ctx, const Number& n) {
-  if (n.integral) sqlite3_result_int64(ctx, n.i);
-  else sqlite3_result_double(ctx, n.d);
+  if (n.integral)
+    sqlite3_result_int64(ctx, n.i);
+  else
+    sqlite3_result_double(ctx, n.d);
 }
 
 // Oracle's '' is NULL.
 void ResultText(sqlite3_context* ctx, const std::string& s) {
-  if (s.empty()) sqlite3_result_null(ctx);
-  else sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  if (s.empty())
+    sqlite3_result_null(ctx);
+  else
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 void ResultDate(sqlite3_context* ctx, const Date& d) {
@@ -93,9 +97,12 @@ std::vector<std::string_view> Chars(std::string_view s) {
   while (k < s.size()) {
     size_t len = 1;
     unsigned char c = static_cast<unsigned char>(s[k]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     len = std::min(len, s.size() - k);
     out.push_back(s.substr(k, len));
     k += len;
@@ -133,12 +140,13 @@ std::string CaseMap(std::string_view s, bool upper, const char* locale) {
   std::u16string in = ToU16(s);
   std::u16string out(in.size() * 3 + 4, u'\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t len = upper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                     reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
-                                     locale, &err)
-                      : u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                     reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
-                                     locale, &err);
+  int32_t len =
+      upper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                           reinterpret_cast<const UChar*>(in.data()),
+                           static_cast<int32_t>(in.size()), locale, &err)
+            : u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                           reinterpret_cast<const UChar*>(in.data()),
+                           static_cast<int32_t>(in.size()), locale, &err);
   if (U_FAILURE(err)) return std::string(s);
   out.resize(len);
   return FromU16(out);
@@ -450,7 +458,8 @@ void Math1(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void Abs(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  if (n->integral && n->i != INT64_MIN) return ResultNumber(ctx, Number::Int(n->i < 0 ? -n->i : n->i));
+  if (n->integral && n->i != INT64_MIN)
+    return ResultNumber(ctx, Number::Int(n->i < 0 ? -n->i : n->i));
   ResultNumber(ctx, Number::Real(std::fabs(n->AsDouble())));
 }
 
@@ -486,8 +495,8 @@ void Mod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 void Power(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv, argc)) return sqlite3_result_null(ctx);
-  ResultNumber(ctx, Number::Real(std::pow(GetNumber(argv[0])->AsDouble(),
-                                          GetNumber(argv[1])->AsDouble())));
+  ResultNumber(
+      ctx, Number::Real(std::pow(GetNumber(argv[0])->AsDouble(), GetNumber(argv[1])->AsDouble())));
 }
 
 // a / b / c ...: each division in turn (a chain of them is one call).
@@ -592,7 +601,8 @@ void PadFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void FitNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto n = GetNumber(argv[0]);
   if (!n) return sqlite3_result_null(ctx);
-  ResultNumber(ctx, kor::ora::FitNumber(*n, sqlite3_value_int(argv[1]), sqlite3_value_int(argv[2])));
+  ResultNumber(ctx,
+               kor::ora::FitNumber(*n, sqlite3_value_int(argv[1]), sqlite3_value_int(argv[2])));
 }
 
 // Text going into a CHAR(n) / VARCHAR2(n) column: trailing blanks that do
@@ -619,7 +629,8 @@ void FitRaw(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
   std::string bytes;
   if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
-    bytes.assign(static_cast<const char*>(sqlite3_value_blob(argv[0])), sqlite3_value_bytes(argv[0]));
+    bytes.assign(static_cast<const char*>(sqlite3_value_blob(argv[0])),
+                 sqlite3_value_bytes(argv[0]));
   } else {
     std::string hex = GetText(argv[0]).value_or("");
     if (hex.size() % 2) hex.insert(hex.begin(), '0');
@@ -717,13 +728,14 @@ std::string TurkishSortKey(std::string_view utf8) {
   while (!utf8.empty() && utf8.back() == ' ') utf8.remove_suffix(1);
   std::u16string u = ToU16(utf8);
   std::string key(u.size() * 4 + 16, '\0');
-  int32_t len = ucol_getSortKey(holder.coll, reinterpret_cast<const UChar*>(u.data()),
-                                static_cast<int32_t>(u.size()),
-                                reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  int32_t len = ucol_getSortKey(
+      holder.coll, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()),
+      reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
   if (len > static_cast<int32_t>(key.size())) {
     key.resize(len);
     len = ucol_getSortKey(holder.coll, reinterpret_cast<const UChar*>(u.data()),
-                          static_cast<int32_t>(u.size()), reinterpret_cast<uint8_t*>(key.data()), len);
+                          static_cast<int32_t>(u.size()), reinterpret_cast<uint8_t*>(key.data()),
+                          len);
   }
   key.resize(len > 0 ? len - 1 : 0);  // without the final zero byte
   return key;

@@ -54,20 +54,11 @@ class Typer {
 
   void Run(Statement& st) {
     switch (st.kind) {
-      case StmtKind::kSelect:
-        TypeSelect(*st.select, nullptr);
-        break;
-      case StmtKind::kInsert:
-        TypeInsert(st);
-        break;
-      case StmtKind::kUpdate:
-        TypeUpdate(st);
-        break;
-      case StmtKind::kDelete:
-        TypeDelete(st);
-        break;
-      default:
-        break;
+      case StmtKind::kSelect: TypeSelect(*st.select, nullptr); break;
+      case StmtKind::kInsert: TypeInsert(st); break;
+      case StmtKind::kUpdate: TypeUpdate(st); break;
+      case StmtKind::kDelete: TypeDelete(st); break;
+      default: break;
     }
   }
 
@@ -118,9 +109,12 @@ class Typer {
       OutputColumn out;
       const Expr& e = *item.expr;
       out.type = e.type;
-      if (!item.alias.empty()) out.name = item.alias;
-      else if (e.kind == ExprKind::kColumn) out.name = e.text;
-      else out.name = item.heading;
+      if (!item.alias.empty())
+        out.name = item.alias;
+      else if (e.kind == ExprKind::kColumn)
+        out.name = e.text;
+      else
+        out.name = item.heading;
       out.nullable = true;
       if (e.kind == ExprKind::kColumn && e.table >= 0 && e.scope == sc.id) {
         const TableRef* ref = sc.tables[e.table];
@@ -161,7 +155,8 @@ class Typer {
 
   static bool Matches(const TableRef& ref, const std::vector<std::string>& q) {
     if (q.size() == 1) return ref.alias.empty() ? ref.info->name == q[0] : ref.alias == q[0];
-    if (q.size() == 2) return ref.alias.empty() && ref.info->owner == q[0] && ref.info->name == q[1];
+    if (q.size() == 2)
+      return ref.alias.empty() && ref.info->owner == q[0] && ref.info->name == q[1];
     return false;
   }
 
@@ -254,15 +249,10 @@ class Typer {
         Coerce(e, Want::kText);
         e = Wrap(std::move(e), Conv::kFitVarchar, ct);
         break;
-      case TypeKind::kDate:
-        Coerce(e, Want::kDate);
-        break;
+      case TypeKind::kDate: Coerce(e, Want::kDate); break;
       case TypeKind::kRaw:
-      case TypeKind::kLongRaw:
-        e = Wrap(std::move(e), Conv::kFitRaw, ct);
-        break;
-      default:
-        break;
+      case TypeKind::kLongRaw: e = Wrap(std::move(e), Conv::kFitRaw, ct); break;
+      default: break;
     }
     if (e->kind == ExprKind::kConvert) e->column_label = label;
     e->type = ct;
@@ -298,8 +288,11 @@ class Typer {
       value = std::move(c->args[1]);
     } else if (c->args[1]->kind == ExprKind::kRownum && !ContainsRownum(*c->args[0])) {
       value = std::move(c->args[0]);
-      op = op == Op::kLt ? Op::kGt : op == Op::kLe ? Op::kGe : op == Op::kGt ? Op::kLt
-                                                           : op == Op::kGe ? Op::kLe : op;
+      op = op == Op::kLt   ? Op::kGt
+           : op == Op::kLe ? Op::kGe
+           : op == Op::kGt ? Op::kLt
+           : op == Op::kGe ? Op::kLe
+                           : op;
     } else {
       ThrowAt(kUnimplemented, c->pos);
     }
@@ -371,15 +364,12 @@ class Typer {
       case ExprKind::kIn:
       case ExprKind::kInSelect:
       case ExprKind::kBetween:
-      case ExprKind::kExists:
-        return true;
-      case ExprKind::kUnary:
-        return e.op == Op::kNot;
+      case ExprKind::kExists: return true;
+      case ExprKind::kUnary: return e.op == Op::kNot;
       case ExprKind::kBinary:
         return e.op == Op::kAnd || e.op == Op::kOr || e.op == Op::kEq || e.op == Op::kNe ||
                e.op == Op::kLt || e.op == Op::kLe || e.op == Op::kGt || e.op == Op::kGe;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -420,9 +410,7 @@ class Typer {
         e->type = SqlType::Of(TypeKind::kChar);
         e->type.fixed = true;
         return;
-      case ExprKind::kNull:
-        e->type = SqlType::Of(TypeKind::kNull);
-        return;
+      case ExprKind::kNull: e->type = SqlType::Of(TypeKind::kNull); return;
       case ExprKind::kBind: {
         if (opt_.binds) {
           auto it = opt_.binds->find(e->text);
@@ -434,11 +422,8 @@ class Typer {
         ResolveColumn(*e, sc);
         if (IsLong(e->type) && !ctx.long_ok) ThrowAt(kLongIllegal, e->pos);
         return;
-      case ExprKind::kRownum:
-        ThrowAt(kUnimplemented, e->pos);
-      case ExprKind::kSysdate:
-        e->type = SqlType::Of(TypeKind::kDate);
-        return;
+      case ExprKind::kRownum: ThrowAt(kUnimplemented, e->pos);
+      case ExprKind::kSysdate: e->type = SqlType::Of(TypeKind::kDate); return;
       case ExprKind::kUser:
         if (e->text == "UID") {
           e->type = SqlType::Of(TypeKind::kNumber);
@@ -447,9 +432,7 @@ class Typer {
           e->text = opt_.user;
         }
         return;
-      case ExprKind::kStar:
-        e->type = SqlType::Of(TypeKind::kNumber);
-        return;
+      case ExprKind::kStar: e->type = SqlType::Of(TypeKind::kNumber); return;
       case ExprKind::kUnary:
         TypeExpr(e->args[0], sc, Ctx{ctx.aggregates, false});
         if (e->op == Op::kNot) {
@@ -460,9 +443,7 @@ class Typer {
           e->type = SqlType::Of(TypeKind::kNumber);
         }
         return;
-      case ExprKind::kBinary:
-        TypeBinary(e, sc, ctx);
-        return;
+      case ExprKind::kBinary: TypeBinary(e, sc, ctx); return;
       case ExprKind::kIsNull:
         TypeExpr(e->args[0], sc, Ctx{ctx.aggregates, true});
         e->type = SqlType::Of(TypeKind::kNumber);
@@ -478,8 +459,10 @@ class Typer {
         TypeExpr(e->args[0], sc, Ctx{ctx.aggregates, false});
         for (size_t k = 1; k < e->args.size(); ++k) {
           TypeExpr(e->args[k], sc, Ctx{ctx.aggregates, false});
-          if (k == 1) Compare(e->args[0], e->args[k]);
-          else CompareRightOnly(*e->args[0], e->args[k]);
+          if (k == 1)
+            Compare(e->args[0], e->args[k]);
+          else
+            CompareRightOnly(*e->args[0], e->args[k]);
         }
         e->type = SqlType::Of(TypeKind::kNumber);
         return;
@@ -507,14 +490,9 @@ class Typer {
         if (e->query->items.size() != 1) ThrowAt(kTooManyValues, e->pos);
         e->type = e->query->items[0].expr->type;
         return;
-      case ExprKind::kCase:
-        TypeCase(e, sc, ctx);
-        return;
-      case ExprKind::kFunction:
-        TypeFunction(e, sc, ctx);
-        return;
-      case ExprKind::kConvert:
-        return;
+      case ExprKind::kCase: TypeCase(e, sc, ctx); return;
+      case ExprKind::kFunction: TypeFunction(e, sc, ctx); return;
+      case ExprKind::kConvert: return;
     }
   }
 
@@ -527,8 +505,10 @@ class Typer {
     std::vector<size_t> results;
     for (; k + 1 < n + 1 && k < n; k += 2) {
       TypeExpr(e->args[k], sc, inner);
-      if (e->simple_case) CompareRightOnly(*e->args[0], e->args[k]);
-      else if (!IsCondition(*e->args[k])) ThrowAt(kInvalidRelational, e->args[k]->end);
+      if (e->simple_case)
+        CompareRightOnly(*e->args[0], e->args[k]);
+      else if (!IsCondition(*e->args[k]))
+        ThrowAt(kInvalidRelational, e->args[k]->end);
       TypeExpr(e->args[k + 1], sc, inner);
       results.push_back(k + 1);
     }
@@ -626,7 +606,8 @@ class Typer {
     if (lt.kind == TypeKind::kDate) return Coerce(r, Want::kDate);
     if (lt.is_text()) {
       Coerce(r, Want::kText);
-      if (lt.padded && r->type.fixed && !r->type.padded) PadTo(r, lt.length);
+      if (lt.padded && r->type.fixed && !r->type.padded)
+        PadTo(r, lt.length);
       else if (left.kind == ExprKind::kConvert && left.conv == Conv::kRtrim && r->type.fixed)
         r = Wrap(std::move(r), Conv::kRtrim, Varchar(0));
     }
@@ -682,17 +663,19 @@ class Typer {
       case Want::kRaw:
         if (t.kind == TypeKind::kRaw || t.kind == TypeKind::kLongRaw) return;
         break;
-      case Want::kAny:
-        return;
+      case Want::kAny: return;
     }
     if (IsLong(t)) ThrowAt(kLongIllegal, e->pos);
     ThrowAt(kInconsistentTypes, e->pos);
   }
 
   void CoerceTo(ExprPtr& e, const SqlType& target) {
-    if (target.kind == TypeKind::kNumber) Coerce(e, Want::kNumber);
-    else if (target.kind == TypeKind::kDate) Coerce(e, Want::kDate);
-    else if (target.is_text()) Coerce(e, Want::kText);
+    if (target.kind == TypeKind::kNumber)
+      Coerce(e, Want::kNumber);
+    else if (target.kind == TypeKind::kDate)
+      Coerce(e, Want::kDate);
+    else if (target.is_text())
+      Coerce(e, Want::kText);
   }
 
   // ---- functions ----
@@ -782,9 +765,12 @@ class Typer {
       arity(1, 3);
       arg(1, Want::kText);
       TypeKind k = e->args[0]->type.kind;
-      if (k == TypeKind::kDate) e->impl = "TO_CHAR_DATE";
-      else if (k == TypeKind::kNumber) e->impl = "TO_CHAR_NUMBER";
-      else if (n == 1) e->impl = "TO_CHAR_TEXT";
+      if (k == TypeKind::kDate)
+        e->impl = "TO_CHAR_DATE";
+      else if (k == TypeKind::kNumber)
+        e->impl = "TO_CHAR_NUMBER";
+      else if (n == 1)
+        e->impl = "TO_CHAR_TEXT";
       else {
         arg(0, Want::kNumber);
         e->impl = "TO_CHAR_NUMBER";

@@ -162,7 +162,8 @@ class Peer {
   explicit Peer(const std::string& logon) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer gone early makes a write fail, not this process
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw oci_test::SetupFailed("pipe: " + std::string(std::strerror(errno)));
+    if (pipe(in) != 0 || pipe(out) != 0)
+      throw oci_test::SetupFailed("pipe: " + std::string(std::strerror(errno)));
     pid_ = fork();
     if (pid_ < 0) throw oci_test::SetupFailed("fork: " + std::string(std::strerror(errno)));
     if (pid_ == 0) {
@@ -226,7 +227,8 @@ class Peer {
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         ADD_FAILURE() << "the peer gave no reply within " << kReplyWait.count() << " s";
         Kill();

@@ -26,7 +26,9 @@ class Entry : public ::testing::Test {
     ASSERT_EQ(c_->LogonStatus(), 0);
   }
   OraCda* cda() { return c_->cda(); }
-  int Parse(const std::string& sql) { return oparse(cda(), sql.c_str(), static_cast<int32_t>(sql.size()) + 1, 1, 2); }
+  int Parse(const std::string& sql) {
+    return oparse(cda(), sql.c_str(), static_cast<int32_t>(sql.size()) + 1, 1, 2);
+  }
   std::string alias_;
   std::unique_ptr<Conn> c_;
 };
@@ -88,9 +90,10 @@ TEST_F(Entry, BindsAndDefinesOfEveryExternalType) {
   ASSERT_EQ(obndrv(cda(), ":V_", -1, v, 11, 5, 0, &null_ind, nullptr, -1, -1), 0);
   ASSERT_EQ(oexec(cda()), 0);
 
-  EXPECT_EQ(Flat(c_->Query("SELECT C, V, N, I, TO_CHAR(D,'YYYY-MM-DD HH24:MI:SS'), L FROM T ORDER BY I")),
-            (std::vector<std::string>{"ab    |xyz|-123.45|-70000|2015-06-15 10:30:45|hello",
-                                      "cd    |<null>|-123.45|5|2015-06-15 10:30:45|hello"}));
+  EXPECT_EQ(
+      Flat(c_->Query("SELECT C, V, N, I, TO_CHAR(D,'YYYY-MM-DD HH24:MI:SS'), L FROM T ORDER BY I")),
+      (std::vector<std::string>{"ab    |xyz|-123.45|-70000|2015-06-15 10:30:45|hello",
+                                "cd    |<null>|-123.45|5|2015-06-15 10:30:45|hello"}));
 
   // every type out
   ASSERT_EQ(Parse("SELECT C, V, N, I, I, N, D, L, N, I FROM T ORDER BY I DESC"), 0);
@@ -201,13 +204,17 @@ TEST_F(Entry, DescribeReportsOracleTypesUntilPastTheLast) {
   struct Want {
     const char* name;
     int type, size, prec, scale, nullok;
-  } want[] = {{"C", 96, 4, 0, 0, 0}, {"V", 1, 30, 0, 0, 1}, {"N", 2, 22, 7, 2, 1},
-              {"D", 12, 7, 0, 0, 1}, {"L", 24, 0, 0, 0, 1}};
+  } want[] = {{"C", 96, 4, 0, 0, 0},
+              {"V", 1, 30, 0, 0, 1},
+              {"N", 2, 22, 7, 2, 1},
+              {"D", 12, 7, 0, 0, 1},
+              {"L", 24, 0, 0, 0, 1}};
   for (int pos = 1; pos <= 5; ++pos) {
     int32_t dbsize = 0, cbufl = 30, dsize = 0;
     int16_t dbtype = 0, prec = 0, scale = 0, nullok = 0;
     signed char name[30];
-    ASSERT_EQ(odescr(cda(), pos, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale, &nullok), 0);
+    ASSERT_EQ(odescr(cda(), pos, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale, &nullok),
+              0);
     const Want& w = want[pos - 1];
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name), cbufl), w.name);
     EXPECT_EQ(dbtype, w.type) << w.name;
@@ -219,7 +226,8 @@ TEST_F(Entry, DescribeReportsOracleTypesUntilPastTheLast) {
   int32_t dbsize, cbufl = 30, dsize;
   int16_t dbtype, prec, scale, nullok;
   signed char name[30];
-  EXPECT_EQ(odescr(cda(), 6, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale, &nullok), -1007);
+  EXPECT_EQ(odescr(cda(), 6, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale, &nullok),
+            -1007);
   EXPECT_EQ(cda()->rc, 1007);
 }
 
@@ -247,7 +255,8 @@ TEST_F(Entry, UnboundAndUnknownPlaceholders) {
   EXPECT_EQ(oexec(cda()), -1008);
   int32_t v = 1;
   EXPECT_EQ(obndrv(cda(), ":Y", -1, &v, 4, 3, 0, nullptr, nullptr, -1, -1), -1036);
-  EXPECT_EQ(obndrv(cda(), ":x", -1, &v, 4, 3, 0, nullptr, nullptr, -1, -1), 0);  // names ignore case
+  EXPECT_EQ(obndrv(cda(), ":x", -1, &v, 4, 3, 0, nullptr, nullptr, -1, -1),
+            0);  // names ignore case
   EXPECT_EQ(oexec(cda()), 0);
 }
 
@@ -291,7 +300,8 @@ TEST_F(Entry, NumberedBindsInAJoin) {
   c_->Ok("INSERT INTO P VALUES (1, 'p1')");
   c_->Ok("INSERT INTO P VALUES (2, 'p2')");
   c_->Ok("INSERT INTO Q VALUES (1, 'q1')");
-  ASSERT_EQ(Parse("SELECT P.A, Q.B FROM P, Q WHERE ( P.K = Q.K (+) ) AND P.K >= :1 ORDER BY P.K"), 0);
+  ASSERT_EQ(Parse("SELECT P.A, Q.B FROM P, Q WHERE ( P.K = Q.K (+) ) AND P.K >= :1 ORDER BY P.K"),
+            0);
   int32_t k = 1;
   ASSERT_EQ(obndrn(cda(), 1, &k, 4, 3, 0, nullptr, nullptr, -1, -1), 0);
   char a[6], b[6];
@@ -348,8 +358,12 @@ TEST_F(Entry, RawExternalTypesBothWays) {
   l15[1] = 300 >> 8;
   for (int i = 0; i < 300; ++i) l15[2 + i] = static_cast<unsigned char>(i * 7);
   k = 2;
-  ASSERT_EQ(obndrv(cda(), ":R", -1, r15.data(), static_cast<int>(r15.size()), 15, 0, nullptr, nullptr, -1, -1), 0);
-  ASSERT_EQ(obndrv(cda(), ":L", -1, l15.data(), static_cast<int>(l15.size()), 15, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(obndrv(cda(), ":R", -1, r15.data(), static_cast<int>(r15.size()), 15, 0, nullptr,
+                   nullptr, -1, -1),
+            0);
+  ASSERT_EQ(obndrv(cda(), ":L", -1, l15.data(), static_cast<int>(l15.size()), 15, 0, nullptr,
+                   nullptr, -1, -1),
+            0);
   ASSERT_EQ(oexec(cda()), 0);
   // row 3: NULL through the indicator
   k = 3;
@@ -388,11 +402,14 @@ TEST_F(Entry, RawExternalTypesBothWays) {
   }
 
   ASSERT_EQ(ofen(cda(), 1), 0);
-  EXPECT_EQ(std::vector<unsigned char>(o23, o23 + len[0]), (std::vector<unsigned char>{0xC0, 0x00, 0x7F}));
+  EXPECT_EQ(std::vector<unsigned char>(o23, o23 + len[0]),
+            (std::vector<unsigned char>{0xC0, 0x00, 0x7F}));
   EXPECT_EQ(len[1], 300);
-  EXPECT_EQ(std::vector<unsigned char>(o24, o24 + len[1]), std::vector<unsigned char>(l15.begin() + 2, l15.end()));
+  EXPECT_EQ(std::vector<unsigned char>(o24, o24 + len[1]),
+            std::vector<unsigned char>(l15.begin() + 2, l15.end()));
   EXPECT_EQ(o15l[0] | o15l[1] << 8, 300);
-  EXPECT_EQ(std::vector<unsigned char>(o15l + 2, o15l + 302), std::vector<unsigned char>(l15.begin() + 2, l15.end()));
+  EXPECT_EQ(std::vector<unsigned char>(o15l + 2, o15l + 302),
+            std::vector<unsigned char>(l15.begin() + 2, l15.end()));
   EXPECT_STREQ(hex, "C0007F");
 
   ASSERT_EQ(ofen(cda(), 1), 0);
@@ -411,7 +428,8 @@ TEST_F(Entry, RawExternalTypesBothWays) {
   EXPECT_EQ(ind[0], 300);
   EXPECT_EQ(code[0], 1406);
   EXPECT_EQ(len[0], 4);
-  EXPECT_EQ(std::vector<unsigned char>(small, small + 4), std::vector<unsigned char>(l15.begin() + 2, l15.begin() + 6));
+  EXPECT_EQ(std::vector<unsigned char>(small, small + 4),
+            std::vector<unsigned char>(l15.begin() + 2, l15.begin() + 6));
   // a RAW value longer than its column is refused
   ASSERT_EQ(Parse("INSERT INTO T (K, R) VALUES (4, :R)"), 0);
   unsigned char nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -434,8 +452,8 @@ TEST_F(Entry, ExecuteAndFetchInOneCall) {
     const char* what;
     uint32_t nrows;
     int cancel, exact;
-    int status;      // of oexfet
-    uint16_t rc;     // left in the cursor area
+    int status;   // of oexfet
+    uint16_t rc;  // left in the cursor area
     std::vector<int32_t> rows;
     // a following ofen of 10: 4 with the rest of the rows while the query
     // is open (none at its end), -1002 once it was cancelled

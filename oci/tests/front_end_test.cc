@@ -107,8 +107,10 @@ const NestingCase kNestingCases[] = {
     {"parentheses", "SELECT ", "(", "1", ")", " FROM DUAL", 1, 1},
     {"function calls", "SELECT ", "ABS(", "1", ")", " FROM DUAL", 1, 2},
     {"scalar subqueries", "SELECT ", "(SELECT ", "1", " FROM DUAL)", " FROM DUAL", 1, 2},
-    {"EXISTS", "SELECT 1 FROM DUAL WHERE ", "EXISTS (SELECT 1 FROM DUAL WHERE ", "1 = 1", ")", "", 1, 2},
-    {"IN subqueries", "SELECT 1 FROM T WHERE ", "A IN (SELECT A FROM T WHERE ", "1 = 1", ")", "", 1, 2},
+    {"EXISTS", "SELECT 1 FROM DUAL WHERE ", "EXISTS (SELECT 1 FROM DUAL WHERE ", "1 = 1", ")", "",
+     1, 2},
+    {"IN subqueries", "SELECT 1 FROM T WHERE ", "A IN (SELECT A FROM T WHERE ", "1 = 1", ")", "", 1,
+     2},
     {"CASE", "SELECT ", "CASE WHEN 1 = 1 THEN ", "1", " END", " FROM DUAL", 1, 2},
     {"NOT", "SELECT 1 FROM DUAL WHERE ", "NOT ", "1 = 1", "", "", 1, 1},
     {"unary minus", "SELECT ", "- ", "1", "", " FROM DUAL", 1, 1},
@@ -185,12 +187,12 @@ TEST(Nesting, TyperAndEmitterRefuseATreeDeeperThanTheLimit) {
   // the tree does not hold.
   auto deepen = [](Statement& st) {
     for (int k = 0; k < 2; ++k) {
-    ExprPtr& item = st.select->items[0].expr;
-    auto neg = std::make_unique<Expr>(ExprKind::kUnary, 1234);
-    neg->op = Op::kNeg;
-    neg->type = item->type;
-    neg->args.push_back(std::move(item));
-    item = std::move(neg);
+      ExprPtr& item = st.select->items[0].expr;
+      auto neg = std::make_unique<Expr>(ExprKind::kUnary, 1234);
+      neg->op = Op::kNeg;
+      neg->type = item->type;
+      neg->args.push_back(std::move(item));
+      item = std::move(neg);
     }
   };
   SmallCatalog cat;

@@ -55,7 +55,8 @@ inline std::string NewDatabase(const std::string& tag) {
   std::string dir = Home() + "/db/" + alias;
   char err[256];
   int rc = kor_ora_init_database(dir.c_str(), alias.c_str(), err, sizeof err);
-  if (rc != 0) throw SetupFailed("kor_ora_init_database(" + dir + ") = " + std::to_string(rc) + ": " + err);
+  if (rc != 0)
+    throw SetupFailed("kor_ora_init_database(" + dir + ") = " + std::to_string(rc) + ": " + err);
   return alias;
 }
 
@@ -102,7 +103,8 @@ class Conn {
   OraCda* cda() {
     if (!open_) {
       if (status_ != 0)
-        throw SetupFailed("logon " + logon_ + " = " + std::to_string(status_) + " " + ErrorText(&lda_, status_));
+        throw SetupFailed("logon " + logon_ + " = " + std::to_string(status_) + " " +
+                          ErrorText(&lda_, status_));
       int s = oopen(&cda_, &lda_, nullptr, -1, -1, nullptr, -1);
       if (s != 0) throw SetupFailed("oopen = " + std::to_string(s) + ": " + ErrorText(&lda_, s));
       open_ = true;
@@ -136,12 +138,14 @@ class Conn {
         int32_t dbsize = 0, cbufl = 64, dsize = 0;
         int16_t dbtype = 0, prec = 0, scale = 0, nullok = 0;
         signed char name[64];
-        if (odescr(cda(), ncols + 1, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale, &nullok))
+        if (odescr(cda(), ncols + 1, &dbsize, &dbtype, name, &cbufl, &dsize, &prec, &scale,
+                   &nullok))
           break;
       }
     }
     const int width = 4001;
-    std::vector<std::vector<char>> bufs(ncols, std::vector<char>(static_cast<size_t>(width) * array));
+    std::vector<std::vector<char>> bufs(ncols,
+                                        std::vector<char>(static_cast<size_t>(width) * array));
     std::vector<std::vector<int16_t>> inds(ncols, std::vector<int16_t>(array));
     std::vector<std::vector<uint16_t>> lens(ncols, std::vector<uint16_t>(array)), codes = lens;
     for (int c = 0; c < ncols && s == 0; ++c)
@@ -160,8 +164,10 @@ class Conn {
       }
     }
     if (s == 4) s = 0;
-    if (status) *status = s;
-    else EXPECT_EQ(s, 0) << sql << "\n" << ErrorText(&lda_, s);
+    if (status)
+      *status = s;
+    else
+      EXPECT_EQ(s, 0) << sql << "\n" << ErrorText(&lda_, s);
     return rows;
   }
 

@@ -34,7 +34,8 @@ Read NextLine(std::string& pending, std::string& line) {
       pending.erase(0, nl + 1);
       return Read::kLine;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Read::kTimeout;
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -76,10 +77,14 @@ int main(int argc, char** argv) {
     std::string verb = line.substr(0, line.find(' '));
     std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
     if (verb == "quit") break;
-    if (verb == "ocof") s = ocof(&lda);
-    else if (verb == "ocon") s = ocon(&lda);
-    else if (verb == "ocom") s = ocom(&lda);
-    else if (verb == "orol") s = orol(&lda);
+    if (verb == "ocof")
+      s = ocof(&lda);
+    else if (verb == "ocon")
+      s = ocon(&lda);
+    else if (verb == "ocom")
+      s = ocom(&lda);
+    else if (verb == "orol")
+      s = orol(&lda);
     else if (verb == "exec") {
       s = oparse(&cda, rest.c_str(), -1, 1, 2);
       if (!s) s = oexec(&cda);
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
       s = oparse(&cda, rest.c_str(), -1, 1, 2);
       if (!s) s = odefin(&cda, 1, buf, sizeof buf, 5, 0, &ind, nullptr, -1, -1, nullptr, nullptr);
       if (!s) s = oexec(&cda);
-      while (!s && (s = ofen(&cda, 1)) == 0) out += (out.empty() ? "" : ",") + std::string(ind < 0 ? "NULL" : buf);
+      while (!s && (s = ofen(&cda, 1)) == 0)
+        out += (out.empty() ? "" : ",") + std::string(ind < 0 ? "NULL" : buf);
       if (s == 4) s = 0;
       std::cout << s << " " << out << std::endl;
       continue;

@@ -27,11 +27,14 @@ TEST(Numbers, ToCharWithModels) {
     const char* fmt;
     const char* want;
   } cases[] = {
-      {5, "00", " 05"},        {-5, "00", "-05"},          {5, "99", "  5"},
-      {0, "99", "  0"},        {123, "99", "###"},         {1234.5, "9,999.99", " 1,234.50"},
-      {0.5, "9.99", "  .50"},  {0.5, "0.99", " 0.50"},     {2.675, "9.99", " 2.68"},
-      {-1.5, "FM990.00", "-1.50"}, {1.5, "FM999.99", "1.5"}, {7, "S00", "+07"},
-      {7, "00MI", "07 "},      {-7, "00MI", "07-"},        {12, "FM00", "12"},
+      {5, "00", " 05"},         {-5, "00", "-05"},
+      {5, "99", "  5"},         {0, "99", "  0"},
+      {123, "99", "###"},       {1234.5, "9,999.99", " 1,234.50"},
+      {0.5, "9.99", "  .50"},   {0.5, "0.99", " 0.50"},
+      {2.675, "9.99", " 2.68"}, {-1.5, "FM990.00", "-1.50"},
+      {1.5, "FM999.99", "1.5"}, {7, "S00", "+07"},
+      {7, "00MI", "07 "},       {-7, "00MI", "07-"},
+      {12, "FM00", "12"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormatNumber(Number::Real(c.value), c.fmt), c.want) << c.value << " " << c.fmt;
@@ -62,22 +65,29 @@ TEST(Numbers, TextRoundingAndFitting) {
 TEST(Dates, ParseAndFormat) {
   Date d = ParseDate("15/06/2015 10:30:45", "DD/MM/YYYY HH24:MI:SS", DateLanguage::kTurkish);
   EXPECT_EQ(DateStorage(d), "2015-06-15 10:30:45");
-  EXPECT_EQ(FormatDate(d, "DD Month YYYY, Day", DateLanguage::kTurkish), "15 Haziran 2015, Pazartesi");
+  EXPECT_EQ(FormatDate(d, "DD Month YYYY, Day", DateLanguage::kTurkish),
+            "15 Haziran 2015, Pazartesi");
   EXPECT_EQ(FormatDate(d, "DD-MON-YY", DateLanguage::kAmerican), "15-JUN-15");
   EXPECT_EQ(FormatDate(d, "fmDD.MM.YYYY HH:MI PM", DateLanguage::kAmerican), "15.6.2015 10:30 AM");
   // separators match any punctuation, leading zeros are optional
-  EXPECT_EQ(DateStorage(ParseDate("1-1-2015", "DD/MM/YYYY", DateLanguage::kTurkish)), "2015-01-01 00:00:00");
+  EXPECT_EQ(DateStorage(ParseDate("1-1-2015", "DD/MM/YYYY", DateLanguage::kTurkish)),
+            "2015-01-01 00:00:00");
   EXPECT_EQ(DateStorage(ParseDate("03 ŞUBAT 2016", "DD MONTH YYYY", DateLanguage::kTurkish)),
             "2016-02-03 00:00:00");
   struct Bad {
     const char* text;
     const char* fmt;
     int code;
-  } bad[] = {{"31/02/2015", "DD/MM/YYYY", 1839}, {"29/02/2015", "DD/MM/YYYY", 1839},
-             {"31/04/2016", "DD/MM/YYYY", 1839}, {"32/01/2015", "DD/MM/YYYY", 1847},
-             {"00/01/2015", "DD/MM/YYYY", 1847}, {"01/13/2015", "DD/MM/YYYY", 1843},
-             {"01/01/2015 13:00:00", "DD-MM-YYYY HH:MI:SS", 1849}, {"01/01/2015x", "DD/MM/YYYY", 1830},
-             {"ab/01/2015", "DD/MM/YYYY", 1858}, {"01/01/2015", "DD/MM/QQ", 1821}};
+  } bad[] = {{"31/02/2015", "DD/MM/YYYY", 1839},
+             {"29/02/2015", "DD/MM/YYYY", 1839},
+             {"31/04/2016", "DD/MM/YYYY", 1839},
+             {"32/01/2015", "DD/MM/YYYY", 1847},
+             {"00/01/2015", "DD/MM/YYYY", 1847},
+             {"01/13/2015", "DD/MM/YYYY", 1843},
+             {"01/01/2015 13:00:00", "DD-MM-YYYY HH:MI:SS", 1849},
+             {"01/01/2015x", "DD/MM/YYYY", 1830},
+             {"ab/01/2015", "DD/MM/YYYY", 1858},
+             {"01/01/2015", "DD/MM/QQ", 1821}};
   for (const Bad& b : bad)
     EXPECT_EQ(ErrorOf([&] { ParseDate(b.text, b.fmt, DateLanguage::kTurkish); }), b.code) << b.text;
 }
@@ -99,20 +109,22 @@ TEST(Dates, TruncArithmeticAndStorage) {
 TEST(Dates, CalendarDaysAndWeekdays) {
   struct Month {
     int year, month, days;
-  } months[] = {{2000, 2, 29}, {1900, 2, 28}, {2024, 2, 29}, {2023, 2, 28},
-                {2024, 12, 31}, {2024, 4, 30}, {1, 1, 31}, {9999, 12, 31}};
-  for (const Month& m : months) EXPECT_EQ(DaysInMonth(m.year, m.month), m.days) << m.year << "-" << m.month;
+  } months[] = {{2000, 2, 29},  {1900, 2, 28}, {2024, 2, 29}, {2023, 2, 28},
+                {2024, 12, 31}, {2024, 4, 30}, {1, 1, 31},    {9999, 12, 31}};
+  for (const Month& m : months)
+    EXPECT_EQ(DaysInMonth(m.year, m.month), m.days) << m.year << "-" << m.month;
   EXPECT_EQ(DayNumber(Date{1970, 1, 1}), 0);
   EXPECT_EQ(DayNumber(Date{2000, 3, 1}), 11017);
   EXPECT_EQ(DateStorage(DateOfDay(-1)), "1969-12-31 00:00:00");
   EXPECT_EQ(DateStorage(DateOfDay(11016)), "2000-02-29 00:00:00");
-  EXPECT_EQ(WeekDay(Date{2024, 1, 1}), 1);   // a Monday
-  EXPECT_EQ(WeekDay(Date{1970, 1, 4}), 7);   // a Sunday
+  EXPECT_EQ(WeekDay(Date{2024, 1, 1}), 1);    // a Monday
+  EXPECT_EQ(WeekDay(Date{1970, 1, 4}), 7);    // a Sunday
   EXPECT_EQ(WeekDay(Date{1969, 12, 31}), 3);  // a Wednesday, before day 0
   // the Julian day and the day of the year go through the same count
   EXPECT_EQ(FormatDate(Date{2000, 1, 1}, "J", DateLanguage::kTurkish), "2451545");
   EXPECT_EQ(DateStorage(ParseDate("2451545", "J", DateLanguage::kTurkish)), "2000-01-01 00:00:00");
-  EXPECT_EQ(DateStorage(ParseDate("2016 366", "YYYY DDD", DateLanguage::kTurkish)), "2016-12-31 00:00:00");
+  EXPECT_EQ(DateStorage(ParseDate("2016 366", "YYYY DDD", DateLanguage::kTurkish)),
+            "2016-12-31 00:00:00");
   EXPECT_EQ(FormatDate(Date{2021, 1, 3}, "IW", DateLanguage::kTurkish), "53");
 }
 

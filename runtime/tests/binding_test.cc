@@ -42,7 +42,8 @@ TEST(Binding, RegistrationRecordsAreCheckedBeforeUse) {
       {"no entry", [](KorDrvReg& r) { r.entry = nullptr; }},
       {"no list", [](KorDrvReg& r) { r.ops = nullptr; }},
       {"state smaller than its head", [](KorDrvReg& r) { r.file_state_size = 16; }},
-      {"5.5 head in a 5.0 size", [](KorDrvReg& r) {
+      {"5.5 head in a 5.0 size",
+       [](KorDrvReg& r) {
          r.capabilities |= KOR_CAP_BUILD55;
          r.file_state_size = sizeof(KorDrvFcbHead50);
        }},
@@ -59,7 +60,8 @@ TEST(Binding, RegistrationRecordsAreCheckedBeforeUse) {
     Kor$clearerror();
     EXPECT_EQ(Kor$BindFile(&f, "spoilt"), KOR_ERR_DRIVER) << c.what;
     EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_DRIVER);
-    EXPECT_NE(std::string(Kor$FILEERRORMSG()).find("SPOILT"), std::string::npos) << Kor$FILEERRORMSG();
+    EXPECT_NE(std::string(Kor$FILEERRORMSG()).find("SPOILT"), std::string::npos)
+        << Kor$FILEERRORMSG();
   }
   KorFileBlock f{};
   EXPECT_EQ(Kor$BindFile(&f, "NOSUCHDRIVER"), KOR_ERR_DRIVER);
@@ -110,7 +112,7 @@ TEST(Binding, CheckStateAnswersTheRuntimesRules) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 0, KOR_OP_CLOSE, KOR_DONE},                  // closing a closed file: nothing to do
+      {0, 0, KOR_OP_CLOSE, KOR_DONE},  // closing a closed file: nothing to do
       {0, 0, KOR_OP_NEXT, KOR_ERR_NOT_OPEN},
       {0, 0, KOR_OP_BOF, KOR_ERR_NOT_OPEN},
       {0, 0, KOR_OP_OPEN, 0},
@@ -150,7 +152,8 @@ TEST(Binding, FiveNilHeadsAreReadAtTheirOwnOffsets) {
   h.access_mode = KOR_ACCESS_READWRITE;
   EXPECT_EQ(_drv_check_state(&h, nullptr, KOR_OP_PUT, nullptr), KOR_ERR_NO_RECORD);
   EXPECT_EQ(_drv_check_state(&h, nullptr, KOR_OP_SET_FILE, nullptr), 0);
-  EXPECT_EQ(+h.control, uint32_t{KOR_CF_RECORD_LAST}) << "5.0: bit 2 records the sequence operation";
+  EXPECT_EQ(+h.control, uint32_t{KOR_CF_RECORD_LAST})
+      << "5.0: bit 2 records the sequence operation";
   _drv_update_state(&h, nullptr, KOR_OP_GET_POINTER, 0, 0);
   EXPECT_EQ(+h.state, uint32_t{KOR_SF_OPEN | KOR_SF_CURRENT});
 }
@@ -206,11 +209,13 @@ TEST(Binding, TraceLinesNameOperationKeyResultAndDetails) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string log = ss.str();
-  const std::string get_key_line = " Inproc GET_KEY file=T.DAT key=MYKEY result=" +
-                                   std::to_string(KOR_ERR_RECORD_NOT_FOUND) + " ticks=7\r\n";
+  const std::string get_key_line =
+      " Inproc GET_KEY file=T.DAT key=MYKEY result=" + std::to_string(KOR_ERR_RECORD_NOT_FOUND) +
+      " ticks=7\r\n";
   EXPECT_NE(log.find(get_key_line), std::string::npos) << log;
-  EXPECT_NE(log.find(" Inproc OP250 file=T.DAT result=0 ticks=0\r\n    record 41 62 01 20 |Ab. |\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" Inproc OP250 file=T.DAT result=0 ticks=0\r\n    record 41 62 01 20 |Ab. |\r\n"),
+      std::string::npos)
       << log;
   fs::remove(trace_name);
 }

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 #include <set>
+#include <string>
 
 #include "kor/services.h"
 #include "kor/test/deadline.h"
@@ -27,17 +27,36 @@ class ErrorStateTest : public ::testing::Test {
 // Every code the drivers set has its own text, distinct from the generic one
 // and from every other code's.
 TEST_F(ErrorStateTest, EveryDocumentedCodeHasItsOwnText) {
-  const KorError codes[] = {
-      KOR_ERR_NOT_FOUND,        KOR_ERR_ACCESS_DENIED,   KOR_ERR_NO_MEMORY,
-      KOR_ERR_QUEUE_ENTRY,      KOR_ERR_LOCKED,          KOR_ERR_NO_RECORD,
-      KOR_ERR_RECORD_NOT_FOUND, KOR_ERR_INVALID_DATA,    KOR_ERR_NOT_OPEN,
-      KOR_ERR_DUPLICATE_KEY,    KOR_ERR_HELD,            KOR_ERR_BAD_NAME,
-      KOR_ERR_INVALID_KEY_FILE, KOR_ERR_MISMATCH,        KOR_ERR_JOURNAL,
-      KOR_ERR_NO_CREATE,        KOR_ERR_TXN_ACTIVE,      KOR_ERR_INVALID_MEMO,
-      KOR_ERR_NEEDS_LOCK,       KOR_ERR_MEMO_MISSING,    KOR_ERR_BAD_DESCRIPTION,
-      KOR_ERR_BAD_COMPONENT,    KOR_ERR_NO_SAVED_STATE,  KOR_ERR_NOT_SERVED,
-      KOR_ERR_KEY_TOO_LONG,     KOR_ERR_CHANGED,         KOR_ERR_DRIVER,
-      KOR_ERR_CANCELLED,        KOR_ERR_NO_REMOTE_DRIVER, KOR_ERR_NO_REMOTE_FILE};
+  const KorError codes[] = {KOR_ERR_NOT_FOUND,
+                            KOR_ERR_ACCESS_DENIED,
+                            KOR_ERR_NO_MEMORY,
+                            KOR_ERR_QUEUE_ENTRY,
+                            KOR_ERR_LOCKED,
+                            KOR_ERR_NO_RECORD,
+                            KOR_ERR_RECORD_NOT_FOUND,
+                            KOR_ERR_INVALID_DATA,
+                            KOR_ERR_NOT_OPEN,
+                            KOR_ERR_DUPLICATE_KEY,
+                            KOR_ERR_HELD,
+                            KOR_ERR_BAD_NAME,
+                            KOR_ERR_INVALID_KEY_FILE,
+                            KOR_ERR_MISMATCH,
+                            KOR_ERR_JOURNAL,
+                            KOR_ERR_NO_CREATE,
+                            KOR_ERR_TXN_ACTIVE,
+                            KOR_ERR_INVALID_MEMO,
+                            KOR_ERR_NEEDS_LOCK,
+                            KOR_ERR_MEMO_MISSING,
+                            KOR_ERR_BAD_DESCRIPTION,
+                            KOR_ERR_BAD_COMPONENT,
+                            KOR_ERR_NO_SAVED_STATE,
+                            KOR_ERR_NOT_SERVED,
+                            KOR_ERR_KEY_TOO_LONG,
+                            KOR_ERR_CHANGED,
+                            KOR_ERR_DRIVER,
+                            KOR_ERR_CANCELLED,
+                            KOR_ERR_NO_REMOTE_DRIVER,
+                            KOR_ERR_NO_REMOTE_FILE};
   const std::string generic = Kor$err_message(12345);
   ASSERT_FALSE(generic.empty());
   std::set<std::string> seen;

@@ -20,12 +20,12 @@ TEST(ChkNameTest, CompletesNames) {
   };
   const Case cases[] = {
       {"KIMLIK", ".DAT", 0, 0, "KIMLIK.DAT"},
-      {"kimlik", "DBF", 0, 0, "kimlik.DBF"},          // a dot is added before a bare extension
-      {"  ders.zqx  ", ".DAT", 0, 0, "ders.zqx"},      // own extension kept, blanks gone
+      {"kimlik", "DBF", 0, 0, "kimlik.DBF"},       // a dot is added before a bare extension
+      {"  ders.zqx  ", ".DAT", 0, 0, "ders.zqx"},  // own extension kept, blanks gone
       {"C:\\DATA.D\\ogr", ".DAT", 0, 0, "C:\\DATA.D\\ogr.DAT"},  // dot in a folder is no extension
       {"data.d/ogr", ".DBF", 0, 0, "data.d/ogr.DBF"},
-      {"NOEXT.", ".DAT", 0, 0, "NOEXT"},               // explicit "no extension"
-      {"ogrenci", ".dat", 1, 0, "OGRENC\xDD.DAT"},  // Turkish: i -> İ
+      {"NOEXT.", ".DAT", 0, 0, "NOEXT"},                  // explicit "no extension"
+      {"ogrenci", ".dat", 1, 0, "OGRENC\xDD.DAT"},        // Turkish: i -> İ
       {"\xFD\x73\x69k", ".dat", 1, 0, "I\x53\xDDK.DAT"},  // ısik -> ISİK in 1254
       {"ogr", nullptr, 0, 0, "ogr"},
       {"", ".DAT", 0, KOR_ERR_BAD_NAME, ""},
@@ -98,7 +98,9 @@ TEST(MakeCStringTest, FollowsTheLengthConventions) {
   };
   const Case cases[] = {
       {"owner/pw@db", KOR_LEN_CSTRING, "owner/pw@db"},
-      {"\x03" "ABCDEF", KOR_LEN_PSTRING, "ABC"},
+      {"\x03"
+       "ABCDEF",
+       KOR_LEN_PSTRING, "ABC"},
       {"KIMLIK1     ", 12, "KIMLIK1"},
       {"KIMLIK1 X   ", 12, "KIMLIK1 X"},
       {"ABCDEFGH", 4, "ABCD"},
@@ -118,20 +120,36 @@ TEST(MakeCStringTest, FollowsTheLengthConventions) {
 
 TEST(StrupTest, UpperCasesTurkishIn1254) {
   // i ı ş ğ ü ö ç a z in Windows-1254
-  char text[] = "i\xFD\xFE\xF0\xFC\xF6\xE7" "az1-";
+  char text[] =
+      "i\xFD\xFE\xF0\xFC\xF6\xE7"
+      "az1-";
   EXPECT_EQ(_drv_Strup(text), text);
-  EXPECT_STREQ(text, "\xDDI\xDE\xD0\xDC\xD6\xC7" "AZ1-");
+  EXPECT_STREQ(text,
+               "\xDDI\xDE\xD0\xDC\xD6\xC7"
+               "AZ1-");
   EXPECT_EQ(_drv_Strup(nullptr), nullptr);
 }
 
 TEST(TypeNameTest, NamesEveryType) {
   const std::pair<int, const char*> names[] = {
-      {KOR_T_BYTE, "BYTE"},       {KOR_T_SHORT, "SHORT"},     {KOR_T_USHORT, "USHORT"},
-      {KOR_T_DATE, "DATE"},       {KOR_T_TIME, "TIME"},       {KOR_T_LONG, "LONG"},
-      {KOR_T_ULONG, "ULONG"},     {KOR_T_SREAL, "SREAL"},     {KOR_T_REAL, "REAL"},
-      {KOR_T_DECIMAL, "DECIMAL"}, {KOR_T_PDECIMAL, "PDECIMAL"}, {KOR_T_STRING, "STRING"},
-      {KOR_T_CSTRING, "CSTRING"}, {KOR_T_PSTRING, "PSTRING"}, {KOR_T_MEMO, "MEMO"},
-      {KOR_T_GROUP, "GROUP"},     {KOR_T_BLOB, "BLOB"},       {0, "UNKNOWN"},
+      {KOR_T_BYTE, "BYTE"},
+      {KOR_T_SHORT, "SHORT"},
+      {KOR_T_USHORT, "USHORT"},
+      {KOR_T_DATE, "DATE"},
+      {KOR_T_TIME, "TIME"},
+      {KOR_T_LONG, "LONG"},
+      {KOR_T_ULONG, "ULONG"},
+      {KOR_T_SREAL, "SREAL"},
+      {KOR_T_REAL, "REAL"},
+      {KOR_T_DECIMAL, "DECIMAL"},
+      {KOR_T_PDECIMAL, "PDECIMAL"},
+      {KOR_T_STRING, "STRING"},
+      {KOR_T_CSTRING, "CSTRING"},
+      {KOR_T_PSTRING, "PSTRING"},
+      {KOR_T_MEMO, "MEMO"},
+      {KOR_T_GROUP, "GROUP"},
+      {KOR_T_BLOB, "BLOB"},
+      {0, "UNKNOWN"},
       {23, "UNKNOWN"},
   };
   for (const auto& [type, name] : names) EXPECT_STREQ(_drv_GetTypeName(type), name) << type;

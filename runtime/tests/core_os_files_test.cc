@@ -20,8 +20,9 @@ namespace {
 class OsFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kor_osfiles_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kor_osfiles_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -104,7 +105,8 @@ TEST_F(OsFilesTest, CopyAndRenameReportRuntimeErrors) {
   { std::ofstream(a, std::ios::binary) << "new"; }
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 0), 0);  // copy replaces
   EXPECT_EQ(ReadAll(b), "new");
-  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1), KOR_ERR_ACCESS_DENIED);  // rename does not
+  EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), b.c_str(), 1),
+            KOR_ERR_ACCESS_DENIED);  // rename does not
   EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), c.c_str(), 1), 0);
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(ReadAll(c), "new");

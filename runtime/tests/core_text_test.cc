@@ -24,22 +24,39 @@ TEST(TextCaseTest, UpperCasesTurkishLettersOnly) {
 TEST(TextCollationTest, TurkishOrderOverAnsiBytes) {
   // c < ç < d, g < ğ < h, ı < i, o < ö < p, s < ş < t, u < ü < v
   const std::vector<std::pair<std::string, std::string>> ordered = {
-      {"c", "\xE7"}, {"\xE7", "d"}, {"g", "\xF0"}, {"\xF0", "h"}, {"\xFD", "i"},
-      {"o", "\xF6"}, {"\xF6", "p"}, {"s", "\xFE"}, {"\xFE", "t"}, {"u", "\xFC"}, {"\xFC", "v"},
+      {"c", "\xE7"}, {"\xE7", "d"}, {"g", "\xF0"}, {"\xF0", "h"}, {"\xFD", "i"}, {"o", "\xF6"},
+      {"\xF6", "p"}, {"s", "\xFE"}, {"\xFE", "t"}, {"u", "\xFC"}, {"\xFC", "v"},
   };
   for (const auto& [a, b] : ordered) {
     EXPECT_LT(Kor$isfcompare(a.data(), b.data(), 1), 0) << a << " < " << b;
     EXPECT_GT(Kor$isfcompare(b.data(), a.data(), 1), 0) << a << " < " << b;
   }
   // ÇAĞLA sorts before ZEYNEP (Ç comes right after C), not after it as bytes would.
-  const std::string z = "ZEYNEP", c = "\xC7" "A\xD0" "LA ";
+  const std::string z = "ZEYNEP", c = "\xC7"
+                                      "A\xD0"
+                                      "LA ";
   EXPECT_GT(Kor$isfcompare(z.data(), c.data(), 6), 0);
   EXPECT_EQ(Kor$isfcompare("ABC", "ABD", 2), 0);  // only len bytes count
 }
 
 TEST(TextCollationTest, TransformMakesMemcmpAgreeWithCompare) {
-  std::vector<std::string> words = {"\xE7" "am", "cam", "dal", "\xFD" "s\xFD", "isim",
-                                    "\xDD" "SIM", "Isi", "\xF6" "rnek", "ordu", "\xFE" "ekil", "sabah"};
+  std::vector<std::string> words = {
+      "\xE7"
+      "am",
+      "cam",
+      "dal",
+      "\xFD"
+      "s\xFD",
+      "isim",
+      "\xDD"
+      "SIM",
+      "Isi",
+      "\xF6"
+      "rnek",
+      "ordu",
+      "\xFE"
+      "ekil",
+      "sabah"};
   for (auto& w : words) w.resize(6, ' ');
   for (const auto& a : words) {
     for (const auto& b : words) {
@@ -72,7 +89,8 @@ struct Layout {
   std::vector<KorField> fields;
   KorClassDesc desc{};
   Layout() {
-    auto f = [](uint8_t type, uint32_t offset, uint32_t size, int32_t over = 0, int32_t group_count = 0) {
+    auto f = [](uint8_t type, uint32_t offset, uint32_t size, int32_t over = 0,
+                int32_t group_count = 0) {
       KorField x{};
       x.type = type;
       x.offset = offset;
@@ -83,15 +101,14 @@ struct Layout {
       return x;
     };
     fields = {
-        f(KOR_T_GROUP, 0, 29, 0, 8),
-        f(KOR_T_STRING, 0, 6),         // 2: 0..5
-        f(KOR_T_LONG, 6, 4),           // 3: 6..9
-        f(KOR_T_STRING, 6, 4, 3),      // 4: over the LONG
-        f(KOR_T_CSTRING, 10, 6),       // 5: 10..15
-        f(KOR_T_PSTRING, 16, 5),       // 6: 16..20
-        f(KOR_T_GROUP, 0, 6, 2, 1),    // 7: over field 2
-        f(KOR_T_STRING, 0, 6),         // 8: inside the overlaying group
-        f(KOR_T_STRING, 21, 4),        // 9: STRING(2) DIM(2): 21..24
+        f(KOR_T_GROUP, 0, 29, 0, 8), f(KOR_T_STRING, 0, 6),  // 2: 0..5
+        f(KOR_T_LONG, 6, 4),                                 // 3: 6..9
+        f(KOR_T_STRING, 6, 4, 3),                            // 4: over the LONG
+        f(KOR_T_CSTRING, 10, 6),                             // 5: 10..15
+        f(KOR_T_PSTRING, 16, 5),                             // 6: 16..20
+        f(KOR_T_GROUP, 0, 6, 2, 1),                          // 7: over field 2
+        f(KOR_T_STRING, 0, 6),                               // 8: inside the overlaying group
+        f(KOR_T_STRING, 21, 4),                              // 9: STRING(2) DIM(2): 21..24
     };
     fields[8].dims[0] = 2;
     desc.prefix = "T";
@@ -105,14 +122,24 @@ TEST(RecordConversionTest, ConvertsEachTextFieldOnce) {
   // OEM 857 bytes: ş = 0x9F, ç = 0x87, ı = 0x8D, Ğ = 0xA6, ö = 0x94
   char rec[29];
   std::memset(rec, 0, sizeof rec);
-  std::memcpy(rec, "\x9F" "A\x87" "   ", 6);
+  std::memcpy(rec,
+              "\x9F"
+              "A\x87"
+              "   ",
+              6);
   const uint32_t number = 0x9F9F8787u;  // bytes that look like OEM letters
   std::memcpy(rec + 6, &number, 4);
-  std::memcpy(rec + 10, "\x8D" "\0\x94\x94\x94", 6);   // CSTRING: only before the NUL
-  std::memcpy(rec + 16, "\x02\xA6\x87\x94\x94", 5);    // PSTRING of 2
+  std::memcpy(rec + 10,
+              "\x8D"
+              "\0\x94\x94\x94",
+              6);                                    // CSTRING: only before the NUL
+  std::memcpy(rec + 16, "\x02\xA6\x87\x94\x94", 5);  // PSTRING of 2
   std::memcpy(rec + 21, "\x87 \x9F ", 4);
   Kor$OEMTOANSIdesc(&l.desc, rec);
-  EXPECT_EQ(std::string(rec, 6), "\xFE" "A\xE7" "   ");  // converted once
+  EXPECT_EQ(std::string(rec, 6),
+            "\xFE"
+            "A\xE7"
+            "   ");  // converted once
   uint32_t after = 0;
   std::memcpy(&after, rec + 6, 4);
   EXPECT_EQ(after, number);  // the number under a text lying over it is untouched
@@ -121,7 +148,10 @@ TEST(RecordConversionTest, ConvertsEachTextFieldOnce) {
   EXPECT_EQ(std::string(rec + 21, 4), "\xE7 \xFE ");
 
   Kor$ANSITOOEMdesc(&l.desc, rec);
-  EXPECT_EQ(std::string(rec, 6), "\x9F" "A\x87" "   ");
+  EXPECT_EQ(std::string(rec, 6),
+            "\x9F"
+            "A\x87"
+            "   ");
   EXPECT_EQ(std::string(rec + 16, 5), "\x02\xA6\x87\x94\x94");
   EXPECT_EQ(std::string(rec + 21, 4), "\x87 \x9F ");
 }

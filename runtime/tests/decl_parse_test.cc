@@ -110,7 +110,7 @@ TEST(DeclParse, FieldsGroupsOverAndArrays) {
     int32_t over, group_count;
   };
   const Row rows[] = {
-      {"RECORD", KOR_T_GROUP, 0, 36, 0, 10},  {"AKTYIL", KOR_T_PDECIMAL, 0, 3, 0, 0},
+      {"RECORD", KOR_T_GROUP, 0, 36, 0, 10},   {"AKTYIL", KOR_T_PDECIMAL, 0, 3, 0, 0},
       {"MINBASNOT", KOR_T_STRING, 3, 3, 0, 0}, {"MAXBASNOT", KOR_T_STRING, 6, 3, 0, 0},
       {"USERNAME", KOR_T_STRING, 9, 10, 0, 0}, {"OTARIH", KOR_T_STRING, 19, 8, 0, 0},
       {"GTARIH", KOR_T_GROUP, 19, 8, 6, 2},    {"TARIH", KOR_T_DATE, 19, 4, 6, 0},
@@ -285,9 +285,9 @@ TEST_P(DeclErrors, AreRefusedWholeWithTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeclErrors,
     ::testing::Values(
-        BadCase{"unknown type", "@R RECORD\nA INTEGER\n END\nEND\n", "line 3: unknown type INTEGER"},
-        BadCase{"missing group END", "@R RECORD\nG GROUP\nA BYTE\n",
-                "line 3: GROUP G has no END"},
+        BadCase{"unknown type", "@R RECORD\nA INTEGER\n END\nEND\n",
+                "line 3: unknown type INTEGER"},
+        BadCase{"missing group END", "@R RECORD\nG GROUP\nA BYTE\n", "line 3: GROUP G has no END"},
         BadCase{"missing record END", "@R RECORD\nA BYTE\n", "line 2: RECORD R has no END"},
         BadCase{"missing file END", "@R RECORD\nA BYTE\n END\n", "line 1: FILE F has no END"},
         BadCase{"unknown key component", "@K KEY(F:NOPE)\nR RECORD\nA BYTE\n END\nEND\n",
@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "@R RECORD\nA BYTE\n END\nEND\nG FILE,DRIVER('X'),PRE(f)\nR RECORD\nA BYTE\n "
                 "END\nEND\n",
                 "line 6: prefix f is used by another FILE"},
-        BadCase{"zero size", "@R RECORD\nA STRING(0)\n END\nEND\n", "line 3: bad size in STRING: 0"},
+        BadCase{"zero size", "@R RECORD\nA STRING(0)\n END\nEND\n",
+                "line 3: bad size in STRING: 0"},
         BadCase{"pstring too long", "@R RECORD\nA PSTRING(300)\n END\nEND\n",
                 "line 3: bad size in PSTRING: 300"},
         BadCase{"places above digits", "@R RECORD\nA DECIMAL(3,4)\n END\nEND\n",
@@ -327,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 4: G (5 bytes) is larger than S (4 bytes) that it lies over"},
         BadCase{"over its own group", "@R RECORD\nG GROUP\nA BYTE,OVER(G)\n END\n END\nEND\n",
                 "line 4: OVER(G): a field cannot lie over its own group"},
-        BadCase{"empty group", "@R RECORD\nG GROUP\n END\n END\nEND\n", "line 3: GROUP G has no fields"},
+        BadCase{"empty group", "@R RECORD\nG GROUP\n END\n END\nEND\n",
+                "line 3: GROUP G has no fields"},
         BadCase{"no driver", "F FILE,PRE(F)\nR RECORD\nA BYTE\n END\nEND\n",
                 "line 1: FILE F has no DRIVER"},
         BadCase{"no record", "@K INDEX()\nEND\n", "line 1: FILE F has no RECORD"},
@@ -344,12 +346,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: MEMO is declared in the FILE, outside its RECORD"},
         BadCase{"memo without size", "@M MEMO\nR RECORD\nA BYTE\n END\nEND\n",
                 "line 2: MEMO needs one size, as in MEMO(1000)"},
-        BadCase{"stray statement", "A BYTE\n", "line 1: expected a FILE or QUEUE declaration, found BYTE"},
+        BadCase{"stray statement", "A BYTE\n",
+                "line 1: expected a FILE or QUEUE declaration, found BYTE"},
         BadCase{"open quote", "F FILE,DRIVER('X)\n", "line 1: text without its closing quote"},
         BadCase{"not in the code page", "F FILE,DRIVER('中')\n",
                 "line 1: text '中' cannot be written in the Windows-1254 code page"},
         BadCase{"bad label", "1F FILE,DRIVER('X')\n", "line 1: a label must start with a letter"},
-        BadCase{"missing comma", "F FILE DRIVER('X')\n", "line 1: expected ',' before 'DRIVER('X')'"},
+        BadCase{"missing comma", "F FILE DRIVER('X')\n",
+                "line 1: expected ',' before 'DRIVER('X')'"},
         BadCase{"dangling continuation", "F FILE,DRIVER('X'),|",
                 "line 1: the text ends inside a continued line"},
         BadCase{"bad dimension", "@R RECORD\nA BYTE,DIM(0)\n END\nEND\n",

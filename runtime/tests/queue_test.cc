@@ -38,9 +38,9 @@ class QueueTest : public ::testing::Test {
       x.picture = x.options = x.comment = "";
       return x;
     };
-    fields_ = {f(KOR_T_GROUP, 0, kRecLen, "QUE"),    f(KOR_T_SHORT, 0, 2, "KAYYIL"),
-               f(KOR_T_STRING, 2, 10, "OGRADI"),     f(KOR_T_STRING, 12, 10, "OGRSOY"),
-               f(KOR_T_REAL, 22, 8, "ORT"),          f(KOR_T_DECIMAL, 30, 2, "KOMNO"),
+    fields_ = {f(KOR_T_GROUP, 0, kRecLen, "QUE"), f(KOR_T_SHORT, 0, 2, "KAYYIL"),
+               f(KOR_T_STRING, 2, 10, "OGRADI"),  f(KOR_T_STRING, 12, 10, "OGRSOY"),
+               f(KOR_T_REAL, 22, 8, "ORT"),       f(KOR_T_DECIMAL, 30, 2, "KOMNO"),
                f(KOR_T_DATE, 32, 4, "DOGTAR")};
     fields_[0].group_count = 6;
     desc_.prefix = "QUE";
@@ -166,20 +166,47 @@ TEST_F(QueueTest, FindsByKeyValueOfTheBuffer) {
 
 TEST_F(QueueTest, SortsTurkishNamesInCollationOrder) {
   // 1254 bytes: Ç=C7 Ş=DE İ=DD Ö=D6 Ü=DC ı=FD
-  add(1, "\xDE" "EYMA");   // ŞEYMA
+  add(1,
+      "\xDE"
+      "EYMA");  // ŞEYMA
   add(2, "SEDA");
-  add(3, "\xC7" "A\xD0" "LA");  // ÇAĞLA
+  add(3,
+      "\xC7"
+      "A\xD0"
+      "LA");  // ÇAĞLA
   add(4, "CEM");
-  add(5, "\xDC" "M\xDD" "T");  // ÜMİT
+  add(5,
+      "\xDC"
+      "M\xDD"
+      "T");  // ÜMİT
   add(6, "UMUT");
-  add(7, "\xD6" "ZGE");    // ÖZGE
+  add(7,
+      "\xD6"
+      "ZGE");  // ÖZGE
   add(8, "ZEYNEP");
-  add(9, "\xDD" "PEK");    // İPEK
+  add(9,
+      "\xDD"
+      "PEK");  // İPEK
   add(10, "IRMAK");
   const int32_t by_name[] = {kAdi};
   ASSERT_EQ(Kor$SORTqueuekey(q_, by_name, 1), 0);
-  EXPECT_EQ(names(), (Names{"CEM", "\xC7" "A\xD0" "LA", "IRMAK", "\xDD" "PEK", "\xD6" "ZGE", "SEDA",
-                            "\xDE" "EYMA", "UMUT", "\xDC" "M\xDD" "T", "ZEYNEP"}));
+  EXPECT_EQ(names(), (Names{"CEM",
+                            "\xC7"
+                            "A\xD0"
+                            "LA",
+                            "IRMAK",
+                            "\xDD"
+                            "PEK",
+                            "\xD6"
+                            "ZGE",
+                            "SEDA",
+                            "\xDE"
+                            "EYMA",
+                            "UMUT",
+                            "\xDC"
+                            "M\xDD"
+                            "T",
+                            "ZEYNEP"}));
 }
 
 TEST_F(QueueTest, SortIsStableAndHonoursDirection) {

@@ -26,8 +26,26 @@ using kor::ui::ListColumn;
 using kor::ui::WindowDesc;
 
 enum : int32_t {
-  kName = 1, kCode, kPass, kOrder, kKind, kActive, kPages, kSave, kCancel,
-  kTabs, kTab1, kTab2, kList, kBar, kPhoto, kMenuFile, kMenuPrint, kMenuQuit, kTool, kNote
+  kName = 1,
+  kCode,
+  kPass,
+  kOrder,
+  kKind,
+  kActive,
+  kPages,
+  kSave,
+  kCancel,
+  kTabs,
+  kTab1,
+  kTab2,
+  kList,
+  kBar,
+  kPhoto,
+  kMenuFile,
+  kMenuPrint,
+  kMenuQuit,
+  kTool,
+  kNote
 };
 
 ControlDesc control(int32_t id, ControlKind kind, std::string text) {
@@ -163,7 +181,9 @@ TEST_P(Behaviour, TypedValuesGoThroughPicturesToVariables) {
   });
   EXPECT_EQ(code_at_open, "004");
   EXPECT_EQ(accepted, (std::vector<int32_t>{kName, kCode, kPass}));
-  EXPECT_EQ(std::string(name, sizeof name), "\xC7i\xF0" "dem I\xFE\xFDk     ");
+  EXPECT_EQ(std::string(name, sizeof name),
+            "\xC7i\xF0"
+            "dem I\xFE\xFDk     ");
   EXPECT_EQ(code, 7);
   EXPECT_EQ(std::string(pass, sizeof pass), "gizli   ");
   EXPECT_EQ(user_->shown(kCode), "007");
@@ -215,7 +235,8 @@ TEST_P(Behaviour, KeysPressTheirButtonsOrReachTheProgram) {
     if (e == KOR_EVENT_ACCEPTED) seen.push_back({Kor$ACCEPTED(), Kor$KEYCODE()});
     if (e == KOR_EVENT_ALERTKEY) seen.push_back({0, Kor$KEYCODE()});
     if (Kor$ACCEPTED() == kCancel) Kor$DISABLE(kCancel);
-    if (e == KOR_EVENT_ALERTKEY && Kor$KEYCODE() == KOR_KEY_ESCAPE) Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
+    if (e == KOR_EVENT_ALERTKEY && Kor$KEYCODE() == KOR_KEY_ESCAPE)
+      Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
   });
   EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{kSave, KOR_KEY_ENTER},
                                                             {0, KOR_KEY_INSERT},
@@ -227,8 +248,8 @@ TEST_P(Behaviour, KeysPressTheirButtonsOrReachTheProgram) {
 }
 
 TEST_P(Behaviour, DisabledAndHiddenControlsCannotBeUsed) {
-  user_->click(kSave);    // disabled
-  user_->click(kCancel);  // hidden
+  user_->click(kSave);       // disabled
+  user_->click(kCancel);     // hidden
   user_->click(kMenuPrint);  // hidden menu item
   user_->type(kName, "x");
   user_->click(kMenuQuit);
@@ -270,7 +291,9 @@ TEST_P(Behaviour, ListRowsTabsAndDoubleClick) {
   };
   add(12, "K\xDDMYA");
   add(3, "F\xDDZ\xDDK");
-  add(40, "\xDE" "EH\xDDRC\xDDL\xDDK");
+  add(40,
+      "\xDE"
+      "EH\xDDRC\xDDL\xDDK");
   user_->select(kList, 2);
   user_->select(kTabs, 2);
   user_->DoubleClick(kList, 3);
@@ -285,13 +308,17 @@ TEST_P(Behaviour, ListRowsTabsAndDoubleClick) {
       rows = user_->rows(kList);
     }
     if (e == KOR_EVENT_NEWSELECTION) selections.push_back({Kor$FIELD(), Kor$CHOICE(Kor$FIELD())});
-    if (Kor$ACCEPTED() == kList && Kor$KEYCODE() == KOR_KEY_MOUSELEFT2) double_clicked = Kor$CHOICE(kList);
+    if (Kor$ACCEPTED() == kList && Kor$KEYCODE() == KOR_KEY_MOUSELEFT2)
+      double_clicked = Kor$CHOICE(kList);
   });
-  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_NEWSELECTION, KOR_EVENT_NEWSELECTION,
-                                          KOR_EVENT_NEWSELECTION, KOR_EVENT_ACCEPTED, KOR_EVENT_CLOSEWINDOW}));
-  EXPECT_EQ(selections, (std::vector<std::pair<int32_t, int32_t>>{{kList, 2}, {kTabs, 2}, {kList, 3}}));
+  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_NEWSELECTION,
+                                          KOR_EVENT_NEWSELECTION, KOR_EVENT_NEWSELECTION,
+                                          KOR_EVENT_ACCEPTED, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(selections,
+            (std::vector<std::pair<int32_t, int32_t>>{{kList, 2}, {kTabs, 2}, {kList, 3}}));
   EXPECT_EQ(double_clicked, 3);
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"012", "KİMYA"}, {"003", "FİZİK"}, {"040", "ŞEHİRCİLİK"}}));
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"012", "KİMYA"}, {"003", "FİZİK"}, {"040", "ŞEHİRCİLİK"}}));
   Kor$CLOSEwindow(w);
   Kor$DISPOSEqueue(q);
 }
@@ -322,7 +349,8 @@ TEST_P(Behaviour, ChoicesSetTheirVariables) {
     }
     if (Kor$ACCEPTED() == kKind) kinds.push_back(std::string(kind, sizeof kind));
   });
-  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, 1, 1, 1, 1, 1, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(events,
+            (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, 1, 1, 1, 1, 1, KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(option_at_open, 1);
   EXPECT_EQ(std::string(order, sizeof order), "Azalan  ");
   EXPECT_EQ(kinds, (std::vector<std::string>{"Doktora         ", "B\xFCt\xFCnle\xFEik      "}));
@@ -366,8 +394,8 @@ TEST_P(Behaviour, MessageBoxesAnswerWithTheButtonChosen) {
   std::vector<int32_t> answers;
   run([&](int32_t) {
     if (Kor$ACCEPTED() == kSave)
-      answers.push_back(Kor$MessageBox("PROGRAM KAPATILACAK... Çalışmanız Bitti mi?", "Dikkat", KOR_ICON_QUESTION,
-                                       "Evet|&Hayır", answers.empty() ? 1 : 2));
+      answers.push_back(Kor$MessageBox("PROGRAM KAPATILACAK... Çalışmanız Bitti mi?", "Dikkat",
+                                       KOR_ICON_QUESTION, "Evet|&Hayır", answers.empty() ? 1 : 2));
   });
   EXPECT_EQ(answers, (std::vector<int32_t>{2, 2}));
   const auto shown = user_->messages();
@@ -384,7 +412,8 @@ TEST_P(Behaviour, TimerAndCloseButton) {
   user_->close();
   user_->click(kSave);  // never reached
   KorWindow* w = open();
-  EXPECT_EQ(run(), (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_TIMER, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(run(),
+            (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_TIMER, KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(user_->PendingActions(), 1u);
   Kor$CLOSEwindow(w);
 }
@@ -436,7 +465,8 @@ LogonResult RunLogon(kor::test::User& person, const std::string& remembered_user
     d.title = "Connecting to Oracle";
     d.controls = {control(kUser, ControlKind::kEntry, "&Username:"),
                   control(kPassword, ControlKind::kEntry, "&Password:"),
-                  control(kHost, ControlKind::kCombo, "@&Host:"), control(kOk, ControlKind::kButton, "OK"),
+                  control(kHost, ControlKind::kCombo, "@&Host:"),
+                  control(kOk, ControlKind::kButton, "OK"),
                   control(kCancelLogon, ControlKind::kButton, "&Cancel")};
     d.controls[kPassword - 1].password = true;
     d.controls[kOk - 1].role = ButtonRole::kDefault;
@@ -482,7 +512,8 @@ LogonResult RunLogon(kor::test::User& person, const std::string& remembered_user
       r.status = 0;
       Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
     }
-    if (e == KOR_EVENT_ACCEPTED && Kor$ACCEPTED() == kCancelLogon) Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
+    if (e == KOR_EVENT_ACCEPTED && Kor$ACCEPTED() == kCancelLogon)
+      Kor$POST(KOR_EVENT_CLOSEWINDOW, 0);
   }
   Kor$CLOSEwindow(w);
   Kor$SETTARGET(previous);
@@ -558,7 +589,8 @@ TEST(QtLoop, MessagePostedFromAnotherThreadWakesTheLoop) {
     }
   }
   poster.join();
-  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED,
+                                          KOR_EVENT_CLOSEWINDOW}));
   Kor$CLOSEwindow(w);
   kor::ui::UseScriptedBackend();
 }

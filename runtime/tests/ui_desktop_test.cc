@@ -25,7 +25,8 @@ std::string Pop(int32_t n) {
 // Restores PATH when a case is done with it.
 class PathGuard {
  public:
-  explicit PathGuard(const std::string& path) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  explicit PathGuard(const std::string& path)
+      : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     setenv("PATH", path.c_str(), 1);
   }
   ~PathGuard() { setenv("PATH", old_.c_str(), 1); }

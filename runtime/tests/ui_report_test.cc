@@ -30,9 +30,21 @@ using kor::report::ItemKind;
 using kor::report::ReportControl;
 using kor::report::ReportDesc;
 
-enum : int32_t { kHead = 1, kTitle, kEmblem, kRow = 10, kName, kAmount, kFoot = 20, kPageNo, kBig = 30, kBigText };
+enum : int32_t {
+  kHead = 1,
+  kTitle,
+  kEmblem,
+  kRow = 10,
+  kName,
+  kAmount,
+  kFoot = 20,
+  kPageNo,
+  kBig = 30,
+  kBigText
+};
 
-ReportControl item(int32_t id, ItemKind kind, std::string text, int32_t x, int32_t y, int32_t w = 0, int32_t h = 0) {
+ReportControl item(int32_t id, ItemKind kind, std::string text, int32_t x, int32_t y, int32_t w = 0,
+                   int32_t h = 0) {
   ReportControl c;
   c.id = id;
   c.kind = kind;
@@ -52,16 +64,24 @@ void RegisterReports() {
     d.module = "KOLVARI$deneme";
     d.id = "P1$DOKUM";
     d.title = "Deneme Dökümü";
-    Band head{kHead, BandKind::kHeader, 300,
+    Band head{kHead,
+              BandKind::kHeader,
+              300,
               {item(kTitle, ItemKind::kText, "ÇĞİÖŞÜ çğıöşü Listesi", 300, 50, 1500, 0),
                item(kEmblem, ItemKind::kImage, "emblem", 0, 0, 250, 250)}};
     head.controls[0].size = 14;
     head.controls[0].bold = true;
-    Band row{kRow, BandKind::kDetail, 50,
-             {item(kName, ItemKind::kField, "", 0, 0, 1000, 50), item(kAmount, ItemKind::kField, "", 1200, 0, 600, 50)}};
+    Band row{kRow,
+             BandKind::kDetail,
+             50,
+             {item(kName, ItemKind::kField, "", 0, 0, 1000, 50),
+              item(kAmount, ItemKind::kField, "", 1200, 0, 600, 50)}};
     row.controls[1].picture = "n10.2";
     row.controls[1].align = Align::kRight;
-    Band foot{kFoot, BandKind::kFooter, 100, {item(kPageNo, ItemKind::kPageNumber, "Sayfa ", 1300, 20, 500, 0)}};
+    Band foot{kFoot,
+              BandKind::kFooter,
+              100,
+              {item(kPageNo, ItemKind::kPageNumber, "Sayfa ", 1300, 20, 500, 0)}};
     foot.controls[0].picture = "n03";
     Band big{kBig, BandKind::kDetail, 1000, {item(kBigText, ItemKind::kText, "Büyük", 0, 0)}};
     d.bands = {head, row, foot, big};
@@ -133,7 +153,8 @@ TEST(ReportPages, PageTextInReadingOrder) {
     const std::string plain = std::to_string(i * 1000) + ".50";
     std::string grouped = plain;
     if (i * 1000 >= 1000) grouped.insert(grouped.size() - 6, ",");
-    expect += "Öğrenci " + std::to_string(i) + "\n" + std::string(10 - grouped.size(), ' ') + grouped + "\n";
+    expect += "Öğrenci " + std::to_string(i) + "\n" + std::string(10 - grouped.size(), ' ') +
+              grouped + "\n";
   }
   expect += "Sayfa 001\n";
   EXPECT_EQ(cap.texts[0], expect);
@@ -150,11 +171,12 @@ TEST(ReportPages, RangeKeepsOnlyItsPages) {
   };
   std::vector<int32_t> all99;
   for (int i = 1; i <= 99; ++i) all99.push_back(i);
-  const Case cases[] = {{100, 2, 3, {2, 3}}, {100, 3, 3, {3}}, {100, 4, 9, {}}, {100, 1, 0, {1, 2, 3}},
-                        {45 * 120, 1, 99, all99}, {0, 1, 99, {}}};
+  const Case cases[] = {{100, 2, 3, {2, 3}},    {100, 3, 3, {3}},         {100, 4, 9, {}},
+                        {100, 1, 0, {1, 2, 3}}, {45 * 120, 1, 99, all99}, {0, 1, 99, {}}};
   for (const Case& c : cases) {
     KorReport* r = Compose(c.rows, c.first, c.last);
-    EXPECT_EQ(Kor$REPORTPAGES(r), static_cast<int32_t>(c.kept.size())) << c.rows << " " << c.first << "-" << c.last;
+    EXPECT_EQ(Kor$REPORTPAGES(r), static_cast<int32_t>(c.kept.size()))
+        << c.rows << " " << c.first << "-" << c.last;
     if (!c.kept.empty()) {
       EXPECT_EQ(Numbers(r), c.kept) << c.rows << " " << c.first << "-" << c.last;
     }
@@ -185,9 +207,11 @@ TEST(ReportPages, RegistrationRefusesUnusableDescriptions) {
   ReportDesc bad;
   bad.module = "M";
   bad.id = "R";
-  bad.bands = {Band{1, BandKind::kDetail, 50, {item(1, ItemKind::kText, "x", 0, 0)}}};  // id 1 twice
+  bad.bands = {
+      Band{1, BandKind::kDetail, 50, {item(1, ItemKind::kText, "x", 0, 0)}}};  // id 1 twice
   EXPECT_FALSE(kor::report::RegisterReport(bad));
-  bad.bands = {Band{1, BandKind::kHeader, 2000, {}}, Band{2, BandKind::kDetail, 800, {}}};  // taller than the body
+  bad.bands = {Band{1, BandKind::kHeader, 2000, {}},
+               Band{2, BandKind::kDetail, 800, {}}};  // taller than the body
   EXPECT_FALSE(kor::report::RegisterReport(bad));
   Kor$clearerror();
   EXPECT_EQ(Kor$propen("M", "YOK"), nullptr);

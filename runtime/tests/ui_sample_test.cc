@@ -31,7 +31,9 @@ std::string PdfText(const std::string& path) {
   return out;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class Sample : public ::testing::TestWithParam<const char*> {
  protected:
@@ -87,7 +89,10 @@ TEST_P(Sample, BrowseAddChangeAndSort) {
   EXPECT_EQ(t.rows.back().name, "\xDE\xFCkr\xFC \xD6zt\xFCrk");
   EXPECT_EQ(t.rows.back().unit, 3);
   EXPECT_EQ(t.rows.back().registered, Kor$DATE(10, 1, 2024));
-  EXPECT_EQ(t.rows[1].name, "Ay\xFE" "e \xC7" "elik");
+  EXPECT_EQ(t.rows[1].name,
+            "Ay\xFE"
+            "e \xC7"
+            "elik");
   ASSERT_EQ(user_->messages().size(), 1u);
   EXPECT_EQ(user_->messages()[0].text, "Bu numara ile kayıtlı bir öğrenci var...");
   // Sorted by name in Turkish order: Ayşe before Çağrı before Doğan.
@@ -149,8 +154,10 @@ TEST_P(Sample, PrintedListingWithPageChoiceAndPreview) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, "İlk sayfa son sayfadan büyük olamaz...");
   EXPECT_EQ(shown[1].text, "Sıfırdan büyük değer giriniz...");
-  EXPECT_EQ(pages, (std::vector<std::string>{"Sayfa 1", "Sayfa 1", "Sayfa 4", "Sayfa 4", "Sayfa 4"}));
-  EXPECT_EQ(views, (std::vector<std::string>{"595x842", "595x842", "595x842", "655x926", "590x833"}));
+  EXPECT_EQ(pages,
+            (std::vector<std::string>{"Sayfa 1", "Sayfa 1", "Sayfa 4", "Sayfa 4", "Sayfa 4"}));
+  EXPECT_EQ(views,
+            (std::vector<std::string>{"595x842", "595x842", "595x842", "655x926", "590x833"}));
   if (!qt()) {
     auto& script = static_cast<kor::ui::ScriptedBackend&>(kor::ui::backend());
     ASSERT_EQ(script.printed().size(), 2u);

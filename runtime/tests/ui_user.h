@@ -72,7 +72,9 @@ class User {
 // piece of the test there.
 class HookedScript : public ui::ScriptedBackend {
  public:
-  void at(size_t actions_before, std::function<void()> f) { hooks_.push_back({actions_before, std::move(f)}); }
+  void at(size_t actions_before, std::function<void()> f) {
+    hooks_.push_back({actions_before, std::move(f)});
+  }
   void CountAction() { ++pushed_; }
   ui::UserEvent WaitEvent(ui::Window& w) override {
     const size_t done = pushed_ - PendingActions();
@@ -100,16 +102,30 @@ class ScriptedUser : public User {
  public:
   ScriptedUser() : s_(UseHookedScript()) {}
   const char* name() const override { return "scripted"; }
-  void type(int32_t c, std::string text) override { counted([&] { s_.accept(c, std::move(text)); }); }
-  void click(int32_t c) override { counted([&] { s_.accept(c); }); }
-  void check(int32_t c, bool on) override { counted([&] { s_.accept(c, on ? "1" : "0"); }); }
-  void key(int32_t code, int32_t c) override { counted([&] { s_.key(code, c); }); }
-  void select(int32_t c, int32_t row) override { counted([&] { s_.select(c, row); }); }
+  void type(int32_t c, std::string text) override {
+    counted([&] { s_.accept(c, std::move(text)); });
+  }
+  void click(int32_t c) override {
+    counted([&] { s_.accept(c); });
+  }
+  void check(int32_t c, bool on) override {
+    counted([&] { s_.accept(c, on ? "1" : "0"); });
+  }
+  void key(int32_t code, int32_t c) override {
+    counted([&] { s_.key(code, c); });
+  }
+  void select(int32_t c, int32_t row) override {
+    counted([&] { s_.select(c, row); });
+  }
   void DoubleClick(int32_t c, int32_t row) override {
     counted([&] { s_.DoubleClick(c, row); }, 2);
   }
-  void close() override { counted([&] { s_.close(); }); }
-  void timer() override { counted([&] { s_.timer(); }); }
+  void close() override {
+    counted([&] { s_.close(); });
+  }
+  void timer() override {
+    counted([&] { s_.timer(); });
+  }
   void then(std::function<void()> f) override { s_.at(pushed_, std::move(f)); }
   void answer(int32_t b) override { s_.answer(b); }
   void AnswerPrinterDialog(bool chosen) override { s_.AnswerPrinterDialog(chosen); }
@@ -128,7 +144,8 @@ class ScriptedUser : public User {
       case ui::ControlKind::kButton:
       case ui::ControlKind::kText:
       case ui::ControlKind::kPrompt: return c->text;
-      case ui::ControlKind::kPage: return std::to_string(c->width) + "x" + std::to_string(c->height);
+      case ui::ControlKind::kPage:
+        return std::to_string(c->width) + "x" + std::to_string(c->height);
       case ui::ControlKind::kCheck: {
         const auto v = c->value.find_first_not_of(" 0");
         return v == std::string::npos ? "0" : "1";
@@ -222,7 +239,8 @@ class QtUser : public User {
     if (auto* t = qobject_cast<QTreeWidget*>(widget(control))) {
       for (int i = 0; i < t->topLevelItemCount(); ++i) {
         std::vector<std::string> row;
-        for (int c = 0; c < t->columnCount(); ++c) row.push_back(t->topLevelItem(i)->text(c).toStdString());
+        for (int c = 0; c < t->columnCount(); ++c)
+          row.push_back(t->topLevelItem(i)->text(c).toStdString());
         out.push_back(std::move(row));
       }
     }

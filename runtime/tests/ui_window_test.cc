@@ -197,12 +197,13 @@ TEST_F(WindowTest, RequiredMessageOfTheDescriptionAndFocus) {
   Kor$DISABLE(kCode);
   Kor$SELECT(0, 0);
   EXPECT_EQ(script_->messages().size(), 1u);
-  EXPECT_EQ(run(), (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_COMPLETED, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(run(), (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_COMPLETED,
+                                         KOR_EVENT_CLOSEWINDOW}));
   Kor$CLOSEwindow(w);
 }
 
 TEST_F(WindowTest, DisabledAndHiddenControlsCannotBeUsed) {
-  script_->accept(kSave);   // disabled: never arrives
+  script_->accept(kSave);    // disabled: never arrives
   script_->accept(kCancel);  // hidden: never arrives
   script_->accept(kName);
   script_->accept(kName, "x");  // no binding: the text is just shown
@@ -260,7 +261,9 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
   intptr_t delivered = 0;
   const auto events = run([&](int32_t e) {
     if (e == KOR_EVENT_OPENWINDOW) {
-      EXPECT_EQ(PostMessageA(Wsl$GetActiveWindow(), KOR_EVENT_DEFERRED, 0, reinterpret_cast<intptr_t>(&fcb)), 1);
+      EXPECT_EQ(PostMessageA(Wsl$GetActiveWindow(), KOR_EVENT_DEFERRED, 0,
+                             reinterpret_cast<intptr_t>(&fcb)),
+                1);
     }
     if (e == KOR_EVENT_DEFERRED) {
       delivered = Kor$EVENTLPARAM();
@@ -268,8 +271,8 @@ TEST_F(WindowTest, PostedDeferredRebuildArrivesInTheLoop) {
       EXPECT_EQ(Kor$ACCEPTED(), 0);
     }
   });
-  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_ACCEPTED,
-                                          KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED,
+                                          KOR_EVENT_ACCEPTED, KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(delivered, reinterpret_cast<intptr_t>(&fcb));
   ASSERT_EQ(script_->PostedMessages().size(), 1u);
   EXPECT_EQ(script_->PostedMessages()[0].message, uint32_t{KOR_EVENT_DEFERRED});
@@ -332,7 +335,8 @@ TEST_F(WindowTest, MessageToNoWindowGoesToTheNextLoop) {
   const auto events = run([&](int32_t e) {
     if (e == KOR_EVENT_DEFERRED) wparam = Kor$EVENTWPARAM();
   });
-  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED, KOR_EVENT_CLOSEWINDOW}));
+  EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_DEFERRED,
+                                          KOR_EVENT_CLOSEWINDOW}));
   EXPECT_EQ(wparam, 5u);
   Kor$CLOSEwindow(w);
 }
@@ -381,7 +385,7 @@ TEST_F(WindowTest, ListShowsQueueAndSelections) {
     std::memcpy(rec + 2, adi, std::strlen(adi));
     ASSERT_EQ(Kor$ADDqueue(q, nullptr, 0), 0);
   };
-  add(12, "K\xDDMYA");  // KİMYA
+  add(12, "K\xDDMYA");    // KİMYA
   add(3, "F\xDDZ\xDDK");  // FİZİK
   char order[10];
   std::memset(order, ' ', sizeof order);
@@ -400,7 +404,8 @@ TEST_F(WindowTest, ListShowsQueueAndSelections) {
     if (e == KOR_EVENT_OPENWINDOW) Kor$DISPLAY(kList);
     if (e == KOR_EVENT_NEWSELECTION || e == KOR_EVENT_ACCEPTED)
       selections.push_back({Kor$FIELD(), Kor$CHOICE(Kor$FIELD())});
-    if (Kor$ACCEPTED() == kList && Kor$KEYCODE() == KOR_KEY_MOUSELEFT2) double_clicked = Kor$CHOICE(kList);
+    if (Kor$ACCEPTED() == kList && Kor$KEYCODE() == KOR_KEY_MOUSELEFT2)
+      double_clicked = Kor$CHOICE(kList);
   });
   EXPECT_EQ(events, (std::vector<int32_t>{KOR_EVENT_OPENWINDOW, KOR_EVENT_NEWSELECTION,
                                           KOR_EVENT_NEWSELECTION, KOR_EVENT_ACCEPTED,
@@ -458,8 +463,8 @@ TEST_F(WindowTest, MessageBoxAnswers) {
   script_->answer(5);  // no such button: the default
   EXPECT_EQ(Kor$MessageBox("a", "c", 0, "Evet|&Hayır", 2), 2);
   script_->answer(1);
-  EXPECT_EQ(Kor$MessageBox("PROGRAM KAPATILACAK... Çalışmanız Bitti mi?", "Dikkat", KOR_ICON_QUESTION,
-                           "Evet|&Hayır", 2),
+  EXPECT_EQ(Kor$MessageBox("PROGRAM KAPATILACAK... Çalışmanız Bitti mi?", "Dikkat",
+                           KOR_ICON_QUESTION, "Evet|&Hayır", 2),
             1);
   EXPECT_EQ(Kor$MessageBox(nullptr, nullptr, 0, "", 0), 1);
   const auto& m = script_->messages();
@@ -511,7 +516,8 @@ TEST_F(WindowTest, DatesGoThroughTheirPictures) {
     WindowDesc d;
     d.module = "KOLVARI$kimlik";
     d.id = "P5$TARIHEKRAN";
-    d.controls = {control(1, ControlKind::kEntry, "Kayıt Tarihi"), control(2, ControlKind::kEntry, "Doğum Tarihi")};
+    d.controls = {control(1, ControlKind::kEntry, "Kayıt Tarihi"),
+                  control(2, ControlKind::kEntry, "Doğum Tarihi")};
     d.controls[0].picture = "d06";
     d.controls[1].picture = "d06";
     return kor::ui::RegisterWindow(d);

@@ -21,9 +21,9 @@ Decimal D(const char* s) {
 TEST(Decimal, ParsesAndPrintsWithItsScale) {
   struct Row {
     const char *in, *out;
-  } rows[] = {{"0", "0"},         {"-0", "0"},      {"12.50", "12.50"}, {"+3", "3"},
-              {".5", "0.5"},      {"7.", "7"},      {"-0.05", "-0.05"}, {" 42 ", "42"},
-              {"000123", "123"},  {"-000.10", "-0.10"}};
+  } rows[] = {{"0", "0"},        {"-0", "0"},         {"12.50", "12.50"}, {"+3", "3"},
+              {".5", "0.5"},     {"7.", "7"},         {"-0.05", "-0.05"}, {" 42 ", "42"},
+              {"000123", "123"}, {"-000.10", "-0.10"}};
   for (const auto& r : rows) EXPECT_EQ(D(r.in).to_string(), r.out) << r.in;
   for (const char* bad : {"", "-", ".", "1.2.3", "1e5", "12a", "--1", "1 2"})
     EXPECT_FALSE(Decimal::parse(bad)) << bad;
@@ -33,9 +33,12 @@ TEST(Decimal, ArithmeticIsExact) {
   struct Row {
     const char *a, *op, *b, *result;
   } rows[] = {
-      {"0.1", "+", "0.2", "0.3"},        {"1.005", "+", "-1", "0.005"},
-      {"-5", "+", "3.25", "-1.75"},      {"10", "-", "10.01", "-0.01"},
-      {"-2.5", "-", "-2.5", "0.0"},      {"1.25", "*", "-0.2", "-0.250"},
+      {"0.1", "+", "0.2", "0.3"},
+      {"1.005", "+", "-1", "0.005"},
+      {"-5", "+", "3.25", "-1.75"},
+      {"10", "-", "10.01", "-0.01"},
+      {"-2.5", "-", "-2.5", "0.0"},
+      {"1.25", "*", "-0.2", "-0.250"},
       {"99999999999999999", "*", "99999999999999999", "9999999999999999800000000000000001"},
       {"123456789.123456789", "+", "876543210.876543211", "1000000000.000000000"},
   };
@@ -51,8 +54,8 @@ TEST(Decimal, DivisionRoundsHalfAwayFromZero) {
     const char *a, *b;
     int places;
     const char* q;
-  } rows[] = {{"1", "3", 2, "0.33"},     {"2", "3", 2, "0.67"},   {"-2", "3", 2, "-0.67"},
-              {"1", "8", 2, "0.13"},     {"-1", "8", 2, "-0.13"}, {"10", "4", 0, "3"},
+  } rows[] = {{"1", "3", 2, "0.33"},      {"2", "3", 2, "0.67"},   {"-2", "3", 2, "-0.67"},
+              {"1", "8", 2, "0.13"},      {"-1", "8", 2, "-0.13"}, {"10", "4", 0, "3"},
               {"7.5", "0.25", 1, "30.0"}, {"0", "7", 3, "0.000"},  {"1", "-0.003", 1, "-333.3"}};
   for (const auto& r : rows) {
     auto q = D(r.a).divide(D(r.b), r.places);
@@ -106,7 +109,7 @@ TEST(PackedDecimal, ByteLayout) {
   EXPECT_EQ(pack("12.34", 3, 2), (std::vector<uint8_t>{0x00, 0x12, 0x34}));
   EXPECT_EQ(pack("12345", 3, 0), (std::vector<uint8_t>{0x01, 0x23, 0x45}));
   EXPECT_EQ(pack("7", 1, 0), (std::vector<uint8_t>{0x07}));
-  EXPECT_EQ(pack("-0", 2, 1), (std::vector<uint8_t>{0x00, 0x00}));  // zero is positive
+  EXPECT_EQ(pack("-0", 2, 1), (std::vector<uint8_t>{0x00, 0x00}));           // zero is positive
   EXPECT_EQ(pack("1.005", 3, 2), (std::vector<uint8_t>{0x00, 0x01, 0x01}));  // rounds
   EXPECT_EQ(pack("123456789012345.67", 9, 2),
             (std::vector<uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67}));
@@ -114,7 +117,7 @@ TEST(PackedDecimal, ByteLayout) {
 
 TEST(PackedDecimal, OverflowLeavesTheFieldAlone) {
   std::vector<uint8_t> f(3, 0xAA);
-  EXPECT_FALSE(kor::PackDecimal(D("1000"), f.data(), 3, 2));  // 3 integer digits at most
+  EXPECT_FALSE(kor::PackDecimal(D("1000"), f.data(), 3, 2));     // 3 integer digits at most
   EXPECT_FALSE(kor::PackDecimal(D("999.995"), f.data(), 3, 2));  // rounds up to 1000.00
   EXPECT_EQ(f, (std::vector<uint8_t>{0xAA, 0xAA, 0xAA}));
   EXPECT_TRUE(kor::PackDecimal(D("-999.994"), f.data(), 3, 2));
@@ -133,7 +136,7 @@ TEST(PackedDecimal, UnpackReadsAnyNonzeroSignAsNegative) {
 TEST(PackedDecimal, KeyEncodingOrdersBytesAsNumbers) {
   // The byte transform the record-file keys use: invert a negative value,
   // set the top bit of a positive one; then plain byte order is numeric order.
-  const char* values[] = {"-999.99", "-12.5", "-12.34", "-0.01", "0", "0.01",
+  const char* values[] = {"-999.99", "-12.5", "-12.34", "-0.01", "0",     "0.01",
                           "1",       "12.34", "99.99",  "100",   "999.99"};
   std::vector<std::vector<uint8_t>> keys;
   for (const char* v : values) {

@@ -67,14 +67,28 @@ TEST_F(FieldText, RoundTripsEveryType) {
   struct Row {
     const char *label, *in, *out;
   } rows[] = {
-      {"B", "255", "255"},           {"S", "-32768", "-32768"},   {"US", "65535", "65535"},
-      {"L", "-2147483648", "-2147483648"}, {"UL", "4294967295", "4294967295"},
-      {"SR", "0.1", "0.1"},          {"RL", "-1234.5678", "-1234.5678"},
-      {"DC", "-12.3", "-12.30"},     {"DC", "1.005", "1.01"},     {"PD", "999.9", "999.9"},
-      {"DT", "2024-03-05", "2024-03-05"}, {"DT", "05/03/2024", "2024-03-05"}, {"DT", "", ""},
-      {"TM", "09:05:30.25", "09:05:30.25"}, {"TM", "23:59", "23:59:00.00"}, {"TM", "", ""},
-      {"ST", "ab", "ab"},            {"ST", "abcdef", "abcdef"},  {"CS", "abcde", "abcde"},
-      {"PS", "xyz", "xyz"},          {"AR", "1;-2;3", "1;-2;3"},  {"ST", "\xDE\xFD", "\xDE\xFD"},
+      {"B", "255", "255"},
+      {"S", "-32768", "-32768"},
+      {"US", "65535", "65535"},
+      {"L", "-2147483648", "-2147483648"},
+      {"UL", "4294967295", "4294967295"},
+      {"SR", "0.1", "0.1"},
+      {"RL", "-1234.5678", "-1234.5678"},
+      {"DC", "-12.3", "-12.30"},
+      {"DC", "1.005", "1.01"},
+      {"PD", "999.9", "999.9"},
+      {"DT", "2024-03-05", "2024-03-05"},
+      {"DT", "05/03/2024", "2024-03-05"},
+      {"DT", "", ""},
+      {"TM", "09:05:30.25", "09:05:30.25"},
+      {"TM", "23:59", "23:59:00.00"},
+      {"TM", "", ""},
+      {"ST", "ab", "ab"},
+      {"ST", "abcdef", "abcdef"},
+      {"CS", "abcde", "abcde"},
+      {"PS", "xyz", "xyz"},
+      {"AR", "1;-2;3", "1;-2;3"},
+      {"ST", "\xDE\xFD", "\xDE\xFD"},
   };
   for (const auto& r : rows) {
     std::string error;
@@ -92,7 +106,11 @@ TEST_F(FieldText, StoredBytesAreLittleEndianAndPadded) {
   ASSERT_TRUE(kor::FieldFromText(f("ST"), rec_, "ab"));
   EXPECT_EQ(std::memcmp(rec_ + f("ST").offset, "ab    ", 6), 0);
   ASSERT_TRUE(kor::FieldFromText(f("PS"), rec_, "ab"));
-  EXPECT_EQ(std::memcmp(rec_ + f("PS").offset, "\x02" "ab\0\0\0", 6), 0);
+  EXPECT_EQ(std::memcmp(rec_ + f("PS").offset,
+                        "\x02"
+                        "ab\0\0\0",
+                        6),
+            0);
   ASSERT_TRUE(kor::FieldFromText(f("DT"), rec_, "2024-03-05"));
   EXPECT_EQ(std::memcmp(rec_ + f("DT").offset, "\x05\x03\xE8\x07", 4), 0);
   ASSERT_TRUE(kor::FieldFromText(f("AR"), rec_, "1;2;-1"));

@@ -14,8 +14,8 @@ struct FormatCase {
 };
 
 const int32_t k5Mar2024 = 81517;
-const int32_t k0905 = ((9 * 60 + 5) * 60 + 30) * 100 + 25 + 1;   // 09:05:30.25
-const int32_t k1305 = ((13 * 60 + 5) * 60 + 0) * 100 + 1;         // 13:05:00
+const int32_t k0905 = ((9 * 60 + 5) * 60 + 30) * 100 + 25 + 1;  // 09:05:30.25
+const int32_t k1305 = ((13 * 60 + 5) * 60 + 0) * 100 + 1;       // 13:05:00
 
 TEST(Picture, Formats) {
   const std::string d = std::to_string(k5Mar2024);
@@ -135,8 +135,8 @@ TEST(Picture, TwoDigitYearsReadIntoTheWindow) {
 
 TEST(Picture, DatesSurviveFormatAndReadBack) {
   for (const char* p : {"d1", "d2", "d5", "d6", "d06", "d9", "d10", "d11", "d12", "d6.", "d06_"}) {
-    for (int32_t c : {kor::DateCount(1, 1, 1999), kor::DateCount(29, 2, 2024),
-                      kor::DateCount(31, 12, 2030)}) {
+    for (int32_t c :
+         {kor::DateCount(1, 1, 1999), kor::DateCount(29, 2, 2024), kor::DateCount(31, 12, 2030)}) {
       auto shown = kor::FormatDate(c, p);
       ASSERT_TRUE(shown) << p;
       auto back = kor::DeformatPicture(*shown, p);

@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Mistake{"V VIEW(NOSUCH)\n  END\n", "line 22: no FILE NOSUCH for the VIEW"},
         Mistake{"V VIEW\n  END\n", "line 22: VIEW needs its primary file: VIEW(file)"},
-        Mistake{"V VIEW(STUDENT)\n  JOIN(ENROL,ENR:STUID)\n  END\nEND\n",
-                "line 23: JOIN needs a file and pairs of linking fields: JOIN(file,child,parent,...)"},
+        Mistake{
+            "V VIEW(STUDENT)\n  JOIN(ENROL,ENR:STUID)\n  END\nEND\n",
+            "line 23: JOIN needs a file and pairs of linking fields: JOIN(file,child,parent,...)"},
         Mistake{"V VIEW(STUDENT)\n  JOIN(ENROL,ENR:NOPE,STU:ID)\n  END\nEND\n",
                 "line 23: FILE ENROL has no field ENR:NOPE"},
         Mistake{"V VIEW(STUDENT)\n  JOIN(ENROL,ENR:STUID,CRS:ID)\n  END\nEND\n",
@@ -140,9 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 23: a JOIN is INNER or OUTER, not both"},
         Mistake{"V VIEW(STUDENT)\n  JOIN(STUDENT,STU:ID,STU:ID)\n  END\nEND\n",
                 "line 23: FILE STUDENT is in the VIEW twice"},
-        Mistake{"V VIEW(STUDENT)\n  PROJECT(STU:NOPE)\nEND\n", "line 23: FILE STUDENT has no field STU:NOPE"},
-        Mistake{"V VIEW(STUDENT)\n  JOIN(ENROL,ENR:STUID,STU:ID)\n  END\n", "line 22: VIEW V has no END"},
-        Mistake{"V VIEW(STUDENT)\n  KEY(STU:ID)\nEND\n", "line 23: unknown declaration KEY in VIEW V"},
+        Mistake{"V VIEW(STUDENT)\n  PROJECT(STU:NOPE)\nEND\n",
+                "line 23: FILE STUDENT has no field STU:NOPE"},
+        Mistake{"V VIEW(STUDENT)\n  JOIN(ENROL,ENR:STUID,STU:ID)\n  END\n",
+                "line 22: VIEW V has no END"},
+        Mistake{"V VIEW(STUDENT)\n  KEY(STU:ID)\nEND\n",
+                "line 23: unknown declaration KEY in VIEW V"},
         Mistake{"V VIEW(STUDENT),SORT('X')\nEND\n", "line 22: unknown attribute SORT on VIEW"},
         Mistake{"STUDENT VIEW(ENROL)\nEND\n", "line 22: duplicate label STUDENT"}));
 

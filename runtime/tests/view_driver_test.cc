@@ -73,7 +73,8 @@ const std::vector<Student> kStudents = {
 // Student 4 has no enrolment (kept by the outer join); student 3's course 99
 // does not exist (the outer join under the outer one leaves COURSE empty).
 const std::vector<Enrol> kEnrols = {
-    {1, 10, 1}, {1, 20, 2}, {2, 10, 1}, {3, 99, 1}, {5, 30, 2}, {5, 10, 1}, {6, 20, 1}, {7, 30, 1}, {7, 30, 2},
+    {1, 10, 1}, {1, 20, 2}, {2, 10, 1}, {3, 99, 1}, {5, 30, 2},
+    {5, 10, 1}, {6, 20, 1}, {7, 30, 1}, {7, 30, 2},
 };
 const std::vector<Course> kCourses = {{10, "Algebra"}, {20, "Physics"}, {30, "Chemistry"}};
 
@@ -166,7 +167,9 @@ class ViewDriver : public ::testing::Test {
   kor::Table* enr() { return schema_->find("ENROL"); }
   kor::Table* crs() { return schema_->find("COURSE"); }
   static const KorField& Field(kor::Table* t, int n) { return t->desc().fields[n - 1]; }
-  static void Set(kor::Table* t, int n, int32_t v) { std::memcpy(t->instance().record() + Field(t, n).offset, &v, 4); }
+  static void Set(kor::Table* t, int n, int32_t v) {
+    std::memcpy(t->instance().record() + Field(t, n).offset, &v, 4);
+  }
   static int32_t Long(kor::Table* t, int n) {
     int32_t v;
     std::memcpy(&v, t->instance().record() + Field(t, n).offset, 4);
@@ -266,7 +269,8 @@ TEST_F(ViewDriver, ReadsOnFromAPositionInBothDirections) {
     ASSERT_EQ(Call(KOR_OP_SET_FILE), 0);
     ASSERT_EQ(Call(KOR_OP_PREVIOUS), 0);
     ASSERT_EQ(Reset(pos), 0);
-    EXPECT_EQ(ReadOn(true), std::vector<Seen>(want.begin() + static_cast<long>(k), want.end())) << k;
+    EXPECT_EQ(ReadOn(true), std::vector<Seen>(want.begin() + static_cast<long>(k), want.end()))
+        << k;
     ASSERT_EQ(Reset(pos), 0);
     std::vector<Seen> back(want.begin(), want.begin() + static_cast<long>(k) + 1);
     std::reverse(back.begin(), back.end());
@@ -330,9 +334,11 @@ TEST_F(ViewDriver, PutAndDeleteActOnThePrimaryFile) {
   // The table itself holds the change and lost the record.
   std::vector<std::pair<int32_t, std::string>> table;
   Kor$FILE_SETf(stu()->block());
-  dat_test::ReadSequence(stu()->block(), [&] { table.emplace_back(Long(stu(), 2), Text(stu(), 3)); });
-  EXPECT_EQ(table, (std::vector<std::pair<int32_t, std::string>>{
-                       {1, "Zeynep"}, {2, "Berk"}, {4, "Deniz"}, {5, "Ayla"}, {6, "O'Neil"}, {7, "cem"}}));
+  dat_test::ReadSequence(stu()->block(),
+                         [&] { table.emplace_back(Long(stu(), 2), Text(stu(), 3)); });
+  EXPECT_EQ(table,
+            (std::vector<std::pair<int32_t, std::string>>{
+                {1, "Zeynep"}, {2, "Berk"}, {4, "Deniz"}, {5, "Ayla"}, {6, "O'Neil"}, {7, "cem"}}));
   // A new SET sees it: Zeynep's two rows come last.
   ASSERT_EQ(Call(KOR_OP_SET_FILE), 0);
   auto rows = ReadOn(true);
@@ -413,7 +419,9 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
   }
   auto field = [&](int file, int n) { return schema->find(labels[file])->desc().fields[n - 1]; };
   // This thread's copy of file i: its record is where the statements read and write.
-  auto rec = [&](int file) { return Kor$ThreadFileBlock(files[static_cast<size_t>(file)])->record; };
+  auto rec = [&](int file) {
+    return Kor$ThreadFileBlock(files[static_cast<size_t>(file)])->record;
+  };
   auto put = [&](int file, int n, const void* v, size_t size) {
     const KorField f = field(file, n);
     char* p = rec(file) + f.offset;
@@ -492,7 +500,8 @@ TEST(ViewDriverThreads, EveryThreadReadsTheWholeViewOverItsOwnCopies) {
         while (!title.empty() && title.back() == ' ') title.pop_back();
         got[static_cast<size_t>(me)].emplace_back(id, term, title);
       }
-      if (Err() != KOR_ERR_NO_RECORD) failures[static_cast<size_t>(me)] = "NEXT: " + dat_test::ErrText();
+      if (Err() != KOR_ERR_NO_RECORD)
+        failures[static_cast<size_t>(me)] = "NEXT: " + dat_test::ErrText();
     }
     Kor$ViewCall(KOR_OP_CLOSE, view, nullptr);
     CloseAll();

@@ -63,14 +63,15 @@ struct Case {
 
 class ViewSqlDefault : public ViewSql, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(ViewSqlDefault, PrintsTextForText) { EXPECT_EQ(Filter(GetParam().expression), GetParam().sql); }
+TEST_P(ViewSqlDefault, PrintsTextForText) {
+  EXPECT_EQ(Filter(GetParam().expression), GetParam().sql);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ViewSqlDefault,
     ::testing::Values(
         // Columns by their external names; numbers as their digits.
-        Case{"PER:ID = 5", "PERSON_ID = 5"},
-        Case{"PER:SCORE >= -12.50", "SCORE >= -12.50"},
+        Case{"PER:ID = 5", "PERSON_ID = 5"}, Case{"PER:SCORE >= -12.50", "SCORE >= -12.50"},
         Case{"TWN:NAME <> PER:NAME", "NAME <> FULL_NAME"},
         // Texts always quoted, every quote doubled.
         Case{"PER:NAME = 'O''Neil'", "FULL_NAME = 'O''Neil'"},
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
              "(PERSON_ID > 1 AND (PERSON_ID < 9 OR PERSON_ID = 20))"},
         Case{"", ""},
         // Mistakes are not printed.
-        Case{"NAME = 'x'", "<no parse: field NAME is in more than one file of the view; write PRE:NAME at column 1>"},
+        Case{"NAME = 'x'",
+             "<no parse: field NAME is in more than one file of the view; write PRE:NAME at column "
+             "1>"},
         Case{"PER:ID = 'x", "<no parse: a quoted text is not closed at column 10>"},
         Case{"PER:ID = 1; DROP", "<no parse: unexpected ';' at column 11>"},
         Case{"PER:BORN = DATE(31,2,2001)", "<no parse: DATE(31,2,2001) is no date at column 12>"},
@@ -102,7 +105,8 @@ struct Oracle {
   bool refuse_lower = false;
 };
 
-int32_t Column(void* ctx, const KorViewDesc* view, int32_t file, int32_t field, char* out, int32_t cap) {
+int32_t Column(void* ctx, const KorViewDesc* view, int32_t file, int32_t field, char* out,
+               int32_t cap) {
   const KorField& f = view->files[file].file->desc->fields[field - 1];
   const char* table = file == 0 ? "A" : "B";
   bool text = f.type == KOR_T_STRING || f.type == KOR_T_CSTRING || f.type == KOR_T_PSTRING;
@@ -119,8 +123,8 @@ int32_t Date(void*, int32_t d, int32_t m, int32_t y, const char* time, char* out
     std::snprintf(out, static_cast<size_t>(cap), "TO_DATE('%ld-%ld-%ld %s','DD-MM-YYYY HH:MI:SS')",
                   static_cast<long>(d), static_cast<long>(m), static_cast<long>(y), time);
   else
-    std::snprintf(out, static_cast<size_t>(cap), "TO_DATE('%ld-%ld-%ld','DD-MM-YYYY')", static_cast<long>(d),
-                  static_cast<long>(m), static_cast<long>(y));
+    std::snprintf(out, static_cast<size_t>(cap), "TO_DATE('%ld-%ld-%ld','DD-MM-YYYY')",
+                  static_cast<long>(d), static_cast<long>(m), static_cast<long>(y));
   return 0;
 }
 int32_t Function(void* ctx, const char* name, char* out, int32_t cap) {
@@ -151,7 +155,8 @@ TEST_F(ViewSql, AsksTheDriversCallbacks) {
 
 TEST_F(ViewSql, OrderTermsPrintOneByOneWithTheirDirection) {
   std::unique_ptr<KorExpr, void (*)(KorExpr*)> e(
-      Kor$ParseCStringR("UPPER(PER:NAME), -PER:BORN, +TWN:ID", -1, view_, KOR_EXPR_ORDER), Kor$FreeExpr);
+      Kor$ParseCStringR("UPPER(PER:NAME), -PER:BORN, +TWN:ID", -1, view_, KOR_EXPR_ORDER),
+      Kor$FreeExpr);
   ASSERT_NE(e, nullptr) << Kor$ExprErrorText();
   ASSERT_EQ(Kor$ExprTerms(e.get()), 3);
   const char* want[] = {"UPPER(FULL_NAME)", "BORN", "ID"};
@@ -174,7 +179,9 @@ TEST_F(ViewSql, OrderTermsPrintOneByOneWithTheirDirection) {
 // stays inside the value, and the row is found.
 TEST_F(ViewSql, PrintedFilterRunsOnTheDatabase) {
   std::string where = Filter("PER:NAME = 'O''Neil' AND PER:ID >= 2 AND PER:BORN = DATE(7,3,2001)");
-  ASSERT_EQ(where, "((FULL_NAME = 'O''Neil' AND PERSON_ID >= 2) AND BORN = TO_DATE('7-3-2001','DD-MM-YYYY'))");
+  ASSERT_EQ(
+      where,
+      "((FULL_NAME = 'O''Neil' AND PERSON_ID >= 2) AND BORN = TO_DATE('7-3-2001','DD-MM-YYYY'))");
   {
     std::ofstream script("view.sql");
     script << "CREATE TABLE PERSON (PERSON_ID NUMBER(9), FULL_NAME VARCHAR2(20), BORN DATE);\n"

@@ -11,7 +11,8 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -34,7 +35,8 @@ bool Matches(std::string_view wanted, std::string_view declared) {
 
 }  // namespace
 
-int ParseIndexComponents(std::string_view text, std::span<const IndexField> fields, IndexComponents* out) {
+int ParseIndexComponents(std::string_view text, std::span<const IndexField> fields,
+                         IndexComponents* out) {
   IndexComponents result;
   uint64_t length = 0;
   for (;;) {

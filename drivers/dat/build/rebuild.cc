@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dat/rebuild.h"
 #include "build/sort.h"
+#include "dat/rebuild.h"
 
 namespace kor::dat {
 
@@ -26,7 +26,8 @@ int BuildKey(KeyFile* key, uint32_t records, const RecordReader& read, const Bui
   s.sort_bytes = sort.BlockBytes();
 
   // Read every record once; the reader skips deleted and excluded ones.
-  const uint32_t interval = options.progress ? ProgressInterval(records, options.progress_setting) : 0;
+  const uint32_t interval =
+      options.progress ? ProgressInterval(records, options.progress_setting) : 0;
   std::vector<uint8_t> value(kl);
   for (uint64_t n = 1; n <= records; ++n) {
     const auto recno = static_cast<uint32_t>(n);

@@ -25,7 +25,8 @@ int DuplicateReport::Write(std::string_view text) {
     options.access = platform::Access::kReadWrite;
     options.share = platform::Share::kDenyNone;
     options.disposition = platform::Disposition::kCreateAlways;
-    if (platform::Status st = platform::File::Open(path_, options, &file_); !st.ok()) return IoErrorCode(st);
+    if (platform::Status st = platform::File::Open(path_, options, &file_); !st.ok())
+      return IoErrorCode(st);
     created_ = true;
   }
   platform::Status st = file_.Write(text.data(), text.size());

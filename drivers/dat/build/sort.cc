@@ -138,7 +138,8 @@ int ExternalSort::SortBlockAndWriteRun() {
     std::memcpy(base + j * el, temp, el);
   }
   const uint64_t first = count_ - n;
-  if (platform::Status st = files_[0].WriteAt(first * el, base, n * el); !st.ok()) return IoErrorCode(st);
+  if (platform::Status st = files_[0].WriteAt(first * el, base, n * el); !st.ok())
+    return IoErrorCode(st);
   ++runs_;
   filled_ = 0;
   return 0;
@@ -150,7 +151,8 @@ int ExternalSort::Refill(RunReader* r) {
   if (r->next >= r->end) return 0;
   const size_t take = static_cast<size_t>(std::min<uint64_t>(r->capacity, r->end - r->next));
   size_t got = 0;
-  platform::Status st = r->file->ReadAt(r->next * entry_length_, r->area, take * entry_length_, &got);
+  platform::Status st =
+      r->file->ReadAt(r->next * entry_length_, r->area, take * entry_length_, &got);
   if (!st.ok()) return IoErrorCode(st);
   // A work file shorter than what was written to it: the disk lost data.
   if (got != take * entry_length_) return KOR_ERR_ACCESS_DENIED;
@@ -165,7 +167,8 @@ int ExternalSort::Peek(RunReader* r, const uint8_t** entry) {
   return 0;
 }
 
-void ExternalSort::SetUpReaders(platform::File& from, uint64_t first, uint64_t second, uint64_t end) {
+void ExternalSort::SetUpReaders(platform::File& from, uint64_t first, uint64_t second,
+                                uint64_t end) {
   const size_t area = block_entries_ / 3;
   for (int i = 0; i < 2; ++i) {
     RunReader& r = in_[i];
@@ -199,13 +202,15 @@ int ExternalSort::MergePass(platform::File& from, platform::File& to, uint64_t r
       std::memcpy(out + held * el, take_a ? a : b, el);
       ++(take_a ? in_[0] : in_[1]).pos;
       if (++held == out_capacity) {
-        if (platform::Status st = to.WriteAt(written * el, out, held * el); !st.ok()) return IoErrorCode(st);
+        if (platform::Status st = to.WriteAt(written * el, out, held * el); !st.ok())
+          return IoErrorCode(st);
         written += held;
         held = 0;
       }
     }
     if (held > 0) {
-      if (platform::Status st = to.WriteAt(written * el, out, held * el); !st.ok()) return IoErrorCode(st);
+      if (platform::Status st = to.WriteAt(written * el, out, held * el); !st.ok())
+        return IoErrorCode(st);
     }
   }
   return 0;
@@ -261,8 +266,7 @@ int ExternalSort::Next(std::span<uint8_t> entry) {
       ++(take_a ? in_[0] : in_[1]).pos;
       return 0;
     }
-    case Source::kNone:
-      break;
+    case Source::kNone: break;
   }
   return KOR_ERR_INVALID_KEY_FILE;
 }

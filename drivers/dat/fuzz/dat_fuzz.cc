@@ -29,7 +29,7 @@ using dat_fuzz::Input;
 constexpr int kSteps = 400;
 constexpr int kBackSteps = 40;
 
-std::string g_dir;     // the work folder: KOR_HOME
+std::string g_dir;         // the work folder: KOR_HOME
 std::string g_tables_dir;  // the table's files, inside it
 // DAT_FUZZ_TRACE=1: say what each input reached (for looking at one input).
 bool g_trace = false;
@@ -199,7 +199,8 @@ void Run(const Input& in) {
   std::memset(t.instance().record(), 0, t.RecordSize());
   const int share = (in.flags & dat_fuzz::kFlagShared) ? KOR_SHARE_DENY_NONE : KOR_SHARE_DENY_WRITE;
   Kor$FILE_OPEN(b, (write ? KOR_ACCESS_READWRITE : KOR_ACCESS_READ) | share);
-  if (g_trace) std::fprintf(stderr, "flags %02x: OPEN error %d %s\n", in.flags, Err(), Kor$FILEERRORMSG());
+  if (g_trace)
+    std::fprintf(stderr, "flags %02x: OPEN error %d %s\n", in.flags, Err(), Kor$FILEERRORMSG());
   if (Err() == 0) {
     if (in.flags & dat_fuzz::kFlagIgnoreStatus) {
       Kor$FILE_SEND(b, "IGNORESTATUS=ON", -1);
@@ -245,7 +246,8 @@ void RemoveWorkFolder() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-datfuzz-XXXXXX";
+  std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kor-datfuzz-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) Fail("cannot make the work folder");
   g_dir = tmpl;
   const char* trace = std::getenv("DAT_FUZZ_TRACE");

@@ -65,8 +65,18 @@ void Check(const char* what) {
 }
 
 // Turkish and ASCII names (Windows-1254) so the case-insensitive key sees both.
-constexpr const char* kNames[] = {"ilk", "\xDDLK", "Irmak", "\xFDrmak", "\xE7i\xE7" "ek",
-                                  "ZEKI", "\xFE" "ahin", "Sahin", "", "a"};
+constexpr const char* kNames[] = {"ilk",
+                                  "\xDDLK",
+                                  "Irmak",
+                                  "\xFDrmak",
+                                  "\xE7i\xE7"
+                                  "ek",
+                                  "ZEKI",
+                                  "\xFE"
+                                  "ahin",
+                                  "Sahin",
+                                  "",
+                                  "a"};
 
 std::vector<uint8_t> MakeSeed(const Seed& s, const fs::path& dir) {
   const bool build50 = (s.flags & dat_fuzz::kFlagBuild50) != 0;
@@ -141,7 +151,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     std::vector<uint8_t> bytes = MakeSeed(s, work);
     std::ofstream f(out / s.name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     std::printf("%s: %zu bytes\n", s.name, bytes.size());
   }
   fs::remove_all(work);

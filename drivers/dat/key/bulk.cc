@@ -5,7 +5,8 @@
 
 namespace kor::dat {
 
-int KeyFile::BulkLoad(uint32_t count, const std::function<int(std::span<uint8_t> entry)>& next_entry,
+int KeyFile::BulkLoad(uint32_t count,
+                      const std::function<int(std::span<uint8_t> entry)>& next_entry,
                       const std::function<void(uint32_t earlier, uint32_t later)>& on_equal) {
   if (!store_) return KOR_ERR_INVALID_KEY_FILE;
   Tree t(*this);

@@ -23,7 +23,9 @@ class Report {
       out_->push_back("more problems not listed");
     }
   }
-  void Node(uint32_t no, const std::string& text) { Add("node " + std::to_string(no) + ": " + text); }
+  void Node(uint32_t no, const std::string& text) {
+    Add("node " + std::to_string(no) + ": " + text);
+  }
 
  private:
   std::vector<std::string>* out_;
@@ -98,23 +100,28 @@ std::vector<std::string> KeyFile::Check() {
       KeyNode n = KeyNode::Decode(b);
       size_t count = n.count;
       if (count > per) {
-        report.Node(no, "holds " + std::to_string(count) + " entries, at most " + std::to_string(per) + " fit");
+        report.Node(no, "holds " + std::to_string(count) + " entries, at most " +
+                            std::to_string(per) + " fit");
         count = per;
       }
       if (count == 0 && !(leaf && depth == 1)) report.Node(no, "is empty but still in the tree");
       if (n.parent != ParentOf[no])
-        report.Node(no, "parent is " + std::to_string(n.parent) + ", expected " + std::to_string(ParentOf[no]));
+        report.Node(no, "parent is " + std::to_string(n.parent) + ", expected " +
+                            std::to_string(ParentOf[no]));
       uint32_t want_prev = k > 0 ? level[k - 1] : 0;
       uint32_t want_next = k + 1 < level.size() ? level[k + 1] : 0;
       if (n.prev != want_prev)
-        report.Node(no, "previous is " + std::to_string(n.prev) + ", expected " + std::to_string(want_prev));
+        report.Node(no, "previous is " + std::to_string(n.prev) + ", expected " +
+                            std::to_string(want_prev));
       if (n.next != want_next)
-        report.Node(no, "next is " + std::to_string(n.next) + ", expected " + std::to_string(want_next));
+        report.Node(
+            no, "next is " + std::to_string(n.next) + ", expected " + std::to_string(want_next));
       if (!std::all_of(n.data.begin() + static_cast<std::ptrdiff_t>(count * el), n.data.end(),
                        [](uint8_t c) { return c == 0; }))
         report.Node(no, "bytes beyond the last entry are not zero");
-      if (auto it = separator.find(no); it != separator.end() && count > 0 &&
-                                        !std::equal(it->second.begin(), it->second.end(), t.Val(n, count - 1)))
+      if (auto it = separator.find(no);
+          it != separator.end() && count > 0 &&
+          !std::equal(it->second.begin(), it->second.end(), t.Val(n, count - 1)))
         report.Node(no, "separator in its parent differs from its highest entry");
 
       for (size_t i = 0; i < count; ++i) {
@@ -134,13 +141,13 @@ std::vector<std::string> KeyFile::Check() {
         }
         uint32_t child = GetLe32(e);
         if (child == 0 || child > h.nodes) {
-          report.Node(no, "entry " + std::to_string(i + 1) + " points to node " + std::to_string(child) +
-                              " outside the file");
+          report.Node(no, "entry " + std::to_string(i + 1) + " points to node " +
+                              std::to_string(child) + " outside the file");
           continue;
         }
         if (state[child] != kUnseen) {
-          report.Node(no, "entry " + std::to_string(i + 1) + " points to node " + std::to_string(child) +
-                              ", which is reached twice");
+          report.Node(no, "entry " + std::to_string(i + 1) + " points to node " +
+                              std::to_string(child) + ", which is reached twice");
           continue;
         }
         state[child] = kInTree;
@@ -149,7 +156,8 @@ std::vector<std::string> KeyFile::Check() {
         below.push_back(child);
       }
       if (leaf && !level.empty() && k + 1 == level.size() && h.last_leaf != no)
-        report.Add("header: last leaf is " + std::to_string(h.last_leaf) + ", the tree's is " + std::to_string(no));
+        report.Add("header: last leaf is " + std::to_string(h.last_leaf) + ", the tree's is " +
+                   std::to_string(no));
     }
     if (!leaf && below.empty()) {
       report.Add("level " + std::to_string(depth + 1) + " has no nodes, the header's depth is " +
@@ -160,10 +168,11 @@ std::vector<std::string> KeyFile::Check() {
   }
 
   if (entries != h.entries)
-    report.Add("header counts " + std::to_string(h.entries) + " entries, the leaves hold " + std::to_string(entries));
+    report.Add("header counts " + std::to_string(h.entries) + " entries, the leaves hold " +
+               std::to_string(entries));
   if (h.first_record != first_record)
-    report.Add("header: first record " + std::to_string(h.first_record) + ", the first entry's is " +
-               std::to_string(first_record));
+    report.Add("header: first record " + std::to_string(h.first_record) +
+               ", the first entry's is " + std::to_string(first_record));
   if (h.last_record != last_record)
     report.Add("header: last record " + std::to_string(h.last_record) + ", the last entry's is " +
                std::to_string(last_record));

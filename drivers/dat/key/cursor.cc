@@ -14,8 +14,7 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
   using W = KeyCursor::Where;
   StartWalk();
   switch (c->where) {
-    case W::kNone:
-      return KOR_OK;
+    case W::kNone: return KOR_OK;
     case W::kBeforeFirst:
       if (int rc = LeftmostLeaf(&c->leaf)) return rc;
       c->index = 0;
@@ -47,14 +46,16 @@ int KeyFile::Tree::Resync(KeyCursor* c) {
 // continue the order from the entry the cursor leaves. A sequence is many
 // separate calls, so this is what keeps a damaged leaf chain from turning a
 // scan into an endless loop.
-int KeyFile::Tree::CheckCrossing(const KeyCursor& c, uint32_t from, const KeyNode& to, bool forward) const {
+int KeyFile::Tree::CheckCrossing(const KeyCursor& c, uint32_t from, const KeyNode& to,
+                                 bool forward) const {
   if ((forward ? to.prev : to.next) != from) return KOR_ERR_INVALID_KEY_FILE;
   if (to.count == 0) return KOR_ERR_INVALID_KEY_FILE;
   if (c.where != KeyCursor::Where::kOnEntry && c.where != KeyCursor::Where::kGap) return KOR_OK;
   if (c.key.value.size() != kl_) return KOR_OK;
   size_t i = forward ? 0 : to.count - 1u;
   int cmp = CompareValue(Val(to, i), c.key.value.data());
-  if (cmp == 0 && c.where == KeyCursor::Where::kOnEntry) cmp = Num(to, i) < c.key.recno ? -1 : (Num(to, i) > c.key.recno ? 1 : 0);
+  if (cmp == 0 && c.where == KeyCursor::Where::kOnEntry)
+    cmp = Num(to, i) < c.key.recno ? -1 : (Num(to, i) > c.key.recno ? 1 : 0);
   bool in_order = forward ? cmp >= 0 : cmp <= 0;
   return in_order ? KOR_OK : KOR_ERR_INVALID_KEY_FILE;
 }
@@ -71,8 +72,8 @@ int KeyFile::Tree::Step(KeyCursor* c, KeyEntry* out, bool forward) {
     // Another station may have rewritten the leaf without touching the
     // header: the entry must still be where the cursor left it.
     if (int rc = ReadNode(c->leaf, &n)) return rc;
-    stale = c->index >= n.count || Num(n, c->index) != c->key.recno ||
-            c->key.value.size() != kl_ || CompareValue(Val(n, c->index), c->key.value.data()) != 0;
+    stale = c->index >= n.count || Num(n, c->index) != c->key.recno || c->key.value.size() != kl_ ||
+            CompareValue(Val(n, c->index), c->key.value.data()) != 0;
     have_leaf = !stale;
   }
   if (stale)

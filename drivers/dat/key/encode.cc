@@ -23,7 +23,9 @@ uint8_t KeyDecl::flags() const {
   return f;
 }
 
-int KeyDecl::Validate() const { return KeyLength() > kMaxKeyLength ? KOR_ERR_KEY_TOO_LONG : KOR_OK; }
+int KeyDecl::Validate() const {
+  return KeyLength() > kMaxKeyLength ? KOR_ERR_KEY_TOO_LONG : KOR_OK;
+}
 
 namespace {
 
@@ -75,15 +77,9 @@ int EncodeKey(const KeyDecl& decl, std::span<const uint8_t> record, std::span<ui
     uint8_t* o = out.data() + at;
     switch (c.type) {
       case kDatLong:
-      case kDatShort:
-        EncodeInteger(in, c.size, o);
-        break;
-      case kDatReal:
-        EncodeReal(in, c.size, o);
-        break;
-      case kDatDecimal:
-        EncodeDecimal(in, c.size, o);
-        break;
+      case kDatShort: EncodeInteger(in, c.size, o); break;
+      case kDatReal: EncodeReal(in, c.size, o); break;
+      case kDatDecimal: EncodeDecimal(in, c.size, o); break;
       case kDatString:
       case kDatPicture:
       case kDatGroup: {
@@ -118,21 +114,15 @@ bool IsBlankKey(const KeyDecl& decl, std::span<const uint8_t> record) {
     bool blank = true;
     switch (c.type) {
       case kDatString:
-      case kDatPicture:
-        blank = AllBytes(p, n, ' ', ' ');
-        break;
-      case kDatGroup:
-        blank = AllBytes(p, n, ' ', 0);
-        break;
+      case kDatPicture: blank = AllBytes(p, n, ' ', ' '); break;
+      case kDatGroup: blank = AllBytes(p, n, ' ', 0); break;
       case kDatReal:  // +0 and -0: every bit but the sign is clear
         blank = n == 0 || ((p[n - 1] & 0x7F) == 0 && AllBytes(p, n - 1, 0, 0));
         break;
       case kDatDecimal:  // the sign nibble does not count
         blank = n == 0 || ((p[0] & 0x0F) == 0 && AllBytes(p + 1, n - 1, 0, 0));
         break;
-      default:
-        blank = AllBytes(p, n, 0, 0);
-        break;
+      default: blank = AllBytes(p, n, 0, 0); break;
     }
     if (!blank) return false;
   }

@@ -19,7 +19,8 @@ int OpenErrorCode(const platform::Status& status) {
 std::string KeyFileName(std::string_view DataFile, int key_number, bool index) {
   if (key_number < 1 || key_number > 36 * 36 - 1) return {};
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const char extension[] = {'.', index ? 'I' : 'K', kDigits[key_number / 36], kDigits[key_number % 36]};
+  const char extension[] = {'.', index ? 'I' : 'K', kDigits[key_number / 36],
+                            kDigits[key_number % 36]};
   return SiblingFileName(DataFile, std::string_view(extension, sizeof extension));
 }
 
@@ -27,7 +28,8 @@ std::string SiblingFileName(std::string_view DataFile, std::string_view extensio
   size_t base = DataFile.find_last_of("/\\");
   base = base == std::string_view::npos ? 0 : base + 1;
   const size_t dot = DataFile.find_last_of('.');
-  std::string name(DataFile.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : DataFile.size()));
+  std::string name(
+      DataFile.substr(0, (dot != std::string_view::npos && dot >= base) ? dot : DataFile.size()));
   return name + std::string(extension);
 }
 
@@ -66,7 +68,8 @@ void KeyHeader::Encode(std::span<uint8_t, kKeyHeaderSize> b) const {
 }
 
 int KeyHeader::Validate() const {
-  if (EntryLength < kRecnoSize || EntryLength > kMaxKeyLength + kRecnoSize) return KOR_ERR_INVALID_KEY_FILE;
+  if (EntryLength < kRecnoSize || EntryLength > kMaxKeyLength + kRecnoSize)
+    return KOR_ERR_INVALID_KEY_FILE;
   if (PerNode != EntriesPerNode(EntryLength)) return KOR_ERR_INVALID_KEY_FILE;
   if (nodes == 0 || root == 0 || root > nodes) return KOR_ERR_INVALID_KEY_FILE;
   if (last_leaf == 0 || last_leaf > nodes || free_head > nodes) return KOR_ERR_INVALID_KEY_FILE;

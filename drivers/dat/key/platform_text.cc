@@ -8,9 +8,13 @@
 namespace kor::dat {
 namespace {
 
-std::span<char> Span(char* text, int32_t len) { return {text, len > 0 ? static_cast<size_t>(len) : 0}; }
+std::span<char> Span(char* text, int32_t len) {
+  return {text, len > 0 ? static_cast<size_t>(len) : 0};
+}
 
-void Upper(char* text, int32_t len) { platform::ToUpper(platform::CodePage::kAnsi1254, Span(text, len)); }
+void Upper(char* text, int32_t len) {
+  platform::ToUpper(platform::CodePage::kAnsi1254, Span(text, len));
+}
 void Collate(char* text, int32_t len) {
   platform::CollationTransform(platform::CodePage::kAnsi1254, Span(text, len));
 }

@@ -98,7 +98,8 @@ int KeyFile::Tree::LoadHeaderAndRoot(bool check_decl) {
   if (!st.ok()) return OpenErrorCode(st);
   if (root_got != kKeyBlockSize) return KOR_ERR_INVALID_KEY_FILE;
   KeyNode r = KeyNode::Decode(root);
-  if (r.count > per_ || r.parent != 0 || r.next > h.nodes || r.prev > h.nodes) return KOR_ERR_INVALID_KEY_FILE;
+  if (r.count > per_ || r.parent != 0 || r.next > h.nodes || r.prev > h.nodes)
+    return KOR_ERR_INVALID_KEY_FILE;
   if (image != kf_.header_image_ || root != kf_.root_image_ || !kf_.root_cached_) {
     ++kf_.stamp_;
     kf_.search_leaf_ = 0;
@@ -169,8 +170,9 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
   KeyNode leaf;
   uint32_t leaf_no = 0;
   // The leaf of the previous search serves when the sought entry falls inside it.
-  if (kf_.search_leaf_ != 0 && kf_.search_leaf_ <= h.nodes && ReadNode(kf_.search_leaf_, &leaf) == KOR_OK &&
-      leaf.count > 0 && !NotSmaller(leaf, 0, value, recno, any) &&
+  if (kf_.search_leaf_ != 0 && kf_.search_leaf_ <= h.nodes &&
+      ReadNode(kf_.search_leaf_, &leaf) == KOR_OK && leaf.count > 0 &&
+      !NotSmaller(leaf, 0, value, recno, any) &&
       NotSmaller(leaf, leaf.count - 1, value, recno, any)) {
     leaf_no = kf_.search_leaf_;
     if (int rc = Visit()) return rc;
@@ -195,7 +197,8 @@ int KeyFile::Tree::Search(const uint8_t* value, uint32_t recno, bool any, Search
   for (;;) {
     for (size_t i = 0; i < leaf.count; ++i) {
       if (!NotSmaller(leaf, i, value, recno, any)) continue;
-      bool equal = CompareValue(Val(leaf, i), value) == 0 && (any || recno == 0 || Num(leaf, i) == recno);
+      bool equal =
+          CompareValue(Val(leaf, i), value) == 0 && (any || recno == 0 || Num(leaf, i) == recno);
       hit->result = equal ? kSearchHit : kSearchBefore;
       hit->leaf = leaf_no;
       hit->index = static_cast<uint16_t>(i);
@@ -266,7 +269,8 @@ int KeyFile::Tree::Allocate(uint32_t* no) {
     KeyNode f;
     if (int rc = ReadNode(n, &f)) return rc;
     // A free node is zero but for its link; anything else means the list is damaged.
-    if (f.count != 0 || f.parent != 0 || f.prev != 0 || f.next == n) return KOR_ERR_INVALID_KEY_FILE;
+    if (f.count != 0 || f.parent != 0 || f.prev != 0 || f.next == n)
+      return KOR_ERR_INVALID_KEY_FILE;
     h.free_head = f.next;
     *no = n;
     return KOR_OK;
@@ -523,8 +527,8 @@ int KeyFile::Open(std::unique_ptr<KeyStore> store, const KeyDecl& decl, KeyFile*
   return KOR_OK;
 }
 
-int KeyFile::Create(std::string_view path, const KeyDecl& decl, const platform::OpenOptions& options,
-                    KeyFile* out) {
+int KeyFile::Create(std::string_view path, const KeyDecl& decl,
+                    const platform::OpenOptions& options, KeyFile* out) {
   if (int rc = decl.Validate()) return rc;
   platform::OpenOptions o = options;
   o.disposition = platform::Disposition::kCreateAlways;
@@ -630,10 +634,13 @@ int KeyFile::Count(uint32_t* entries) {
 
 namespace {
 // A value of the wrong length can never be compared safely.
-bool WrongLength(std::span<const uint8_t> value, unsigned KeyLength) { return value.size() != KeyLength; }
+bool WrongLength(std::span<const uint8_t> value, unsigned KeyLength) {
+  return value.size() != KeyLength;
+}
 }  // namespace
 
-int KeyFile::Search(std::span<const uint8_t> value, uint32_t recno, bool any_record, SearchHit* hit) {
+int KeyFile::Search(std::span<const uint8_t> value, uint32_t recno, bool any_record,
+                    SearchHit* hit) {
   if (WrongLength(value, key_length_)) return KOR_ERR_BAD_COMPONENT;
   if (int rc = Refresh()) return rc;
   Tree t(*this);
@@ -648,14 +655,14 @@ int KeyFile::Contains(std::span<const uint8_t> value, bool* found) {
 }
 
 // A failed change leaves the caches unknown: the next operation re-reads them.
-#define KOR_KEY_CHANGE(expr)      \
-  do {                            \
-    if (int rc_ = (expr)) {       \
-      trusted_ = false;           \
-      search_leaf_ = 0;           \
-      ++stamp_;                   \
-      return rc_;                 \
-    }                             \
+#define KOR_KEY_CHANGE(expr) \
+  do {                       \
+    if (int rc_ = (expr)) {  \
+      trusted_ = false;      \
+      search_leaf_ = 0;      \
+      ++stamp_;              \
+      return rc_;            \
+    }                        \
   } while (0)
 
 int KeyFile::Insert(std::span<const uint8_t> value, uint32_t recno) {

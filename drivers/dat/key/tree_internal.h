@@ -41,7 +41,9 @@ class KeyFile::Tree {
   void InsertEntry(KeyNode& n, size_t i, const uint8_t* entry) const;
   void EraseEntry(KeyNode& n, size_t i) const;
   std::vector<uint8_t> MakeEntry(uint32_t number, const uint8_t* value) const;
-  int CompareValue(const uint8_t* a, const uint8_t* b) const { return kl_ == 0 ? 0 : std::memcmp(a, b, kl_); }
+  int CompareValue(const uint8_t* a, const uint8_t* b) const {
+    return kl_ == 0 ? 0 : std::memcmp(a, b, kl_);
+  }
 
   // ---- walks --------------------------------------------------------------
   void StartWalk() { visits_ = 0; }

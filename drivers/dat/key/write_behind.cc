@@ -104,7 +104,8 @@ bool Deferred(const platform::File& file) {
   return Find(file) != nullptr;
 }
 
-bool Keep(platform::File& file, uint64_t offset, std::span<const uint8_t> data, platform::Status* status) {
+bool Keep(platform::File& file, uint64_t offset, std::span<const uint8_t> data,
+          platform::Status* status) {
   if (g_count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(g_mutex);
   Kept* k = Find(file);
@@ -127,7 +128,8 @@ platform::Status Settle(platform::File& file, uint64_t keep_below, bool stop) {
   return status;
 }
 
-platform::Status ReadAt(platform::File& file, uint64_t offset, void* buffer, size_t n, size_t* got) {
+platform::Status ReadAt(platform::File& file, uint64_t offset, void* buffer, size_t n,
+                        size_t* got) {
   // Nothing kept anywhere (every shared table): a plain read, no lock.
   if (g_count.load(std::memory_order_relaxed) == 0) return file.ReadAt(offset, buffer, n, got);
   std::unique_lock lock(g_mutex);
@@ -151,7 +153,8 @@ platform::Status ReadAt(platform::File& file, uint64_t offset, void* buffer, siz
   for (; it != k->runs.end() && it->first < want_end; ++it) {
     const uint64_t from = std::max(offset, it->first);
     const uint64_t to = std::min<uint64_t>(want_end, it->first + it->second.size());
-    if (from < to) std::memcpy(out + (from - offset), it->second.data() + (from - it->first), to - from);
+    if (from < to)
+      std::memcpy(out + (from - offset), it->second.data() + (from - it->first), to - from);
   }
   *got = static_cast<size_t>(end - offset);
   return {};

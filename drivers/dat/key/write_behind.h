@@ -30,7 +30,8 @@ bool Deferred(const platform::File& file);
 // Keeps a write when `file` is deferred (true), else leaves it to the caller.
 // *status is the answer of an early write-out when the kept bytes outgrew
 // their bound.
-bool Keep(platform::File& file, uint64_t offset, std::span<const uint8_t> data, platform::Status* status);
+bool Keep(platform::File& file, uint64_t offset, std::span<const uint8_t> data,
+          platform::Status* status);
 
 // Writes out what is kept for `file`, lowest offset first; with
 // keep_below > 0 the runs that start below that offset stay kept (the data

@@ -9,10 +9,8 @@ namespace {
 
 const std::vector<IndexField>& Fields() {
   static const std::vector<IndexField> fields = {
-      {"PEO:NAME", kDatString, 0, 30},
-      {"PEO:CITY", kDatString, 30, 20},
-      {"AGE", kDatShort, 50, 2},
-      {"PEO:BIO", kDatString, 52, 194},
+      {"PEO:NAME", kDatString, 0, 30},     {"PEO:CITY", kDatString, 30, 20},
+      {"AGE", kDatShort, 50, 2},           {"PEO:BIO", kDatString, 52, 194},
       {"PEO:SALARY", kDatDecimal, 246, 5},
   };
   return fields;
@@ -93,8 +91,9 @@ TEST(Progress, IntervalIsRecordsOverSettingWithinHundredAndTenThousand) {
   struct Case {
     uint32_t records, setting, interval;
   };
-  for (const Case& c : {Case{1000, 10, 100}, Case{1000, 1, 1000}, Case{50, 1, 100}, Case{5'000'000, 1, 10000},
-                        Case{5'000'000, 100, 10000}, Case{500'000, 100, 5000}, Case{1000, 0, 0}}) {
+  for (const Case& c :
+       {Case{1000, 10, 100}, Case{1000, 1, 1000}, Case{50, 1, 100}, Case{5'000'000, 1, 10000},
+        Case{5'000'000, 100, 10000}, Case{500'000, 100, 5000}, Case{1000, 0, 0}}) {
     EXPECT_EQ(ProgressInterval(c.records, c.setting), c.interval) << c.records << "/" << c.setting;
   }
 }

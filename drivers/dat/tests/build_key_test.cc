@@ -75,8 +75,8 @@ class BuildKeyTest : public ::testing::Test {
 };
 
 KeyNode NodeAt(const std::vector<uint8_t>& bytes, uint32_t no) {
-  return KeyNode::Decode(
-      std::span<const uint8_t, kKeyBlockSize>(bytes.data() + size_t{no} * kKeyBlockSize, kKeyBlockSize));
+  return KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize>(
+      bytes.data() + size_t{no} * kKeyBlockSize, kKeyBlockSize));
 }
 
 TEST_F(BuildKeyTest, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
@@ -121,7 +121,8 @@ TEST_F(BuildKeyTest, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
       EXPECT_EQ(n.next, no == level.last ? 0u : no + 1);
       EXPECT_EQ(n.parent, level.parent_base == 0 ? 1u : level.parent_base + j / 23);
       const uint32_t below = level.parent_base == 0 ? 44 : 1000;
-      const unsigned expect = no < level.last ? level.full : below - (level.last - level.first) * level.full;
+      const unsigned expect =
+          no < level.last ? level.full : below - (level.last - level.first) * level.full;
       EXPECT_EQ(n.count, expect);
     }
   }
@@ -130,7 +131,8 @@ TEST_F(BuildKeyTest, ThousandRecordsMakeFortyFourLeavesTwoBranchesAndARoot) {
     const KeyNode b = NodeAt(bytes, branch);
     for (unsigned i = 0; i < b.count; ++i) {
       const KeyNode child = NodeAt(bytes, b.number(i, el));
-      EXPECT_TRUE(std::equal(b.entry(i, el) + 4, b.entry(i, el) + el, child.entry(child.count - 1, el) + 4))
+      EXPECT_TRUE(
+          std::equal(b.entry(i, el) + 4, b.entry(i, el) + el, child.entry(child.count - 1, el) + 4))
           << "branch " << branch << " entry " << i;
     }
   }
@@ -155,7 +157,8 @@ TEST_F(BuildKeyTest, EmptyTableGivesOneEmptyLeaf) {
 
 TEST_F(BuildKeyTest, TwoEqualValuesInAUniqueKeyAreReportedAndKept) {
   const KeyDecl decl = StringKey(8, /*duplicates=*/false);
-  Table table = {Value(decl, 10), Value(decl, 30), Value(decl, 20), Value(decl, 30), Value(decl, 40)};
+  Table table = {Value(decl, 10), Value(decl, 30), Value(decl, 20), Value(decl, 30),
+                 Value(decl, 40)};
   DuplicateReport report(ReportFileName("PEOPLE.DAT"));
   options_.report = &report;
   options_.key_name = "PEO:BYNAME";
@@ -173,7 +176,8 @@ TEST_F(BuildKeyTest, TwoEqualValuesInAUniqueKeyAreReportedAndKept) {
 
 TEST_F(BuildKeyTest, ReportListsEveryRecordOfARunOnceAndEachKeyUnderItsName) {
   const KeyDecl decl = StringKey(8, false);
-  Table table = {Value(decl, 7), Value(decl, 7), Value(decl, 1), Value(decl, 7), Value(decl, 3), Value(decl, 3)};
+  Table table = {Value(decl, 7), Value(decl, 7), Value(decl, 1),
+                 Value(decl, 7), Value(decl, 3), Value(decl, 3)};
   DuplicateReport report("TWO.BLD");
   options_.report = &report;
   KeyFile first, second;

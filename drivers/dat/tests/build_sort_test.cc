@@ -20,10 +20,10 @@ TEST(SortBlock, HoldsTheBudgetInWholeFoursButAtLeastOneNode) {
     unsigned KeyLength;
     size_t entries;
   };
-  for (const Case& c : {Case{1, 3224},   // 16128 / 5 = 3225
-                        Case{4, 2016},   // 16128 / 8, already a multiple of 4
-                        Case{17, 768},   // 16128 / 21
-                        Case{30, 472},   // 16128 / 34 = 474
+  for (const Case& c : {Case{1, 3224},     // 16128 / 5 = 3225
+                        Case{4, 2016},     // 16128 / 8, already a multiple of 4
+                        Case{17, 768},     // 16128 / 21
+                        Case{30, 472},     // 16128 / 34 = 474
                         Case{245, 64}}) {  // 16128 / 249 = 64.7
     EXPECT_EQ(SortBlockEntries(c.KeyLength), c.entries) << c.KeyLength;
   }
@@ -88,15 +88,12 @@ TEST_F(ExternalSortTest, BlockShrinksByFourEntriesWhileAllocationFails) {
   constexpr unsigned kLength = 17;  // 21-byte entries: 768 in the block, 23 per node
   std::vector<size_t> asked;
   struct Case {
-    size_t limit;     // largest allocation that succeeds, in bytes
+    size_t limit;  // largest allocation that succeeds, in bytes
     int result;
     size_t entries;
   };
-  for (const Case& c : {Case{1 << 20, 0, 768},
-                        Case{760 * 21, 0, 760},
-                        Case{759 * 21, 0, 756},
-                        Case{24 * 21, 0, 24},
-                        Case{23 * 21, 0, 23},  // one node's worth
+  for (const Case& c : {Case{1 << 20, 0, 768}, Case{760 * 21, 0, 760}, Case{759 * 21, 0, 756},
+                        Case{24 * 21, 0, 24}, Case{23 * 21, 0, 23},  // one node's worth
                         Case{22 * 21, 8, 0}}) {
     SCOPED_TRACE(c.limit);
     asked.clear();
@@ -110,7 +107,8 @@ TEST_F(ExternalSortTest, BlockShrinksByFourEntriesWhileAllocationFails) {
     ASSERT_EQ(sort.Open(kLength, 0, dir_, alloc), c.result);
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.front(), 768u);
-    for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i - 1] - asked[i], std::min<size_t>(4, asked[i - 1] - 23));
+    for (size_t i = 1; i < asked.size(); ++i)
+      EXPECT_EQ(asked[i - 1] - asked[i], std::min<size_t>(4, asked[i - 1] - 23));
     if (c.result == 0) {
       EXPECT_EQ(sort.BlockEntries(), c.entries);
       EXPECT_EQ(sort.BlockBytes(), c.entries * 21);

@@ -59,12 +59,10 @@ class ProcessEnd {
 
   std::string Text() const {
     switch (kind_) {
-      case Kind::kExited:
-        return "exit code " + std::to_string(value_);
+      case Kind::kExited: return "exit code " + std::to_string(value_);
       case Kind::kSignaled:
         return "ended by signal " + std::to_string(value_) + " (" + ::strsignal(value_) + ")";
-      case Kind::kNone:
-        break;
+      case Kind::kNone: break;
     }
     return "not ended";
   }
@@ -177,19 +175,18 @@ class ChildProcess {
         return line;
       }
       switch (Fill(until, waiting_for, deadline)) {
-        case Read::kMore:
-          continue;
+        case Read::kMore: continue;
         case Read::kEnd:
           if (buffered_.empty()) return std::nullopt;
           return std::exchange(buffered_, std::string());
-        case Read::kHung:
-          return std::nullopt;
+        case Read::kHung: return std::nullopt;
       }
     }
   }
   // Everything the child prints until it closes its output (the deadline as
   // for ReadLine).
-  std::string ReadToEnd(const std::string& waiting_for, std::chrono::seconds deadline = kChildDeadline) {
+  std::string ReadToEnd(const std::string& waiting_for,
+                        std::chrono::seconds deadline = kChildDeadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (Fill(until, waiting_for, deadline) == Read::kMore) {
     }
@@ -201,7 +198,8 @@ class ChildProcess {
   ProcessEnd Wait(const std::string& waiting_for, std::chrono::seconds deadline = kChildDeadline) {
     if (pid_ <= 0) return end_;
     const auto until = std::chrono::steady_clock::now() + deadline;
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    for (auto pause = std::chrono::milliseconds(1);;
+         pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
       int status = 0;
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
@@ -215,15 +213,16 @@ class ChildProcess {
         return end_;
       }
       if (std::chrono::steady_clock::now() >= until) {
-        ADD_FAILURE() << name_ << " did not end within " << deadline.count() << " s while the test waited for "
-                      << waiting_for << "; killed";
+        ADD_FAILURE() << name_ << " did not end within " << deadline.count()
+                      << " s while the test waited for " << waiting_for << "; killed";
         return Kill();
       }
       std::this_thread::sleep_for(pause);
     }
   }
   // Closes its stdin, then waits for its end.
-  ProcessEnd Finish(const std::string& waiting_for, std::chrono::seconds deadline = kChildDeadline) {
+  ProcessEnd Finish(const std::string& waiting_for,
+                    std::chrono::seconds deadline = kChildDeadline) {
     CloseInput();
     return Wait(waiting_for, deadline);
   }
@@ -292,8 +291,8 @@ class Watchdog {
       : thread_([this, what = std::move(waiting_for), deadline] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (cv_.wait_for(lock, deadline, [this] { return done_; })) return;
-          std::fprintf(stderr, "FAILED: %s did not happen within %lld s; the test is ended\n", what.c_str(),
-                       static_cast<long long>(deadline.count()));
+          std::fprintf(stderr, "FAILED: %s did not happen within %lld s; the test is ended\n",
+                       what.c_str(), static_cast<long long>(deadline.count()));
           std::fflush(nullptr);
           std::_Exit(1);
         }) {}

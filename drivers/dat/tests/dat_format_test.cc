@@ -50,19 +50,19 @@ TEST(DatFixture, SmallTableByteForByte) {
   const auto header = Hex(
       "43 33 80 00 01 01 00 00 00 00 00 00 00 02 00 00 00 00 00 0F 00 A4 00 00 00"
       "01 00 00 00 01 00 00 00 00 00 00 00"
-      "20 20 20 20 20 20 20 20 20 20 20 20"   // reserved
-      "20 20 20 20 20 20 20 20 20 20 20 20"   // no memo file
+      "20 20 20 20 20 20 20 20 20 20 20 20"          // reserved
+      "20 20 20 20 20 20 20 20 20 20 20 20"          // no memo file
       "50 45 4F 00 00 00 00 00 00 00 00 00 00 00");  // prefix PEO, no work copy, memo length, zero
   ASSERT_EQ(dat.size(), 0xA4u + 15u);
   EXPECT_EQ(Slice(dat, 0, 75), header);
   EXPECT_EQ(Slice(dat, 83, 2), Hex("00 00"));  // no checksum without an owner
-  const auto fields = Hex(
-      "01 50 45 4F 3A 49 44 20 20 20 20 20 20 20 20 20 20 00 00 04 00 00 00 00 00 00 00"
-      "03 50 45 4F 3A 4E 41 4D 45 20 20 20 20 20 20 20 20 04 00 06 00 00 00 00 00 00 00");
+  const auto fields =
+      Hex("01 50 45 4F 3A 49 44 20 20 20 20 20 20 20 20 20 20 00 00 04 00 00 00 00 00 00 00"
+          "03 50 45 4F 3A 4E 41 4D 45 20 20 20 20 20 20 20 20 04 00 06 00 00 00 00 00 00 00");
   EXPECT_EQ(Slice(dat, 85, 54), fields);
-  const auto key = Hex(
-      "01 42 59 49 44 20 20 20 20 20 20 20 20 20 20 20 20 40 04"
-      "01 01 00 00 00 04");
+  const auto key =
+      Hex("01 42 59 49 44 20 20 20 20 20 20 20 20 20 20 20 20 40 04"
+          "01 01 00 00 00 04");
   EXPECT_EQ(Slice(dat, 139, 25), key);
   EXPECT_EQ(Slice(dat, 0xA4, 15), Hex("01 00 00 00 00 07 00 00 00 41 4C 49 20 20 20"));
 
@@ -112,11 +112,10 @@ TEST(DatFormat, DescriptorNameRule) {
     const char* full;
     const char* stored;
   } cases[] = {
-      {"PEO:IDENTIFIERNAMEXX", "PEO:IDENTIFIERNA"},  // 3-character prefix: 16 characters
-      {"PE:IDENTIFIERNAMEXX", "PE:IDENTIFIERNA "},   // shorter: prefix + 12
+      {"PEO:IDENTIFIERNAMEXX", "PEO:IDENTIFIERNA"},     // 3-character prefix: 16 characters
+      {"PE:IDENTIFIERNAMEXX", "PE:IDENTIFIERNA "},      // shorter: prefix + 12
       {"PEOPLE:IDENTIFIERNAMEXX", "PEO:IDENTIFIERNA"},  // longer: 3 + colon + 12
-      {"PLAINNAMETHATISLONG", "PLAINNAMETHATISL"},
-      {"ID", "ID              "},
+      {"PLAINNAMETHATISLONG", "PLAINNAMETHATISL"},     {"ID", "ID              "},
   };
   for (const auto& c : cases) {
     auto name = kor::dat::DescriptorName(c.full);
@@ -137,8 +136,9 @@ TEST(DatFormat, ScrambleKeyAndChecksum) {
   kor::dat::Header back;
   EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1234, &back), 0);
   EXPECT_EQ(back.records, 3u);
-  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1235, &back), KOR_ERR_INVALID_DATA);  // wrong owner
-  EXPECT_EQ(kor::dat::OpenHeader(sealed, false, 0, &back), KOR_ERR_INVALID_DATA);      // no owner given
+  EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1235, &back),
+            KOR_ERR_INVALID_DATA);                                                 // wrong owner
+  EXPECT_EQ(kor::dat::OpenHeader(sealed, false, 0, &back), KOR_ERR_INVALID_DATA);  // no owner given
   sealed[40] ^= 1;
   EXPECT_EQ(kor::dat::OpenHeader(sealed, true, 0x1234, &back), KOR_ERR_INVALID_DATA);  // checksum
 }

@@ -46,7 +46,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   Require(!out.fail(), "cannot write " + path);
 }
@@ -57,10 +58,14 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
   int nibble = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      continue;
     if (nibble < 0) {
       nibble = v;
     } else {
@@ -109,12 +114,8 @@ class BoundTable {
   char* record() { return table_->instance().record(); }
   const std::string& path() const { return path_; }
 
-  void SetLong(int field, int32_t v) {
-    std::memcpy(record() + Field(field).offset, &v, 4);
-  }
-  void SetShort(int field, int16_t v) {
-    std::memcpy(record() + Field(field).offset, &v, 2);
-  }
+  void SetLong(int field, int32_t v) { std::memcpy(record() + Field(field).offset, &v, 4); }
+  void SetShort(int field, int16_t v) { std::memcpy(record() + Field(field).offset, &v, 2); }
   void SetString(int field, const std::string& v) {
     const KorField& f = Field(field);
     std::memset(record() + f.offset, ' ', f.size);

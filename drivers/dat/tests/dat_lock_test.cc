@@ -80,7 +80,8 @@ double Seconds(F&& work) {
 bool SharedMode(int mode) { return (mode & 0xF0) == KOR_SHARE_DENY_NONE; }
 
 // Opens this station's handle on the table in dir.
-std::unique_ptr<BoundTable> Open(const std::string& dir, int mode, const std::string& decl = kDecl) {
+std::unique_ptr<BoundTable> Open(const std::string& dir, int mode,
+                                 const std::string& decl = kDecl) {
   auto t = std::make_unique<BoundTable>(decl, "STAFF", dir, "STAFF.DAT");
   if (!t->ok()) return t;
   if (SharedMode(mode))
@@ -120,14 +121,16 @@ class DatLock : public ::testing::Test {
   void Fill(int n) {
     auto t = Open(dir_, kExclusive);
     dat_test::Require(Err() == 0, "OPEN: " + dat_test::ErrText());
-    for (int i = 1; i <= n; ++i) dat_test::Require(AddRecord(*t, i) == 0, "ADD: " + dat_test::ErrText());
+    for (int i = 1; i <= n; ++i)
+      dat_test::Require(AddRecord(*t, i) == 0, "ADD: " + dat_test::ErrText());
   }
   // Another station (its own process) with the table open in a mode.
   void OpenStation(Station& s, int mode) {
     ASSERT_TRUE(s.started());
     const dat_test::Answer bound = s.Do("bind STAFF " + data());
     ASSERT_EQ(bound.error, 0) << bound.value;
-    const dat_test::Answer opened = s.Do((SharedMode(mode) ? "share STAFF " : "open STAFF ") + Mode(mode));
+    const dat_test::Answer opened =
+        s.Do((SharedMode(mode) ? "share STAFF " : "open STAFF ") + Mode(mode));
     ASSERT_EQ(opened.error, 0) << opened.value;
   }
   std::string data() const { return dir_ + "/STAFF.DAT"; }
@@ -170,7 +173,7 @@ TEST_F(DatLock, SendOptionsReplyAndSwitch) {
       {"IGNORESTATUS", "OFF", 0},
       {"ignorestatus=on", "ON", 0},
       {"IGNORESTATUS = OFF", "OFF", 0},
-      {"IGNORESTATUS=YES", "ON", 0},  // anything but OFF sets it
+      {"IGNORESTATUS=YES", "ON", 0},       // anything but OFF sets it
       {"DELETED", "", KOR_ERR_NO_RECORD},  // ... and without a current record there is no status
       {"IGNORESTATUS=OFF", "OFF", 0},
       {"DELETED", "OFF", 0},  // without IGNORESTATUS the answer is always OFF
@@ -403,9 +406,9 @@ TEST_F(DatLock, HeaderByteHeldTooLongAnswers5) {
   auto t = Open(dir_, kShared);
   ASSERT_EQ(Err(), 0);
   p::File other;
-  ASSERT_TRUE(p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
-                            &other)
-                  .ok());
+  ASSERT_TRUE(
+      p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO), &other)
+          .ok());
   ASSERT_TRUE(other.Lock(0, 1).ok());
   const auto before = Bytes();
   EXPECT_EQ(AddRecord(*t, 1), KOR_ERR_ACCESS_DENIED);
@@ -576,11 +579,11 @@ using DatFatalStops = DatLock;
 
 TEST_F(DatFatalStops, ZeroLengthWriteStopsTheProgram) {
   p::File f;
-  ASSERT_TRUE(p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO),
-                            &f)
-                  .ok());
-  EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}), ::testing::ExitedWithCode(KOR_ERR_ACCESS_DENIED),
-              "ERROR - TRUNCATING FILE AT 1234");
+  ASSERT_TRUE(
+      p::File::Open(data(), p::OptionsFromSopen(p::kO_RDWR | p::kO_BINARY, p::kSH_DENYNO), &f)
+          .ok());
+  EXPECT_EXIT((void)kor::dat::JournalWrite(f, 1234, {}),
+              ::testing::ExitedWithCode(KOR_ERR_ACCESS_DENIED), "ERROR - TRUNCATING FILE AT 1234");
 }
 
 TEST_F(DatFatalStops, RecordBeyondTheReachOfASeekStopsTheProgram) {

@@ -25,7 +25,8 @@ namespace memo_file = kor::dat::memo;
 std::string Decl(const std::string& file_attrs, const std::string& memo_attrs) {
   return "\nNOTED     FILE,DRIVER('KORVANE'),PRE(NOT),CREATE" + file_attrs +
          "\nBYID        KEY(NOT:ID)"
-         "\nNOTES       MEMO(600)" + memo_attrs +
+         "\nNOTES       MEMO(600)" +
+         memo_attrs +
          "\nRECORD      RECORD"
          "\nID            LONG"
          "\nNAME          STRING(8)"
@@ -116,8 +117,9 @@ TEST_F(DatMemo, TrimmingRules) {
     const size_t blocks = (c.stored.size() + kPiece - 1) / kPiece;
     EXPECT_EQ(Blocks(), blocks);
     auto m = MemoFile();
-    std::string last(m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + memo_file::kData),
-                     m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + kBlock));
+    std::string last(
+        m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + memo_file::kData),
+        m.begin() + static_cast<long>(BlockAt(static_cast<uint32_t>(blocks)) + kBlock));
     std::string tail = c.stored.substr((blocks - 1) * kPiece);
     tail.resize(kPiece, ' ');  // the last block is padded with blanks
     EXPECT_EQ(last, tail);
@@ -173,7 +175,7 @@ TEST_F(DatMemo, DeletedBlocksAreReusedFirst) {
   ASSERT_EQ(Err(), 0);
   EXPECT_EQ(FreeHead(), 1u);
   EXPECT_EQ(Next(1), 2u);
-  EXPECT_EQ(Next(3), 0u);  // the chain's end now points to the old (empty) free chain
+  EXPECT_EQ(Next(3), 0u);         // the chain's end now points to the old (empty) free chain
   Add(3, std::string(300, 'c'));  // two blocks, from the free chain
   EXPECT_EQ(First(3), 1u);
   EXPECT_EQ(Blocks(), 4u);

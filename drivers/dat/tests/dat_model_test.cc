@@ -159,13 +159,11 @@ class DatModel : public ::testing::TestWithParam<const char*> {
     const size_t tag_size = t.Field(4).size, name_size = t.Field(5).size;
     auto compare = [&](const Row& a, const Row& b) -> int {
       switch (key) {
-        case 0:
-          return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+        case 0: return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
         case 1:
           if (a.grp != b.grp) return a.grp < b.grp ? -1 : 1;
           return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-        case 2:
-          return Turkish().Compare(Padded(a.tag, tag_size), Padded(b.tag, tag_size), false);
+        case 2: return Turkish().Compare(Padded(a.tag, tag_size), Padded(b.tag, tag_size), false);
         default:
           return Turkish().Compare(Padded(a.name, name_size), Padded(b.name, name_size), true);
       }
@@ -212,15 +210,29 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
 
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const char* names[] = {"ilk", "\xDDLK", "Ilgaz", "\xFDrmak", "IRMAK", "\xE7i\xE7" "ek",
-                         "\xC7\xDD\xC7" "EK", "zeki", "ZEKI", "\xFE" "ahin", "Sahin", "a"};
+  const char* names[] = {"ilk",
+                         "\xDDLK",
+                         "Ilgaz",
+                         "\xFDrmak",
+                         "IRMAK",
+                         "\xE7i\xE7"
+                         "ek",
+                         "\xC7\xDD\xC7"
+                         "EK",
+                         "zeki",
+                         "ZEKI",
+                         "\xFE"
+                         "ahin",
+                         "Sahin",
+                         "a"};
   const char* tags[] = {"", "", "x", "y", "zz", "abc"};
   auto random_row = [&] {
-    return Row{pick(3000) - 1500, static_cast<int16_t>(pick(7) - 3), tags[pick(6)], names[pick(12)]};
+    return Row{pick(3000) - 1500, static_cast<int16_t>(pick(7) - 3), tags[pick(6)],
+               names[pick(12)]};
   };
 
-  std::map<uint32_t, Row> model;      // live records by number
-  std::vector<uint32_t> deleted;      // the deleted chain, head last
+  std::map<uint32_t, Row> model;  // live records by number
+  std::vector<uint32_t> deleted;  // the deleted chain, head last
   uint32_t record_count = 0;
   auto id_taken = [&](int32_t id, uint32_t except) {
     for (const auto& [n, r] : model)
@@ -286,8 +298,8 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
   // Record order gives every live record once, by number.
   std::vector<uint32_t> numbers;
   Kor$FILE_SETf(t.block());
-  dat_test::ReadSequence(t.block(),
-                         [&] { numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block()))); });
+  dat_test::ReadSequence(
+      t.block(), [&] { numbers.push_back(static_cast<uint32_t>(Kor$FILE_POINTERf(t.block()))); });
   std::vector<uint32_t> live;
   for (const auto& kv : model) live.push_back(kv.first);
   EXPECT_EQ(numbers, live);
@@ -301,12 +313,14 @@ TEST_P(DatModel, RandomWritesMatchTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, DatModel,
-                         ::testing::Values("", ",RECLAIM", ",RECLAIM,ENCRYPT,OWNER('g\xC3\xBCvenlik')"),
+                         ::testing::Values("", ",RECLAIM",
+                                           ",RECLAIM,ENCRYPT,OWNER('g\xC3\xBCvenlik')"),
                          [](const auto& info) {
                            std::string a = info.param;
                            return a.empty() ? std::string("Plain")
-                                  : a.find("OWNER") != std::string::npos ? std::string("OwnerEncrypt")
-                                                                         : std::string("Reclaim");
+                                  : a.find("OWNER") != std::string::npos
+                                      ? std::string("OwnerEncrypt")
+                                      : std::string("Reclaim");
                          });
 
 // Two stations: each opens the table deny-none in its own process; what one
@@ -347,10 +361,12 @@ TEST(DatShare, TwoProcessesDenyNoneSeeEachOthersChanges) {
     for (int i = 0; i < 10; ++i) {
       for (const std::string& command :
            {"long MODEL 2 " + std::to_string(i * 2 + 1), std::string("short MODEL 3 2"),
-            std::string("string MODEL 4 c"), std::string("string MODEL 5 C"), std::string("add MODEL")})
+            std::string("string MODEL 4 c"), std::string("string MODEL 5 C"),
+            std::string("add MODEL")})
         ASSERT_NO_FATAL_FAILURE(step(command));
     }
-    for (const char* command : {"long MODEL 2 4", "getkey MODEL 0", "string MODEL 5 CHANGED", "put MODEL"})
+    for (const char* command :
+         {"long MODEL 2 4", "getkey MODEL 0", "string MODEL 5 CHANGED", "put MODEL"})
       ASSERT_NO_FATAL_FAILURE(step(command));
     ASSERT_EQ(other.Finish(), ProcessEnd::Exit(0));
   }

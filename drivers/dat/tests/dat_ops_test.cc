@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dat/keyfile.h"
 #include "dat_harness.h"
 #include "format.h"
-#include "dat/keyfile.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST_P(DatOps, KeyOrderOperations) {
   Add(5, 2, "\xFDt\xFDr");  // ıtır (Windows-1254)
   Add(3, 1, "\xDDNC\xDD");  // İNCİ
   Add(9, 2, "Irmak");
-  Add(1, 2, "");     // blank name: no entry in the optional key
+  Add(1, 2, "");  // blank name: no entry in the optional key
   Add(7, 1, "inci");
   Add(3, 9, "dup", KOR_ERR_DUPLICATE_KEY);
   EXPECT_EQ(Kor$FILE_RECORDSf(b()), 5);
@@ -303,7 +303,7 @@ TEST_P(DatOps, MemoBlocksAreChainedAndReused) {
   auto m = ReadBytes(memo_path);
   EXPECT_EQ(m[kor::dat::memo::kFreeHead], 1);  // the deleted record's chain heads the free list
   std::memset(memo, 'c', 600);
-  Add(4, 1, "D");     // 3 blocks: the two freed ones, then one more
+  Add(4, 1, "D");  // 3 blocks: the two freed ones, then one more
   EXPECT_EQ(std::filesystem::file_size(memo_path), 6u + 4 * 256);
   Kor$FILE_GET(b(), 2);
   EXPECT_EQ(std::string(memo, 252), std::string(252, 'b'));
@@ -428,14 +428,15 @@ TEST_P(DatOps, RegistrationRecord) {
   EXPECT_STREQ(r->format, "Korvane 2.1");
   const uint32_t caps = r->capabilities;
   EXPECT_EQ(caps, b55 ? 0x02BCE79Fu : 0x00BCE79Fu);
-  EXPECT_EQ(std::vector<uint8_t>(r->limits, r->limits + 28),
-            Hex("00 FF 00 FE 00 FF FF FF 00 00 00 FE 00 00 00 FF FF 00 00 04 FF 01 FF FF FF FF FF 7F"));
+  EXPECT_EQ(
+      std::vector<uint8_t>(r->limits, r->limits + 28),
+      Hex("00 FF 00 FE 00 FF FF FF 00 00 00 FE 00 00 00 FF FF 00 00 04 FF 01 FF FF FF FF FF 7F"));
   const uint8_t* ops = r->ops;
   std::vector<uint8_t> list(ops + 1, ops + 1 + ops[0]);
-  std::vector<uint8_t> expect = {1,  4,  2,  5,  3,  6,  52, 14, 7,  8,  9,  10, 11, 12, 57, 13, 29,
-                                 15, 16, 17, 72, 86, 18, 19, 20, 21, 22, 23, 24, 65, 25, 26, 27, 28,
-                                 61, 62, 31, 30, 54, 32, 33, 66, 67, 36, 37, 38, 63, 64, 40, 60, 41,
-                                 42, 43, 44, 47, 45, 46, 71, 85, 48, 49, 56, 50, 58};
+  std::vector<uint8_t> expect = {1,  4,  2,  5,  3,  6,  52, 14, 7,  8,  9,  10, 11, 12, 57, 13,
+                                 29, 15, 16, 17, 72, 86, 18, 19, 20, 21, 22, 23, 24, 65, 25, 26,
+                                 27, 28, 61, 62, 31, 30, 54, 32, 33, 66, 67, 36, 37, 38, 63, 64,
+                                 40, 60, 41, 42, 43, 44, 47, 45, 46, 71, 85, 48, 49, 56, 50, 58};
   if (b55) expect.insert(expect.end(), {98, 99, 102});
   EXPECT_EQ(list, expect);
   const uint8_t* types = ops + 1 + ops[0];
@@ -443,11 +444,9 @@ TEST_P(DatOps, RegistrationRecord) {
             (std::vector<uint8_t>{1, 2, 6, 9, 10, 18, 21, 22, 24}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DatOps,
-                         ::testing::Values(Build{"KORVANE"}, Build{"KORVANE50"}),
+INSTANTIATE_TEST_SUITE_P(Builds, DatOps, ::testing::Values(Build{"KORVANE"}, Build{"KORVANE50"}),
                          [](const auto& info) {
-                           return std::string(info.param.entry) == "KORVANE" ? "k55datx"
-                                                                             : "k5datx";
+                           return std::string(info.param.entry) == "KORVANE" ? "k55datx" : "k5datx";
                          });
 
 }  // namespace

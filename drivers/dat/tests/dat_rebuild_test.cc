@@ -12,9 +12,9 @@
 #include <numeric>
 #include <random>
 
+#include "dat/keyfile.h"
 #include "dat_harness.h"
 #include "format.h"
-#include "dat/keyfile.h"
 #include "kor/window.h"
 #include "kortool_run.h"
 
@@ -332,7 +332,9 @@ TEST_P(DatRebuild, BuildIndexTakesComponentsWithSignsAndRefusesBadOnes) {
   const std::string tmp = Path("tmp");
   fs::create_directories(tmp);
   ASSERT_EQ(setenv("TMP", tmp.c_str(), 1), 0);
-  auto temp_files = [&] { return std::distance(fs::directory_iterator(tmp), fs::directory_iterator()); };
+  auto temp_files = [&] {
+    return std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
+  };
   Add(1, 3, "A", "delta");
   Add(2, 1, "B", "Alpha");
   Add(3, 3, "C", "beta");
@@ -347,7 +349,7 @@ TEST_P(DatRebuild, BuildIndexTakesComponentsWithSignsAndRefusesBadOnes) {
       {"GRP,", KOR_ERR_BAD_COMPONENT},      // an empty component
       {"+", KOR_ERR_BAD_COMPONENT},
       {"BIG,ID,GRP", KOR_ERR_KEY_TOO_LONG},  // 246 bytes
-      {"big, -id", 0},                      // 244 bytes: the longest a dynamic index may be
+      {"big, -id", 0},                       // 244 bytes: the longest a dynamic index may be
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -393,7 +395,8 @@ TEST_P(DatRebuild, PackDropsDeletedRecordsAndKeepsMemosAndKeys) {
   // Record 2 carries the mark of a station's hold, which PACK drops.
   Kor$FILE_CLOSE(b());
   auto held = ReadBytes(t_->path());
-  held[Le32(held, hdr::kOffset) + Le16(held, hdr::kRecLen) + kor::dat::rec::kStatus] |= kor::dat::kStatusHeld;
+  held[Le32(held, hdr::kOffset) + Le16(held, hdr::kRecLen) + kor::dat::rec::kStatus] |=
+      kor::dat::kStatusHeld;
   WriteBytes(t_->path(), held);
   Kor$FILE_OPEN(b(), kReadWrite);
   ASSERT_EQ(Err(), 0);
@@ -416,9 +419,12 @@ TEST_P(DatRebuild, PackDropsDeletedRecordsAndKeepsMemosAndKeys) {
   EXPECT_EQ(Le32(dat, hdr::kDeletedHead), 0u);
   const uint32_t offset = Le32(dat, hdr::kOffset), reclen = Le16(dat, hdr::kRecLen);
   for (size_t r = 0; r < live.size(); ++r)
-    EXPECT_EQ(dat[offset + r * reclen + kor::dat::rec::kStatus] & (kor::dat::kStatusDeleted | kor::dat::kStatusHeld), 0)
+    EXPECT_EQ(dat[offset + r * reclen + kor::dat::rec::kStatus] &
+                  (kor::dat::kStatusDeleted | kor::dat::kStatusHeld),
+              0)
         << r;
-  EXPECT_EQ(ReadBytes(Path("STAFF.MEM")).size(), kor::dat::memo::kHeaderSize + kor::dat::memo::kBlockSize * blocks);
+  EXPECT_EQ(ReadBytes(Path("STAFF.MEM")).size(),
+            kor::dat::memo::kHeaderSize + kor::dat::memo::kBlockSize * blocks);
   EXPECT_FALSE(fs::exists(Path("STAFF.T00")));
   EXPECT_FALSE(fs::exists(Path("STAFF.M00")));
 
@@ -587,8 +593,8 @@ TEST_P(DatRebuild, CancelledPackLeavesTheTableAsItWas) {
   const auto dat = ReadBytes(t_->path());
   const auto mem = ReadBytes(Path("STAFF.MEM"));
   script_->CancelProgressFrom(2);
-  Kor$FILE_SET_PROPERTY(b(), 29446, 0, "50", -1);   // every max(100, 300 / 51) records
-  Kor$FILE_SET_PROPERTY(b(), 29446, 0, "0", -1);    // progress, but not deferred
+  Kor$FILE_SET_PROPERTY(b(), 29446, 0, "50", -1);  // every max(100, 300 / 51) records
+  Kor$FILE_SET_PROPERTY(b(), 29446, 0, "0", -1);   // progress, but not deferred
   Kor$FILE_PACK(b());
   EXPECT_EQ(Err(), KOR_ERR_CANCELLED);
   const auto& events = script_->ProgressEvents();
@@ -643,7 +649,8 @@ TEST_P(DatRebuild, FileClosedDuringAProgressEventAbandonsTheOperation) {
   kor::ui::UseScriptedBackend();
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DatRebuild, ::testing::Values(Build{"KORVANE"}, Build{"KORVANE50"}),
+INSTANTIATE_TEST_SUITE_P(Builds, DatRebuild,
+                         ::testing::Values(Build{"KORVANE"}, Build{"KORVANE50"}),
                          [](const auto& info) {
                            return std::string(info.param.entry) == "KORVANE" ? "k55datx" : "k5datx";
                          });

@@ -177,7 +177,8 @@ class Station {
     kor::Table* table = schema_->find(label);
     if (table == nullptr) return "-1 the declaration has no table " + label;
     table->instance().SetName(file);
-    if (Kor$BindFile(table->block(), entry.c_str()) != 0) return "-1 " + std::string(Kor$FILEERRORMSG());
+    if (Kor$BindFile(table->block(), entry.c_str()) != 0)
+      return "-1 " + std::string(Kor$FILEERRORMSG());
     tables_[label] = Bound{table};
     return "0";
   }
@@ -248,7 +249,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dat_station: cannot read %s\n", argv[1]);
     return 2;
   }
-  const std::string text((std::istreambuf_iterator<char>(DeclFile)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(DeclFile)),
+                         std::istreambuf_iterator<char>());
   std::string error;
   std::unique_ptr<kor::Schema> schema = kor::Schema::parse(text, error);
   if (!schema) {

@@ -47,7 +47,8 @@ class Station {
   // The answer to the command told before.
   Answer Hear(const std::string& command) {
     Answer a;
-    const std::optional<std::string> line = child_.ReadLine("the station's answer to \"" + command + "\"");
+    const std::optional<std::string> line =
+        child_.ReadLine("the station's answer to \"" + command + "\"");
     if (!line) {
       a.value = "no answer: the station's output ended";
       return a;

@@ -25,7 +25,8 @@ inline void SetText(char* to, size_t size, const std::string& text) {
 inline std::string MemoFor(int32_t id) {
   const size_t len = static_cast<size_t>((id * 37) % 600);
   std::string s(len, ' ');
-  for (size_t j = 0; j < len; ++j) s[j] = static_cast<char>('a' + (id + static_cast<int32_t>(j)) % 26);
+  for (size_t j = 0; j < len; ++j)
+    s[j] = static_cast<char>('a' + (id + static_cast<int32_t>(j)) % 26);
   return s;
 }
 

@@ -16,9 +16,9 @@
 #include "dat_station.h"
 #include "format.h"
 #include "kortool_run.h"
-#include "txn_test_util.h"
 #include "platform/fault.h"
 #include "platform/profile.h"
+#include "txn_test_util.h"
 
 namespace {
 
@@ -244,7 +244,8 @@ TEST(DatStream, DeathInTheWriteOutIsRepairedByAKeyBuild) {
     EXPECT_EQ(s.Wait(), ProcessEnd::Exit(kor::platform::kFaultExitStatus));
     const int records = t.Records();
     // 150: the header, the last write, went out as the station died.
-    EXPECT_TRUE(records == 100 || records == 150 || records == -KOR_ERR_INVALID_KEY_FILE) << records;
+    EXPECT_TRUE(records == 100 || records == 150 || records == -KOR_ERR_INVALID_KEY_FILE)
+        << records;
     EXPECT_EQ(t.Tool("build"), "");
     EXPECT_EQ(t.Tool("check"), "");
     EXPECT_GE(t.Records(), 100);

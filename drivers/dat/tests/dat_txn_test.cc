@@ -132,7 +132,9 @@ std::vector<std::string> StaffValues(int32_t id, int16_t grp, const std::string&
 // and the memo) and DELETE in STAFF, the same in DEPT. COMMIT follows.
 std::vector<std::string> TransactionSteps() {
   std::vector<std::string> steps{"logout STAFF DEPT"};
-  auto add = [&](std::vector<std::string> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  auto add = [&](std::vector<std::string> more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+  };
   add(StaffValues(41, 2, Letters(555, 'k')));
   add({"add STAFF", "long STAFF 2 7", "getkey STAFF 0"});
   add(StaffValues(107, 4, Letters(300, 'q')));
@@ -160,7 +162,8 @@ class DatTxn : public ::testing::Test {
     Kor$FILE_OPEN(t.dept->block(), kExclusive);
     ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
     for (int32_t id = 1; id <= 40; ++id) {
-      SetStaff(*t.staff, id, static_cast<int16_t>(id % 5), Letters(static_cast<size_t>(id * 13 % 500), 'a'));
+      SetStaff(*t.staff, id, static_cast<int16_t>(id % 5),
+               Letters(static_cast<size_t>(id * 13 % 500), 'a'));
       Kor$FILE_ADDf(t.staff->block());
       ASSERT_EQ(Err(), 0);
     }

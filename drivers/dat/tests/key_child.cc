@@ -26,7 +26,9 @@ uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(te
 int main(int argc, char** argv) {
   namespace d = kor::dat;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dat_key_child FILE LENGTH [remove V R | insert V R | insert-run V N R]...\n");
+    std::fprintf(
+        stderr,
+        "usage: dat_key_child FILE LENGTH [remove V R | insert V R | insert-run V N R]...\n");
     return 2;
   }
   const d::KeyDecl decl = d::test::StringKey(static_cast<uint8_t>(Number(argv[2])));
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     if (op == "insert") rc = key.Insert(d::test::Value(decl, v), Number(argv[i + 2]));
     if (op == "insert-run") {
       const uint32_t n = Number(argv[i + 2]), first = Number(argv[i + 3]);
-      for (uint32_t k = 0; rc == 0 && k < n; ++k) rc = key.Insert(d::test::Value(decl, v + k), first + k);
+      for (uint32_t k = 0; rc == 0 && k < n; ++k)
+        rc = key.Insert(d::test::Value(decl, v + k), first + k);
     }
     if (rc != 0) {
       std::fprintf(stderr, "dat_key_child: %s %s answered %d\n", op.c_str(), argv[i + 1], rc);

@@ -33,36 +33,41 @@ std::vector<uint8_t> Bytes(T v) {
 }
 
 // Each record must encode strictly above the one before it.
-void ExpectAscending(const KeyDecl& d, const std::vector<std::vector<uint8_t>>& records, const char* what) {
+void ExpectAscending(const KeyDecl& d, const std::vector<std::vector<uint8_t>>& records,
+                     const char* what) {
   for (size_t i = 1; i < records.size(); ++i) {
     std::vector<uint8_t> a = Encode(d, records[i - 1]), b = Encode(d, records[i]);
-    EXPECT_LT(std::memcmp(a.data(), b.data(), a.size()), 0) << what << ": item " << i - 1 << " vs " << i;
+    EXPECT_LT(std::memcmp(a.data(), b.data(), a.size()), 0)
+        << what << ": item " << i - 1 << " vs " << i;
   }
 }
 
 TEST(KeyEncode, IntegersAndBytes) {
   ExpectAscending(OneComponent(kDatLong, 4),
-                  {Bytes<int32_t>(INT32_MIN), Bytes<int32_t>(-100000), Bytes<int32_t>(-256), Bytes<int32_t>(-1),
-                   Bytes<int32_t>(0), Bytes<int32_t>(1), Bytes<int32_t>(255), Bytes<int32_t>(256),
-                   Bytes<int32_t>(70000), Bytes<int32_t>(INT32_MAX)},
+                  {Bytes<int32_t>(INT32_MIN), Bytes<int32_t>(-100000), Bytes<int32_t>(-256),
+                   Bytes<int32_t>(-1), Bytes<int32_t>(0), Bytes<int32_t>(1), Bytes<int32_t>(255),
+                   Bytes<int32_t>(256), Bytes<int32_t>(70000), Bytes<int32_t>(INT32_MAX)},
                   "long");
-  ExpectAscending(OneComponent(kDatShort, 2),
-                  {Bytes<int16_t>(INT16_MIN), Bytes<int16_t>(-300), Bytes<int16_t>(-1), Bytes<int16_t>(0),
-                   Bytes<int16_t>(1), Bytes<int16_t>(255), Bytes<int16_t>(256), Bytes<int16_t>(INT16_MAX)},
-                  "short");
+  ExpectAscending(
+      OneComponent(kDatShort, 2),
+      {Bytes<int16_t>(INT16_MIN), Bytes<int16_t>(-300), Bytes<int16_t>(-1), Bytes<int16_t>(0),
+       Bytes<int16_t>(1), Bytes<int16_t>(255), Bytes<int16_t>(256), Bytes<int16_t>(INT16_MAX)},
+      "short");
   ExpectAscending(OneComponent(kDatByte, 1), {{0}, {1}, {127}, {128}, {255}}, "byte");
   // Big-endian with the sign bit inverted.
   EXPECT_EQ(Encode(OneComponent(kDatLong, 4), Bytes<int32_t>(0x01020304)),
             (std::vector<uint8_t>{0x81, 0x02, 0x03, 0x04}));
-  EXPECT_EQ(Encode(OneComponent(kDatShort, 2), Bytes<int16_t>(-2)), (std::vector<uint8_t>{0x7F, 0xFE}));
+  EXPECT_EQ(Encode(OneComponent(kDatShort, 2), Bytes<int16_t>(-2)),
+            (std::vector<uint8_t>{0x7F, 0xFE}));
 }
 
 TEST(KeyEncode, Reals) {
   const double inf = std::numeric_limits<double>::infinity();
-  ExpectAscending(OneComponent(kDatReal, 8),
-                  {Bytes(-inf), Bytes(-1e300), Bytes(-2.5), Bytes(-1.0), Bytes(-1e-300), Bytes(-0.0), Bytes(0.0),
-                   Bytes(1e-300), Bytes(1.0), Bytes(2.5), Bytes(1e300), Bytes(inf)},
-                  "real");
+  ExpectAscending(
+      OneComponent(kDatReal, 8),
+      {Bytes(-inf), Bytes(-1e300), Bytes(-2.5), Bytes(-1.0), Bytes(-1e-300), Bytes(-0.0),
+       Bytes(0.0), Bytes(1e-300), Bytes(1.0), Bytes(2.5), Bytes(1e300), Bytes(inf)},
+      "real");
   EXPECT_EQ(Encode(OneComponent(kDatReal, 8), Bytes(1.0)),
             (std::vector<uint8_t>{0xBF, 0xF0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Encode(OneComponent(kDatReal, 8), Bytes(-1.0)),
@@ -75,15 +80,15 @@ std::vector<uint8_t> Packed(int v) {
   unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
   int d[5];
   for (int i = 4; i >= 0; --i, m /= 10) d[i] = static_cast<int>(m % 10);
-  return {static_cast<uint8_t>((v < 0 ? 0xF0 : 0x00) | d[0]), static_cast<uint8_t>(d[1] << 4 | d[2]),
-          static_cast<uint8_t>(d[3] << 4 | d[4])};
+  return {static_cast<uint8_t>((v < 0 ? 0xF0 : 0x00) | d[0]),
+          static_cast<uint8_t>(d[1] << 4 | d[2]), static_cast<uint8_t>(d[3] << 4 | d[4])};
 }
 
 TEST(KeyEncode, PackedDecimals) {
   KeyDecl d = OneComponent(kDatDecimal, 3);
   ExpectAscending(d,
-                  {Packed(-99999), Packed(-10000), Packed(-100), Packed(-99), Packed(-1), Packed(0), Packed(1),
-                   Packed(99), Packed(100), Packed(10000), Packed(99999)},
+                  {Packed(-99999), Packed(-10000), Packed(-100), Packed(-99), Packed(-1), Packed(0),
+                   Packed(1), Packed(99), Packed(100), Packed(10000), Packed(99999)},
                   "decimal");
   EXPECT_EQ(Encode(d, Packed(123)), (std::vector<uint8_t>{0x80, 0x01, 0x23}));
   EXPECT_EQ(Encode(d, Packed(-1)), (std::vector<uint8_t>{0x0F, 0xFF, 0xFE}));
@@ -100,12 +105,14 @@ TEST(KeyEncode, TurkishStringsCaseInsensitive) {
   d.nocase = true;
   d.text = &PlatformKeyText();
   // Turkish alphabet order, with the dotless and dotted i apart.
-  const char* order[] = {"cam", "çay", "dere", "ırmak", "ilaç", "ocak", "öykü", "sabun", "şeker", "uçak", "üzüm", "zil"};
+  const char* order[] = {"cam",  "çay",   "dere",  "ırmak", "ilaç", "ocak",
+                         "öykü", "sabun", "şeker", "uçak",  "üzüm", "zil"};
   std::vector<std::vector<uint8_t>> records;
   for (const char* w : order) records.push_back(Text(w, 8));
   ExpectAscending(d, records, "nocase");
   // Each pair is one value under NOCASE: the upper-casing follows Turkish rules.
-  const char* same[][2] = {{"çay", "ÇAY"}, {"ırmak", "IRMAK"}, {"ilaç", "İLAÇ"}, {"şeker", "Şeker"}};
+  const char* same[][2] = {
+      {"çay", "ÇAY"}, {"ırmak", "IRMAK"}, {"ilaç", "İLAÇ"}, {"şeker", "Şeker"}};
   for (auto& p : same) EXPECT_EQ(Encode(d, Text(p[0], 8)), Encode(d, Text(p[1], 8))) << p[0];
   EXPECT_NE(Encode(d, Text("ırmak", 8)), Encode(d, Text("irmak", 8)));
 
@@ -134,7 +141,8 @@ TEST(KeyEncode, ComponentsConcatenateAndDescendingKeepsAscendingBytes) {
     r.insert(r.end(), s, s + 3);
     return r;
   };
-  ExpectAscending(d, {rec(-1, "zzz"), rec(0, "aaa"), rec(0, "aab"), rec(1, "aaa")}, "two components");
+  ExpectAscending(d, {rec(-1, "zzz"), rec(0, "aaa"), rec(0, "aab"), rec(1, "aaa")},
+                  "two components");
   KeyDecl desc = d;
   desc.components[0].descending = true;
   EXPECT_EQ(Encode(desc, rec(-5, "abc")), Encode(d, rec(-5, "abc")));
@@ -175,7 +183,8 @@ TEST(KeyEncode, BlankValues) {
   };
   for (const Case& c : cases) {
     KeyDecl d = OneComponent(c.type, static_cast<uint8_t>(c.bytes.size()));
-    EXPECT_EQ(IsBlankKey(d, c.bytes), c.blank) << "type " << int(c.type) << " size " << c.bytes.size();
+    EXPECT_EQ(IsBlankKey(d, c.bytes), c.blank)
+        << "type " << int(c.type) << " size " << c.bytes.size();
   }
   // Every component must be blank.
   KeyDecl two;

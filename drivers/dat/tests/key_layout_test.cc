@@ -39,7 +39,8 @@ TEST(KeyFileName, BaseThirtySixExtension) {
       {"PEOPLE.DAT", 0, false, ""},
       {"PEOPLE.DAT", 1296, false, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(KeyFileName(c.data, c.key, c.index), c.want) << c.data << " " << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(KeyFileName(c.data, c.key, c.index), c.want) << c.data << " " << c.key;
 }
 
 TEST(KeyLayout, EntriesPerNode) {
@@ -160,7 +161,11 @@ TEST(KeyOpen, DeclarationMismatchIs46) {
     int want;
   } cases[] = {
       {"same", [](KeyDecl&) {}, 0},
-      {"component count", [](KeyDecl& d) { d.components = {{kDatString, 0, 10, false}}; }, KOR_ERR_INVALID_KEY_FILE},
+      {"component count",
+       [](KeyDecl& d) {
+         d.components = {{kDatString, 0, 10, false}};
+       },
+       KOR_ERR_INVALID_KEY_FILE},
       {"entry length", [](KeyDecl& d) { d.components[1].size = 7; }, KOR_ERR_INVALID_KEY_FILE},
       {"duplicates", [](KeyDecl& d) { d.duplicates = false; }, KOR_ERR_INVALID_KEY_FILE},
       {"optional", [](KeyDecl& d) { d.optional = true; }, KOR_ERR_INVALID_KEY_FILE},
@@ -235,7 +240,8 @@ TEST(KeyOpen, TooLongKeyIs88) {
 TEST(KeyErrors, SystemErrorsMapped) {
   EXPECT_EQ(IoErrorCode(platform::Status()), 0);
   EXPECT_EQ(IoErrorCode(platform::Status(EACCES)), KOR_ERR_ACCESS_DENIED);
-  EXPECT_EQ(IoErrorCode(platform::Status(EIO)), KOR_ERR_ACCESS_DENIED);  // a read/write fault is above 18
+  EXPECT_EQ(IoErrorCode(platform::Status(EIO)),
+            KOR_ERR_ACCESS_DENIED);  // a read/write fault is above 18
   EXPECT_EQ(IoErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
   EXPECT_EQ(OpenErrorCode(platform::Status(ENOENT)), KOR_ERR_INVALID_KEY_FILE);
   EXPECT_EQ(OpenErrorCode(platform::Status(EMFILE)), KOR_ERR_NO_HANDLES);
@@ -257,8 +263,9 @@ TEST(KeyErrors, FailedWriteReportedAndRecovered) {
 class KeyOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::current_path() /
-           ("keyfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        std::filesystem::current_path() /
+        ("keyfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -363,8 +370,8 @@ TEST_F(KeyOnDisk, AnotherProcessChangesTheKey) {
   kf.EndOperation();
 
   // The other station: removes the entry after 200, adds 205 and 1000 entries above.
-  ASSERT_EQ(kor::test::RunToEnd({DAT_KEY_CHILD_PATH, path, "30", "remove", "210", "21", "insert", "205", "99",
-                                 "insert-run", "600", "1000", "100"}),
+  ASSERT_EQ(kor::test::RunToEnd({DAT_KEY_CHILD_PATH, path, "30", "remove", "210", "21", "insert",
+                                 "205", "99", "insert-run", "600", "1000", "100"}),
             kor::test::ProcessEnd::Exit(0));
 
   ASSERT_EQ(kf.Next(&c, &e), 0);

@@ -18,7 +18,9 @@ namespace {
 struct ModelEntry {
   uint32_t value;
   uint32_t recno;
-  bool operator<(const ModelEntry& o) const { return value != o.value ? value < o.value : recno < o.recno; }
+  bool operator<(const ModelEntry& o) const {
+    return value != o.value ? value < o.value : recno < o.recno;
+  }
 };
 
 // A key file whose free list holds two zero nodes (2 -> 3), as a rebuilt
@@ -32,7 +34,8 @@ test::MemKey WithFreeList(const KeyDecl& d) {
   PutLe32(&bytes[2 * kKeyBlockSize + key_node::kNext], 3);
   test::MemKey f;
   if (int rc = test::OpenCopy(bytes, d, &f); rc != 0)
-    throw std::runtime_error("setup failed: the key with a free list does not open (" + std::to_string(rc) + ")");
+    throw std::runtime_error("setup failed: the key with a free list does not open (" +
+                             std::to_string(rc) + ")");
   return f;
 }
 
@@ -54,7 +57,8 @@ void RunModel(uint8_t KeyLength, bool free_list) {
     bool insert = live.empty() || static_cast<int>(rng() % 100) < (phase == 0 ? 70 : 35);
     if (insert) {
       ModelEntry e{static_cast<uint32_t>(rng() % 300), next_recno++};
-      if (rng() % 8 == 0 && !live.empty()) e.value = live[rng() % live.size()].value;  // a duplicate
+      if (rng() % 8 == 0 && !live.empty())
+        e.value = live[rng() % live.size()].value;  // a duplicate
       ASSERT_EQ(k.file.Refresh(), 0);
       uint32_t free_before = k.file.header().free_head;
       ASSERT_EQ(k.file.Insert(test::Value(d, e.value), e.recno), 0) << "op " << op;
@@ -170,7 +174,8 @@ TEST(KeyModelCursor, ScanWhileChanging) {
   constexpr size_t kMaxSteps = 1'000'000;
   while (k.file.Next(&c, &e) == 0) {
     ASSERT_LT(seen, kMaxSteps) << "the scan does not end";
-    ModelEntry cur{static_cast<uint32_t>(std::stoul(std::string(e.value.begin(), e.value.end()))), e.recno};
+    ModelEntry cur{static_cast<uint32_t>(std::stoul(std::string(e.value.begin(), e.value.end()))),
+                   e.recno};
     ASSERT_TRUE(last < cur) << seen;
     ASSERT_EQ(model.count(cur), 1u);
     last = cur;

@@ -27,7 +27,8 @@ inline MemKey CreateMem(const KeyDecl& decl) {
   auto store = std::make_unique<MemoryKeyStore>();
   k.store = store.get();
   if (int rc = KeyFile::Create(std::move(store), decl, &k.file); rc != 0)
-    throw std::runtime_error("setup failed: a memory key file cannot be made (" + std::to_string(rc) + ")");
+    throw std::runtime_error("setup failed: a memory key file cannot be made (" +
+                             std::to_string(rc) + ")");
   return k;
 }
 
@@ -78,10 +79,11 @@ inline std::vector<uint32_t> Recnos(const std::vector<KeyEntry>& entries) {
 inline std::vector<int> LeafCounts(const std::vector<uint8_t>& bytes) {
   std::vector<int> counts;
   if (bytes.size() < kKeyBlockSize) return counts;
-  KeyHeader h = KeyHeader::Decode(std::span<const uint8_t, kKeyHeaderSize>(bytes.data(), kKeyHeaderSize));
+  KeyHeader h =
+      KeyHeader::Decode(std::span<const uint8_t, kKeyHeaderSize>(bytes.data(), kKeyHeaderSize));
   auto node = [&](uint32_t no) {
-    return KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize>(bytes.data() + size_t{no} * kKeyBlockSize,
-                                                                    kKeyBlockSize));
+    return KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize>(
+        bytes.data() + size_t{no} * kKeyBlockSize, kKeyBlockSize));
   };
   uint32_t no = h.root;
   for (unsigned level = 1; level < h.depth; ++level) no = node(no).number(0, h.EntryLength);

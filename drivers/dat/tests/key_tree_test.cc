@@ -19,8 +19,8 @@ using test::Recnos;
 using test::Value;
 
 KeyNode NodeOf(const std::vector<uint8_t>& bytes, uint32_t no) {
-  return KeyNode::Decode(
-      std::span<const uint8_t, kKeyBlockSize>(bytes.data() + size_t{no} * kKeyBlockSize, kKeyBlockSize));
+  return KeyNode::Decode(std::span<const uint8_t, kKeyBlockSize>(
+      bytes.data() + size_t{no} * kKeyBlockSize, kKeyBlockSize));
 }
 
 // The record numbers of a leaf, read from the raw bytes.
@@ -46,10 +46,12 @@ TEST(KeySearch, Results) {
     int result;
     uint16_t index;
   } cases[] = {
-      {5, 0, false, kSearchBefore, 0},  {10, 0, false, kSearchHit, 0},   {10, 10, false, kSearchHit, 0},
-      {10, 11, false, kSearchBefore, 1}, {20, 0, false, kSearchHit, 1},  {20, 7, false, kSearchHit, 1},
-      {20, 8, false, kSearchBefore, 2}, {20, 20, false, kSearchHit, 2}, {20, 99, true, kSearchHit, 1},
-      {25, 0, false, kSearchBefore, 3}, {30, 0, false, kSearchHit, 3},  {31, 0, false, kSearchPastEnd, 4},
+      {5, 0, false, kSearchBefore, 0},  {10, 0, false, kSearchHit, 0},
+      {10, 10, false, kSearchHit, 0},   {10, 11, false, kSearchBefore, 1},
+      {20, 0, false, kSearchHit, 1},    {20, 7, false, kSearchHit, 1},
+      {20, 8, false, kSearchBefore, 2}, {20, 20, false, kSearchHit, 2},
+      {20, 99, true, kSearchHit, 1},    {25, 0, false, kSearchBefore, 3},
+      {30, 0, false, kSearchHit, 3},    {31, 0, false, kSearchPastEnd, 4},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(k.file.Search(Value(d, c.value), c.recno, c.any, &hit), 0);
@@ -117,7 +119,8 @@ TEST(KeyInsert, FullNodeRotatesIntoNeighbourBeforeSplitting) {
 
   ins(25);  // leaf 1 has no left neighbour and its right one is full: split
   EXPECT_EQ(k.file.header().nodes, 4u);
-  EXPECT_EQ(Recnos(test::ScanForward(k.file)), (std::vector<uint32_t>{15, 20, 25, 30, 40, 50, 55, 60, 70}));
+  EXPECT_EQ(Recnos(test::ScanForward(k.file)),
+            (std::vector<uint32_t>{15, 20, 25, 30, 40, 50, 55, 60, 70}));
   EXPECT_TRUE(k.file.Check().empty()) << test::Join(k.file.Check());
 }
 
@@ -194,8 +197,9 @@ TEST(KeyRemove, EmptiedNodeIsZeroedAndLeftUnusedWhileTheFreeListIsEmpty) {
 TEST(KeyRemove, EmptiedNodeJoinsANonEmptyFreeListAndIsReused) {
   KeyDecl d = test::StringKey(120);
   auto k = CreateMem(d);
-  for (uint32_t v = 1; v <= 16; ++v) ASSERT_EQ(k.file.Insert(Value(d, v), v), 0);  // leaves 1, 3, 4, 5
-  for (uint32_t v = 5; v <= 8; ++v) ASSERT_EQ(k.file.Remove(Value(d, v), v), 0);   // node 3 zeroed
+  for (uint32_t v = 1; v <= 16; ++v)
+    ASSERT_EQ(k.file.Insert(Value(d, v), v), 0);  // leaves 1, 3, 4, 5
+  for (uint32_t v = 5; v <= 8; ++v) ASSERT_EQ(k.file.Remove(Value(d, v), v), 0);  // node 3 zeroed
   // A file whose free list already holds node 3 (as a rebuilt or older file may).
   std::vector<uint8_t> bytes = k.store->bytes();
   PutLe32(&bytes[key_header::kFreeHead], 3);
@@ -209,7 +213,8 @@ TEST(KeyRemove, EmptiedNodeJoinsANonEmptyFreeListAndIsReused) {
   EXPECT_TRUE(f.file.Check().empty()) << test::Join(f.file.Check());
 
   const uint32_t nodes = f.file.header().nodes;
-  for (uint32_t v = 30; v <= 37; ++v) ASSERT_EQ(f.file.Insert(Value(d, v), v), 0);  // two new leaves
+  for (uint32_t v = 30; v <= 37; ++v)
+    ASSERT_EQ(f.file.Insert(Value(d, v), v), 0);  // two new leaves
   EXPECT_EQ(f.file.header().nodes, nodes);
   EXPECT_EQ(f.file.header().free_head, 0u);
   EXPECT_TRUE(f.file.Check().empty()) << test::Join(f.file.Check());
@@ -335,7 +340,8 @@ TEST(KeyBulkLoad, WritesFullNodesBottomUp) {
     std::copy(val.begin(), val.end(), entry.begin() + kRecnoSize);
     return 0;
   };
-  ASSERT_EQ(k.file.BulkLoad(1000, next, [&](uint32_t a, uint32_t b) { equal.emplace_back(a, b); }), 0);
+  ASSERT_EQ(k.file.BulkLoad(1000, next, [&](uint32_t a, uint32_t b) { equal.emplace_back(a, b); }),
+            0);
   const KeyHeader& h = k.file.header();
   EXPECT_EQ(h.depth, 3);
   EXPECT_EQ(h.nodes, 47u);
@@ -394,22 +400,28 @@ TEST(KeyCheck, FindsEachKindOfDamage) {
     std::function<void(std::vector<uint8_t>&)> damage;
     const char* expect;
   } cases[] = {
-      {"separator", [&](auto& b) { b[at(h.root, key_node::kEntries + kRecnoSize + 5)] ^= 1; }, "separator"},
+      {"separator", [&](auto& b) { b[at(h.root, key_node::kEntries + kRecnoSize + 5)] ^= 1; },
+       "separator"},
       {"parent", [&](auto& b) { PutLe32(&b[at(leaf, key_node::kParent)], h.root); }, "parent is"},
       {"order",
        [&](auto& b) {
-         std::swap_ranges(b.begin() + at(leaf, key_node::kEntries), b.begin() + at(leaf, key_node::kEntries + el),
+         std::swap_ranges(b.begin() + at(leaf, key_node::kEntries),
+                          b.begin() + at(leaf, key_node::kEntries + el),
                           b.begin() + at(leaf, key_node::kEntries + el));
        },
        "out of order"},
       {"sibling", [&](auto& b) { PutLe32(&b[at(leaf2, key_node::kPrev)], 0); }, "previous is"},
-      {"entry count", [&](auto& b) { PutLe32(&b[key_header::kEntries], h.entries + 1); }, "the leaves hold"},
+      {"entry count", [&](auto& b) { PutLe32(&b[key_header::kEntries], h.entries + 1); },
+       "the leaves hold"},
       {"first record", [&](auto& b) { PutLe32(&b[key_header::kFirstRecord], 77); }, "first record"},
       {"last leaf", [&](auto& b) { PutLe32(&b[key_header::kLastLeaf], leaf); }, "last leaf"},
       {"bytes beyond",
-       [&](auto& b) { b[at(h.last_leaf, key_node::kEntries + el * NodeOf(good, h.last_leaf).count)] = 1; },
+       [&](auto& b) {
+         b[at(h.last_leaf, key_node::kEntries + el * NodeOf(good, h.last_leaf).count)] = 1;
+       },
        "beyond the last entry"},
-      {"free node in tree", [&](auto& b) { PutLe32(&b[key_header::kFreeHead], leaf); }, "also in the tree"},
+      {"free node in tree", [&](auto& b) { PutLe32(&b[key_header::kFreeHead], leaf); },
+       "also in the tree"},
       {"free list loop",
        [&](auto& b) {
          uint32_t n = h.nodes;
@@ -437,7 +449,8 @@ TEST(KeyCheck, FindsEachKindOfDamage) {
          b[at(n + 1, key_node::kCount)] = 1;
        },
        "neither in the tree nor free"},
-      {"file too short", [&](auto& b) { PutLe32(&b[key_header::kNodes], h.nodes + 1); }, "shorter than"},
+      {"file too short", [&](auto& b) { PutLe32(&b[key_header::kNodes], h.nodes + 1); },
+       "shorter than"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
@@ -489,14 +502,17 @@ TEST(KeyCorrupt, DamagedNodesAre46) {
     test::ScanBackward(m.file, &back_rc);
     uint32_t rank = 0;
     int rank_rc = m.file.Rank(99999, &rank);
-    EXPECT_TRUE(scan_rc == KOR_ERR_INVALID_KEY_FILE || back_rc == KOR_ERR_INVALID_KEY_FILE || rank_rc == KOR_ERR_INVALID_KEY_FILE) << c.what;
+    EXPECT_TRUE(scan_rc == KOR_ERR_INVALID_KEY_FILE || back_rc == KOR_ERR_INVALID_KEY_FILE ||
+                rank_rc == KOR_ERR_INVALID_KEY_FILE)
+        << c.what;
     EXPECT_FALSE(m.file.Check().empty()) << c.what;
     // Changes on the damaged file answer codes, not crashes.
     for (uint32_t v = 1; v <= 40; v += 3) {
       int r1 = m.file.Insert(Value(d, v), 500 + v);
       int r2 = m.file.Remove(Value(d, v), v);
       EXPECT_TRUE(r1 == 0 || r1 == KOR_ERR_INVALID_KEY_FILE) << c.what << " " << r1;
-      EXPECT_TRUE(r2 == 0 || r2 == KOR_ERR_INVALID_KEY_FILE || r2 == KOR_ERR_RECORD_NOT_FOUND) << c.what << " " << r2;
+      EXPECT_TRUE(r2 == 0 || r2 == KOR_ERR_INVALID_KEY_FILE || r2 == KOR_ERR_RECORD_NOT_FOUND)
+          << c.what << " " << r2;
     }
   }
 }
@@ -510,7 +526,8 @@ TEST(KeyCorrupt, RandomDamageNeverCrashes) {
   const std::vector<uint8_t> good = k.store->bytes();
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> bad = good;
-    for (int flips = 1 + round % 4; flips > 0; --flips) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+    for (int flips = 1 + round % 4; flips > 0; --flips)
+      bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
     test::MemKey m;
     if (test::OpenCopy(bad, d, &m) != 0) continue;
     test::ScanForward(m.file);

@@ -24,7 +24,8 @@ inline KeyDecl StringKey(uint8_t length, bool duplicates = true) {
 // byte order equals numeric order.
 inline std::vector<uint8_t> Value(const KeyDecl& decl, uint32_t v) {
   std::vector<uint8_t> out(decl.KeyLength(), '0');
-  for (size_t i = out.size(); i-- > 0 && v != 0; v /= 10) out[i] = static_cast<uint8_t>('0' + v % 10);
+  for (size_t i = out.size(); i-- > 0 && v != 0; v /= 10)
+    out[i] = static_cast<uint8_t>('0' + v % 10);
   return out;
 }
 

@@ -26,7 +26,9 @@ class Child {
 
   // The next line the child printed; "" at the end of its output (or, with a
   // failure, when none came before the deadline).
-  std::string ReadLine() { return process_.ReadLine("a line from " + process_.name()).value_or(""); }
+  std::string ReadLine() {
+    return process_.ReadLine("a line from " + process_.name()).value_or("");
+  }
   // Everything it prints until its end.
   std::string ReadToEnd() { return process_.ReadToEnd("the output of " + process_.name()); }
   // Closes its stdin (a waiting child goes on) and waits for its end.
@@ -49,7 +51,8 @@ class Child {
 };
 
 // Runs the child to its end: how it ended and, through *output, what it printed.
-inline ProcessEnd RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+inline ProcessEnd RunChild(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
                            std::string* output = nullptr) {
   Child child(args, env);
   std::string all = child.ReadToEnd();

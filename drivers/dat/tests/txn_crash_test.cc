@@ -172,8 +172,9 @@ TEST_F(TxnCrash, EveryWriteOfTheRecoveryItself) {
                                     mode + " crash at write " + std::to_string(m) + " of " +
                                     std::to_string(recovery_writes);
         test::RestoreSnapshot(dir_.path(), crashed);
-        const ProcessEnd end = RunChild({"recover", dir_.path()}, {"KOR_FAULT_WRITE=" + std::to_string(m),
-                                                                    std::string("KOR_FAULT_MODE=") + mode});
+        const ProcessEnd end = RunChild(
+            {"recover", dir_.path()},
+            {"KOR_FAULT_WRITE=" + std::to_string(m), std::string("KOR_FAULT_MODE=") + mode});
         ASSERT_EQ(end, m <= recovery_writes ? kCrashed : ProcessEnd::Exit(0)) << context;
         Recover(context);
         if (HasFatalFailure()) return;

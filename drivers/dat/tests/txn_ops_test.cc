@@ -14,9 +14,9 @@ namespace kor::dat::txn {
 namespace {
 
 using test::Bytes;
-using test::ProcessEnd;
 using test::OpenFile;
 using test::Pattern;
+using test::ProcessEnd;
 using test::ReadAll;
 using test::ScratchDir;
 using test::Snapshot;
@@ -289,7 +289,8 @@ TEST_F(TxnOps, AFailedSaveRefusesTheWriteAndTheTransactionGoesOn) {
       platform::Status st = t.Write(a, 100, Pattern(700, 2));
       platform::FaultDisarm();
       EXPECT_FALSE(st.ok()) << "failing write " << k;
-      EXPECT_EQ(ErrorCode(st), k < kWrites ? KOR_ERR_JOURNAL : KOR_ERR_ACCESS_DENIED) << "failing write " << k;
+      EXPECT_EQ(ErrorCode(st), k < kWrites ? KOR_ERR_JOURNAL : KOR_ERR_ACCESS_DENIED)
+          << "failing write " << k;
       EXPECT_EQ(ReadAll(dir_ / "A.DAT"), old) << "failing write " << k;
       ASSERT_TRUE(t.Write(a, 300, Pattern(2000, 3)).ok()) << "failing write " << k;
       ASSERT_EQ(t.Rollback(), 0) << "failing write " << k;

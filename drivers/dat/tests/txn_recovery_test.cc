@@ -14,9 +14,9 @@ namespace kor::dat::txn {
 namespace {
 
 using test::Bytes;
-using test::ProcessEnd;
 using test::OpenFile;
 using test::Pattern;
+using test::ProcessEnd;
 using test::ReadAll;
 using test::ScratchDir;
 using test::Snapshot;
@@ -31,13 +31,13 @@ Bytes TrailerBytes(uint32_t offset, uint16_t count, uint16_t file) {
 }
 
 // Where the images of DieInsideATransaction lie in A.LOG.
-constexpr size_t kImage1 = layout::kLogHeadSize;                 // A.DAT's 45 bytes at 130
+constexpr size_t kImage1 = layout::kLogHeadSize;  // A.DAT's 45 bytes at 130
 constexpr size_t kImage1Size = 45, kImage1At = 85 + 45;
 constexpr size_t kTrailer1 = kImage1 + kImage1Size;
-constexpr size_t kImage2 = kTrailer1 + layout::kTrailerSize;     // A.K01's 100 bytes at 512
+constexpr size_t kImage2 = kTrailer1 + layout::kTrailerSize;  // A.K01's 100 bytes at 512
 constexpr size_t kImage2Size = 100, kImage2At = 512;
 constexpr size_t kTrailer2 = kImage2 + kImage2Size;
-constexpr size_t kTrailer3 = kTrailer2 + layout::kTrailerSize;   // the ADD: A.DAT cut back
+constexpr size_t kTrailer3 = kTrailer2 + layout::kTrailerSize;  // the ADD: A.DAT cut back
 constexpr size_t kLogSize = kTrailer3 + layout::kTrailerSize;
 
 class TxnRecovery : public ::testing::Test {
@@ -331,7 +331,8 @@ TEST_F(TxnRecovery, ALogThatCannotBeTrustedIs65AndNothingIsApplied) {
 //   bytes changed in the head or a trailer: no more can be said.
 TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
   auto in_image = [&](size_t at) {
-    return (at >= kImage1 && at < kImage1 + kImage1Size) || (at >= kImage2 && at < kImage2 + kImage2Size);
+    return (at >= kImage1 && at < kImage1 + kImage1Size) ||
+           (at >= kImage2 && at < kImage2 + kImage2Size);
   };
   const Snapshot crashed = [&] {
     DieInsideATransaction();
@@ -349,7 +350,8 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
     return std::pair(dat, key);
   };
   auto a_now = [&](const Snapshot& s) {
-    return std::pair(s.count("A.DAT") ? s.at("A.DAT") : Bytes(), s.count("A.K01") ? s.at("A.K01") : Bytes());
+    return std::pair(s.count("A.DAT") ? s.at("A.DAT") : Bytes(),
+                     s.count("A.K01") ? s.at("A.K01") : Bytes());
   };
 
   std::mt19937 random(7);
@@ -409,7 +411,8 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
           Bytes dat = before_.at("A.DAT"), key = before_.at("A.K01");
           std::copy_n(log.begin() + kImage1, kImage1Size, dat.begin() + kImage1At);
           std::copy_n(log.begin() + kImage2, kImage2Size, key.begin() + kImage2At);
-          EXPECT_TRUE(a_now(now) == std::pair(dat, key)) << "the damaged images were not applied as they are";
+          EXPECT_TRUE(a_now(now) == std::pair(dat, key))
+              << "the damaged images were not applied as they are";
         }
         break;
       case 1: {
@@ -424,8 +427,9 @@ TEST_F(TxnRecovery, DamagedLogsNeverCrashTheRecovery) {
         break;
     }
   }
-  std::cout << "[ damaged logs ] " << applied << " recovered (" << applied_by_kind[0] << " with changed bytes, "
-            << applied_by_kind[1] << " cut, " << applied_by_kind[2] << " appended), " << refused << " refused\n";
+  std::cout << "[ damaged logs ] " << applied << " recovered (" << applied_by_kind[0]
+            << " with changed bytes, " << applied_by_kind[1] << " cut, " << applied_by_kind[2]
+            << " appended), " << refused << " refused\n";
   EXPECT_GT(refused, 0);
   EXPECT_GT(applied, 0);
 }

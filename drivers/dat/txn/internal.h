@@ -2,12 +2,12 @@
 #ifndef KOR_DRIVERS_DAT_TXN_INTERNAL_H
 #define KOR_DRIVERS_DAT_TXN_INTERNAL_H
 
-#include "platform/endian.h"
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/endian.h"
 
 #include "platform/file.h"
 #include "txn/txn.h"

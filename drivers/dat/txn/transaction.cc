@@ -74,7 +74,8 @@ int Transaction::OpenJournal() {
     // reachable through this journal, so it is rolled back before the journal
     // is taken over.
     int recovered = RecoverJournal(old, path, nullptr, {}, OwnHandles({}));
-    if (recovered != 0) return recovered == KOR_ERR_TXN_ACTIVE ? KOR_ERR_TXN_ACTIVE : KOR_ERR_ROLLBACK;
+    if (recovered != 0)
+      return recovered == KOR_ERR_TXN_ACTIVE ? KOR_ERR_TXN_ACTIVE : KOR_ERR_ROLLBACK;
     rc = KOR_ERR_TXN_ACTIVE;
   } else if (st.code() != ENOENT) {
     return KOR_ERR_JOURNAL;  // held by a running copy of this program, or unreachable

@@ -126,13 +126,13 @@ PROBE_EXPORT int oparse(OraCda* cda, const char* sql, int32_t len, int defflg, u
 PROBE_EXPORT int obndrv(OraCda* cda, const char* var, int varl, void* progv, int progvl, int ftype,
                         int scale, int16_t* indp, const char* fmt, int fmtl, int fmtt) {
   const int s = Fn<decltype(obndrv)>("obndrv")(cda, var, varl, progv, progvl, ftype, scale, indp,
-                                                fmt, fmtl, fmtt);
+                                               fmt, fmtl, fmtt);
   return Done("obndrv " + Text(var, varl), s);
 }
 PROBE_EXPORT int obndrn(OraCda* cda, int n, void* progv, int progvl, int ftype, int scale,
                         int16_t* indp, const char* fmt, int fmtl, int fmtt) {
   return Done("obndrn", Fn<decltype(obndrn)>("obndrn")(cda, n, progv, progvl, ftype, scale, indp,
-                                                        fmt, fmtl, fmtt));
+                                                       fmt, fmtl, fmtt));
 }
 PROBE_EXPORT int oexec(OraCda* cda) { return Done("oexec", Fn<decltype(oexec)>("oexec")(cda)); }
 PROBE_EXPORT int odescr(OraCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, signed char* cbuf,

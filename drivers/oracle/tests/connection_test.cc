@@ -198,7 +198,8 @@ TEST_F(OracleConnections, ALongHostIsNeverCutIntoAnotherLogon) {
   EXPECT_STREQ(Kor$FILEERRORCODE(), "-12154");
   const auto logons = probe.With("olog ");
   ASSERT_EQ(logons.size(), 1u);
-  EXPECT_EQ(logons[0].substr(0, logons[0].find(" tid=")), "olog uid=" + user + "@" + host + " pswd=pw");
+  EXPECT_EQ(logons[0].substr(0, logons[0].find(" tid=")),
+            "olog uid=" + user + "@" + host + " pswd=pw");
 }
 
 TEST_F(OracleConnections, LogonsRunOnTheThreadThatLoadedTheDriver) {
@@ -343,9 +344,9 @@ TEST_F(OracleConnections, StatusesBecomeRuntimeErrors) {
     const char* code;
   };
   const Case cases[] = {
-      {-9, KOR_ERR_DUPLICATE_KEY, ""},  {-4, KOR_ERR_NO_RECORD, ""},
-      {-40, KOR_ERR_NOT_FOUND, ""},     {-942, KOR_ERR_NOT_FOUND, ""},
-      {-1, KOR_ERR_DRIVER, "-1"},       {-3113, KOR_ERR_DRIVER, "-3113"},
+      {-9, KOR_ERR_DUPLICATE_KEY, ""},      {-4, KOR_ERR_NO_RECORD, ""},
+      {-40, KOR_ERR_NOT_FOUND, ""},         {-942, KOR_ERR_NOT_FOUND, ""},
+      {-1, KOR_ERR_DRIVER, "-1"},           {-3113, KOR_ERR_DRIVER, "-3113"},
       {KOR_ERR_LOCKED, KOR_ERR_LOCKED, ""},  // positive: already a runtime error
   };
   for (const Case& c : cases) {

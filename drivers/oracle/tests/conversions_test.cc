@@ -41,21 +41,21 @@ TEST_F(OracleConversions, EveryHostTypeReadAndBound) {
       "360001, 1, 1.5, 2.25, -12.34, 'abc', 'xyz', "
       "TO_DATE('15/03/2024 10:30:45','DD/MM/YYYY HH24:MI:SS'), 'uzun metin')");
   admin_->Ok("INSERT INTO ogr.TYPES (L) VALUES (2)");
-  const std::string decl =
-      "TYPES FILE,DRIVER('ORACLE'),NAME('ogr.TYPES'),OWNER('ogr/ogr@" + alias_ +
-      "'),PRE(TY)\n"
-      "LKEY KEY(TY:L),PRIMARY\n"
-      "DKEY KEY(TY:D,TY:L)\n"
-      "PKEY KEY(TY:P,TY:L)\n"
-      "ZKEY KEY(TY:Z,TY:L)\n"
-      "DTKEY KEY(TY:DT,TY:L)\n"
-      "RECORD RECORD\n"
-      "B BYTE\nS SHORT\nUS USHORT\nD DATE\nT TIME\nL LONG\nSR SREAL\nR REAL\n"
-      "P PDECIMAL(5,2)\nC STRING(10)\nZ CSTRING(11)\nDT STRING(8)\n"
-      "GDT GROUP,OVER(DT)\nDTD DATE\nDTT TIME\n END\n"
-      "LG STRING(40)\n"
-      " END\n"
-      " END\n";
+  const std::string decl = "TYPES FILE,DRIVER('ORACLE'),NAME('ogr.TYPES'),OWNER('ogr/ogr@" +
+                           alias_ +
+                           "'),PRE(TY)\n"
+                           "LKEY KEY(TY:L),PRIMARY\n"
+                           "DKEY KEY(TY:D,TY:L)\n"
+                           "PKEY KEY(TY:P,TY:L)\n"
+                           "ZKEY KEY(TY:Z,TY:L)\n"
+                           "DTKEY KEY(TY:DT,TY:L)\n"
+                           "RECORD RECORD\n"
+                           "B BYTE\nS SHORT\nUS USHORT\nD DATE\nT TIME\nL LONG\nSR SREAL\nR REAL\n"
+                           "P PDECIMAL(5,2)\nC STRING(10)\nZ CSTRING(11)\nDT STRING(8)\n"
+                           "GDT GROUP,OVER(DT)\nDTD DATE\nDTT TIME\n END\n"
+                           "LG STRING(40)\n"
+                           " END\n"
+                           " END\n";
   OraFile f(decl, "TYPES");
   Kor$FILE_OPEN(f.block(), kShared);
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
@@ -85,8 +85,10 @@ TEST_F(OracleConversions, EveryHostTypeReadAndBound) {
   // The date-and-time pair: the date, then hundredths, second, minute, hour.
   EXPECT_EQ(bytes("DT"), "0F 03 E8 07 00 2D 1E 0A");
   // LONG: its 2-byte length stays in the field, blanks after the text.
-  EXPECT_EQ(std::string(f.At("LG"), 40), std::string("\x0A\x00", 2) + "uzun metin" + std::string(28, ' '));
-  for (const char* label : {"B", "S", "D", "T", "P", "C", "Z", "DT", "LG"}) EXPECT_EQ(null_of(label), 0) << label;
+  EXPECT_EQ(std::string(f.At("LG"), 40),
+            std::string("\x0A\x00", 2) + "uzun metin" + std::string(28, ' '));
+  for (const char* label : {"B", "S", "D", "T", "P", "C", "Z", "DT", "LG"})
+    EXPECT_EQ(null_of(label), 0) << label;
 
   // Key values of every kind go through their forms and find the row.
   for (const char* key : {"DKEY", "PKEY", "ZKEY", "DTKEY"}) {
@@ -142,11 +144,14 @@ TEST_F(OracleConversions, NationalSortingGivesTurkishKeyOrder) {
     f.Entry(KOR_OP_BUFFER, {buffer, 0, 0, 0});
     Kor$FILE_SETk(f.block(), f.key("NAMEKEY"));
     std::vector<std::string> seen;
-    for (Kor$FILE_NEXT(f.block()); Err() == 0; Kor$FILE_NEXT(f.block())) seen.push_back(f.String("SURNAME"));
+    for (Kor$FILE_NEXT(f.block()); Err() == 0; Kor$FILE_NEXT(f.block()))
+      seen.push_back(f.String("SURNAME"));
     EXPECT_EQ(seen, turkish) << "buffer " << buffer;
     seen.clear();
-    for (Kor$FILE_PREV(f.block()); Err() == 0; Kor$FILE_PREV(f.block())) seen.push_back(f.String("SURNAME"));
-    EXPECT_EQ(seen, std::vector<std::string>(turkish.rbegin(), turkish.rend())) << "buffer " << buffer;
+    for (Kor$FILE_PREV(f.block()); Err() == 0; Kor$FILE_PREV(f.block()))
+      seen.push_back(f.String("SURNAME"));
+    EXPECT_EQ(seen, std::vector<std::string>(turkish.rbegin(), turkish.rend()))
+        << "buffer " << buffer;
 
     // From a value: the range compares in the same order.
     f.SetString("SURNAME", "Ilgaz");

@@ -51,8 +51,7 @@ class OracleFaults : public ::testing::Test {
 
 TEST_F(OracleFaults, RecordsAboveAnswersWhetherThereAreMoreThanN) {
   auto f = Open();
-  for (int n = 0; n <= 6; ++n)
-    EXPECT_EQ(Kor$FILE_RECORDSABOVE(f->block(), n), n < 5 ? 1 : 0) << n;
+  for (int n = 0; n <= 6; ++n) EXPECT_EQ(Kor$FILE_RECORDSABOVE(f->block(), n), n < 5 ? 1 : 0) << n;
 }
 
 TEST_F(OracleFaults, RecordsKeyCountsEntriesNotDistinctFirstValues) {
@@ -166,17 +165,16 @@ TEST_F(OracleFaults, AnEmptyDateIsBoundAsNull) {
 }
 
 TEST_F(OracleFaults, TheDuplicateTestComparesTheWholePrimaryKey) {
-  const std::string decl =
-      "DUPS FILE,DRIVER('ORACLE'),NAME('ogr.DUPS'),OWNER('ogr/ogr@" + alias_ +
-      "'),PRE(D)\n"
-      "CODEKEY KEY(D:CODE)\n"
-      "PK KEY(D:A,D:B),PRIMARY\n"
-      "RECORD RECORD\n"
-      "CODE STRING(4)\n"
-      "A LONG\n"
-      "B LONG\n"
-      " END\n"
-      " END\n";
+  const std::string decl = "DUPS FILE,DRIVER('ORACLE'),NAME('ogr.DUPS'),OWNER('ogr/ogr@" + alias_ +
+                           "'),PRE(D)\n"
+                           "CODEKEY KEY(D:CODE)\n"
+                           "PK KEY(D:A,D:B),PRIMARY\n"
+                           "RECORD RECORD\n"
+                           "CODE STRING(4)\n"
+                           "A LONG\n"
+                           "B LONG\n"
+                           " END\n"
+                           " END\n";
   admin_->Ok("CREATE TABLE ogr.DUPS (CODE CHAR(4), A NUMBER(10), B NUMBER(10))");
   admin_->Ok("INSERT INTO ogr.DUPS VALUES ('X', 1, 1)");
   admin_->Ok("INSERT INTO ogr.DUPS VALUES ('Y', 1, 2)");

@@ -1,9 +1,9 @@
 // The driver's logon screen through the runtime's window services, answered
 // by the scripted backend: its window, what it remembers in the registry,
 // where the focus goes, Enter, Escape and Cancel.
-#include "kor/window.h"
 #include "logon_screen.h"
 #include "binding.h"
+#include "kor/window.h"
 #include "oracle_harness.h"
 
 namespace ora_test {
@@ -50,7 +50,9 @@ SeeingBackend& UseSeeingBackend() {
 
 std::string Stored(const std::string& name) {
   kor::platform::RegistryValue v;
-  if (!kor::platform::RegistryQueryValue(RegistryRoot::kCurrentUser, kor::oracle::kRegistryKey, name, &v).ok())
+  if (!kor::platform::RegistryQueryValue(RegistryRoot::kCurrentUser, kor::oracle::kRegistryKey,
+                                         name, &v)
+           .ok())
     return "<none>";
   return v.text;
 }
@@ -100,7 +102,8 @@ TEST_F(OracleLogonScreen, TheWindowTheDriverShows) {
   };
   const Expected expected[] = {
       {kLogonUser, kor::ui::ControlKind::kEntry, "&Username:", kor::ui::ButtonRole::kNone, false},
-      {kLogonPassword, kor::ui::ControlKind::kEntry, "&Password:", kor::ui::ButtonRole::kNone, true},
+      {kLogonPassword, kor::ui::ControlKind::kEntry, "&Password:", kor::ui::ButtonRole::kNone,
+       true},
       {kLogonHost, kor::ui::ControlKind::kCombo, "@&Host:", kor::ui::ButtonRole::kNone, false},
       {kLogonOk, kor::ui::ControlKind::kButton, "OK", kor::ui::ButtonRole::kDefault, false},
       {kLogonCancel, kor::ui::ControlKind::kButton, "&Cancel", kor::ui::ButtonRole::kCancel, false},
@@ -152,12 +155,15 @@ TEST_F(OracleLogonScreen, ALogonThroughTheScreenIsRememberedOnTheNextStart) {
 }
 
 TEST_F(OracleLogonScreen, ANewHostIsAddedAndTheListStopsAtAGap) {
-  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser, kor::oracle::kRegistryKey,
-                                               "HostCount", "3").ok());
-  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser, kor::oracle::kRegistryKey,
-                                               "Host1", "EVVEL").ok());
-  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser, kor::oracle::kRegistryKey,
-                                               "Host3", "SONRA").ok());
+  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser,
+                                               kor::oracle::kRegistryKey, "HostCount", "3")
+                  .ok());
+  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser,
+                                               kor::oracle::kRegistryKey, "Host1", "EVVEL")
+                  .ok());
+  ASSERT_TRUE(kor::platform::RegistrySetString(RegistryRoot::kCurrentUser,
+                                               kor::oracle::kRegistryKey, "Host3", "SONRA")
+                  .ok());
   auto& ui = UseSeeingBackend();
   ui.accept(kLogonUser, "ogr");
   ui.accept(kLogonPassword, "ogr");

@@ -81,16 +81,26 @@ TEST_F(OracleOptions, SwitchRepliesGiveTheValueBeforeTheChange) {
     const char* reply;
   };
   const Case cases[] = {
-      {"/LOGONSCREEN", "TRUE"},        {"/logonscreen=FALSE", "TRUE"},
-      {"/LOGONSCREEN", "FALSE"},       {"/LogonScreen=TRUE", "FALSE"},
-      {"/LOGONSCREEN=yes", "TRUE"},    {"/LOGONSCREEN", "FALSE"},
-      {"/NOPRIMARY", "FALSE"},         {"/NOPRIMARY=TRUE", "FALSE"},
-      {"/noprimary", "TRUE"},          {"/NOPRIMARY=0", "TRUE"},
-      {"/NOPRIMARY", "FALSE"},         {"/USEPRIMARY=true", "FALSE"},
-      {"/USEPRIMARY", "TRUE"},         {"/USEPRIMARY=", "TRUE"},
-      {"/USEPRIMARY", "FALSE"},        {"/PERSONAL", ""},
-      {"/ENDSELECT", ""},              {"/HINT=FIRST_ROWS", ""},
-      {"IGNORESTATUS", ""},            {"HELD", ""},
+      {"/LOGONSCREEN", "TRUE"},
+      {"/logonscreen=FALSE", "TRUE"},
+      {"/LOGONSCREEN", "FALSE"},
+      {"/LogonScreen=TRUE", "FALSE"},
+      {"/LOGONSCREEN=yes", "TRUE"},
+      {"/LOGONSCREEN", "FALSE"},
+      {"/NOPRIMARY", "FALSE"},
+      {"/NOPRIMARY=TRUE", "FALSE"},
+      {"/noprimary", "TRUE"},
+      {"/NOPRIMARY=0", "TRUE"},
+      {"/NOPRIMARY", "FALSE"},
+      {"/USEPRIMARY=true", "FALSE"},
+      {"/USEPRIMARY", "TRUE"},
+      {"/USEPRIMARY=", "TRUE"},
+      {"/USEPRIMARY", "FALSE"},
+      {"/PERSONAL", ""},
+      {"/ENDSELECT", ""},
+      {"/HINT=FIRST_ROWS", ""},
+      {"IGNORESTATUS", ""},
+      {"HELD", ""},
       {"QUICKSCAN", ""},
   };
   auto f = Open();
@@ -111,26 +121,31 @@ TEST_F(OracleOptions, HintsComeFromTheDriverStringTheKeyNameAndSend) {
   // The file's hint; then the key's in place of it.
   Kor$FILE_SETf(f->block());
   Kor$FILE_NEXT(f->block());
-  EXPECT_EQ(LastParsed("SELECT"), "SELECT /*+ ALL_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
+  EXPECT_EQ(LastParsed("SELECT"),
+            "SELECT /*+ ALL_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
   Kor$FILE_SETk(f->block(), f->key("IDKEY"));
   Kor$FILE_NEXT(f->block());
-  EXPECT_EQ(LastParsed("SELECT"),
-            "SELECT /*+ INDEX(S IDX) */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS  ORDER BY ID");
+  EXPECT_EQ(
+      LastParsed("SELECT"),
+      "SELECT /*+ INDEX(S IDX) */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS  ORDER BY ID");
   // A one-shot hint for the next statement only; an empty one removes it.
   EXPECT_EQ(Send(*f, "/HINT=FIRST_ROWS"), "");
   Kor$FILE_SETf(f->block());
   Kor$FILE_NEXT(f->block());
-  EXPECT_EQ(LastParsed("SELECT"), "SELECT /*+ FIRST_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
+  EXPECT_EQ(LastParsed("SELECT"),
+            "SELECT /*+ FIRST_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
   Send(*f, "/HINT=FIRST_ROWS");
   Send(*f, "/HINT=");
   Kor$FILE_SETf(f->block());
   Kor$FILE_NEXT(f->block());
-  EXPECT_EQ(LastParsed("SELECT"), "SELECT /*+ ALL_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
+  EXPECT_EQ(LastParsed("SELECT"),
+            "SELECT /*+ ALL_ROWS */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
   // Property 29249 is the one-shot hint too.
   Set(*f, 29249, "RULE");
   Kor$FILE_SETf(f->block());
   Kor$FILE_NEXT(f->block());
-  EXPECT_EQ(LastParsed("SELECT"), "SELECT /*+ RULE */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
+  EXPECT_EQ(LastParsed("SELECT"),
+            "SELECT /*+ RULE */ ID,SURNAME,NAME,BORN,SCORE,NOTE FROM ogr.STUDENTS ");
 }
 
 TEST_F(OracleOptions, AFileWhereStaysAndAOneShotWhereLastsOneSequence) {
@@ -166,9 +181,10 @@ TEST_F(OracleOptions, PropertiesTable) {
     const char* expect;  // GET_PROPERTY afterwards
   };
   const Case cases[] = {
-      {29252, nullptr, ""},  {29252, "serbest metin", "serbest metin"}, {29252, "", ""},
-      {29505, nullptr, "1"}, {29505, "25", "25"},                       {29505, "0", "1"},
-      {29185, "x", ""},      {29249, "FIRST_ROWS", ""},
+      {29252, nullptr, ""}, {29252, "serbest metin", "serbest metin"},
+      {29252, "", ""},      {29505, nullptr, "1"},
+      {29505, "25", "25"},  {29505, "0", "1"},
+      {29185, "x", ""},     {29249, "FIRST_ROWS", ""},
   };
   auto f = Open();
   for (const Case& c : cases) {
@@ -277,7 +293,8 @@ TEST_F(OracleOptions, TheCallLogHasAnEntryForEveryCall) {
            // The one UPDATE, of the one column changed.
            std::string(" Cursor "),
            std::string(": UPDATE ogr.STUDENTS SET SURNAME = :SURNAME_ WHERE ID = :IDk1  ") + tail,
-           std::string("Binding :SURNAME_ with type CHAR with value Yılmaz               for ogr.STUDENTS Cursor "),
+           std::string("Binding :SURNAME_ with type CHAR with value Yılmaz               for "
+                       "ogr.STUDENTS Cursor "),
            std::string("Binding :IDk1 with type INT with value 1 for ogr.STUDENTS Cursor "),
            std::string(" Return Code: 0\r\nModified 1 row\r\n Time Taken: "),
            std::string("Fetching 1 Records for ogr.STUDENTS Cursor "),
@@ -289,7 +306,9 @@ TEST_F(OracleOptions, TheCallLogHasAnEntryForEveryCall) {
   // The password is never written; one UPDATE only.
   EXPECT_EQ(text.find("ogr/ogr"), std::string::npos);
   size_t updates = 0;
-  for (size_t at = text.find(": UPDATE"); at != std::string::npos; at = text.find(": UPDATE", at + 1)) ++updates;
+  for (size_t at = text.find(": UPDATE"); at != std::string::npos;
+       at = text.find(": UPDATE", at + 1))
+    ++updates;
   EXPECT_EQ(updates, 1u);
 }
 
@@ -308,7 +327,10 @@ TEST_F(OracleOptions, LogFileSwitchesStartAndStopASharedLog) {
   Kor$FILE_NEXT(b->block());  // past the rows of the first fetch
   const std::string text = Utf8(ReadText(log));
   EXPECT_EQ(text.rfind("Oracle 5.002.04.023 Log started: başla\r\n"
-                       "Oracle 5.002.04.023 Log started: \r\n", 0), 0u) << text;
+                       "Oracle 5.002.04.023 Log started: \r\n",
+                       0),
+            0u)
+      << text;
   EXPECT_EQ(text.find("again"), std::string::npos);
   const size_t stopped = text.find("Log stopped: bitti\r\n");
   ASSERT_NE(stopped, std::string::npos) << text;

@@ -5,11 +5,11 @@
 #ifndef KOR_DRIVERS_ORACLE_TESTS_ORACLE_HARNESS_H
 #define KOR_DRIVERS_ORACLE_TESTS_ORACLE_HARNESS_H
 
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +49,8 @@ inline std::string Utf8(const std::string& ansi) {
 // A fresh database under its own alias, with the users OGR and APP.
 inline std::string NewDatabase(const std::string& tag = "db") {
   static int counter = 0;
-  const std::string alias = "A" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + tag;
+  const std::string alias =
+      "A" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + tag;
   const std::string dir = Home() + "/db/" + alias;
   char err[256] = {};
   EXPECT_EQ(kor_ora_init_database(dir.c_str(), alias.c_str(), err, sizeof err), 0) << err;
@@ -105,7 +106,8 @@ class Session {
     int16_t ind = 0;
     uint16_t len = 0, code = 0;
     if (oparse(&cda_, sql.c_str(), -1, 1, 2) != 0) return "<error>";
-    if (odefin(&cda_, 1, buf, sizeof buf, ORA_EXT_CHARZ, 0, &ind, nullptr, -1, -1, &len, &code) != 0)
+    if (odefin(&cda_, 1, buf, sizeof buf, ORA_EXT_CHARZ, 0, &ind, nullptr, -1, -1, &len, &code) !=
+        0)
       return "<error>";
     if (oexec(&cda_) != 0) return "<error>";
     const int f = ofen(&cda_, 1);
@@ -133,8 +135,8 @@ inline std::string UseProbeClient(const char* library = "ORAPROBE.DLL") {
 
 // A control of the probe client, which the driver has loaded.
 inline void* ProbeSymbol(const char* name) {
-  void* lib = dlopen((kor::platform::ExecutableDir() + "/liboraprobe.so").c_str(),
-                     RTLD_NOW | RTLD_NOLOAD);
+  void* lib =
+      dlopen((kor::platform::ExecutableDir() + "/liboraprobe.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(lib, nullptr) << "the probe client is not loaded";
   if (lib == nullptr) return nullptr;
   void* symbol = dlsym(lib, name);
@@ -177,7 +179,8 @@ class ProbeLog {
   }
   // The next call of entry (ocom or orol) answers status, doing nothing.
   void FailNext(const char* entry, int status) const {
-    if (auto set = reinterpret_cast<void (*)(const char*, int)>(ProbeSymbol("kor_oraprobe_fail_next")))
+    if (auto set =
+            reinterpret_cast<void (*)(const char*, int)>(ProbeSymbol("kor_oraprobe_fail_next")))
       set(entry, status);
   }
   // This thread's id as the probe writes it.
@@ -275,16 +278,16 @@ class OraFile {
 inline int Err() { return Kor$ErrCodeVal(); }
 
 inline void CreateStudents(Session& s) {
-  s.Ok("CREATE TABLE ogr.STUDENTS (ID NUMBER(10,0) PRIMARY KEY, SURNAME CHAR(20), NAME CHAR(15), "
-       "BORN DATE, SCORE NUMBER(9,2), NOTE VARCHAR2(20))");
+  s.Ok(
+      "CREATE TABLE ogr.STUDENTS (ID NUMBER(10,0) PRIMARY KEY, SURNAME CHAR(20), NAME CHAR(15), "
+      "BORN DATE, SCORE NUMBER(9,2), NOTE VARCHAR2(20))");
 }
 
 // A second process running tests/oracle_station.cc, one command per line.
 class Station {
  public:
   // program: the station's path; home: its $KOR_HOME.
-  Station(const std::string& program, const std::string& home,
-          std::vector<std::string> env = {}) {
+  Station(const std::string& program, const std::string& home, std::vector<std::string> env = {}) {
     int down[2], up[2];
     if (::pipe(down) != 0 || ::pipe(up) != 0) return;
     pid_ = ::fork();

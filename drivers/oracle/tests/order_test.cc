@@ -17,7 +17,7 @@ struct Row {
   int id;
   std::string surname;  // ASCII: binary order is the same in every code page
   std::string name;
-  int born;  // yyyymmdd
+  int born;   // yyyymmdd
   int score;  // hundredths
 };
 
@@ -100,7 +100,8 @@ class OracleKeyOrder : public ::testing::Test {
       std::snprintf(born, sizeof born, "%02d/%02d/%04d", r.born % 100, r.born / 100 % 100,
                     r.born / 10000);
       char score[16];
-      std::snprintf(score, sizeof score, "%d.%02d", std::abs(r.score) / 100, std::abs(r.score) % 100);
+      std::snprintf(score, sizeof score, "%d.%02d", std::abs(r.score) / 100,
+                    std::abs(r.score) % 100);
       admin.Ok("INSERT INTO ogr.STUDENTS VALUES (" + std::to_string(id) + ", '" + r.surname +
                "', '" + r.name + "', TO_DATE('" + born + "','DD/MM/YYYY'), " +
                (r.score < 0 ? "-" : "") + score + ", 'n')");
@@ -147,9 +148,9 @@ class OracleKeyOrder : public ::testing::Test {
 // having run off an end.
 struct Walker {
   const std::vector<int>& order;
-  int at;             // index of the current row (-1: before the first, size: after the last)
-  bool fresh;         // the next read gives `at` itself (after a RESET)
-  int edge = 0;       // +1/-1: the last read ran off that end
+  int at;        // index of the current row (-1: before the first, size: after the last)
+  bool fresh;    // the next read gives `at` itself (after a RESET)
+  int edge = 0;  // +1/-1: the last read ran off that end
 
   int Step(bool forward) {
     const int n = static_cast<int>(order.size());

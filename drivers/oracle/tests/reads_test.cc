@@ -352,8 +352,8 @@ TEST_F(OracleReads, TheFirstFetchDoesNotWait) {
   Kor$FILE_NEXT(f->block());
   ASSERT_EQ(Err(), 0);
   EXPECT_EQ(f->Long("ID"), 1);
-  EXPECT_EQ(probe.With("ofen "), (std::vector<std::string>{"ofen 1 -> -3123", "ofen 1 -> -3123",
-                                                           "ofen 1 -> 0"}));
+  EXPECT_EQ(probe.With("ofen "),
+            (std::vector<std::string>{"ofen 1 -> -3123", "ofen 1 -> -3123", "ofen 1 -> 0"}));
 
   // Any other operation finishes the outstanding fetch before its own work.
   probe.BlockFetches(1);
@@ -383,15 +383,12 @@ TEST_F(OracleReads, CallsThatWouldBlockAreRepeated) {
   InsertFive();
   kor_ora_set_would_block(3);
   auto f = Open();  // the logon is repeated until it is done
-  EXPECT_EQ(probe.With("olog "), (std::vector<std::string>{
-                                     "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" +
-                                         probe.Tid() + " -> -3123",
-                                     "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" +
-                                         probe.Tid() + " -> -3123",
-                                     "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" +
-                                         probe.Tid() + " -> -3123",
-                                     "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" +
-                                         probe.Tid() + " -> 0"}));
+  EXPECT_EQ(probe.With("olog "),
+            (std::vector<std::string>{
+                "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" + probe.Tid() + " -> -3123",
+                "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" + probe.Tid() + " -> -3123",
+                "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" + probe.Tid() + " -> -3123",
+                "olog uid=ogr/ogr@" + alias_ + " pswd=(null) tid=" + probe.Tid() + " -> 0"}));
   kor_ora_set_would_block(5);
   Kor$FILE_SETk(f->block(), f->key("IDKEY"));
   Kor$FILE_NEXT(f->block());
@@ -438,8 +435,8 @@ TEST_F(OracleReads, TheColumnCheckAtOpen) {
   const std::string log = Home() + "/check.log";
   ASSERT_TRUE(kor::platform::WriteProfileString("ZXORACLE", "Trace", "1").ok());
   ASSERT_TRUE(kor::platform::WriteProfileString("ZXORACLE", "TraceFile", log).ok());
-  const std::string head = "T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ +
-                           "'),PRE(T)\n";
+  const std::string head =
+      "T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ + "'),PRE(T)\n";
   {
     OraFile f(head + "RECORD RECORD\nID LONG\nSURNAME STRING(20)\nMISSING STRING(3)\n END\n END\n",
               "T");
@@ -452,7 +449,8 @@ TEST_F(OracleReads, TheColumnCheckAtOpen) {
   // The findings come right after the call that found no seventh column,
   // between the entries of the calls around them.
   const std::string findings =
-      " secs\r\n|MISSING| not found\r\nValid Values are:\r\n|ID|\r\n|SURNAME|\r\n|NAME|\r\n|BORN|\r\n"
+      " secs\r\n|MISSING| not found\r\nValid Values "
+      "are:\r\n|ID|\r\n|SURNAME|\r\n|NAME|\r\n|BORN|\r\n"
       "|SCORE|\r\n|NOTE|\r\nClosing ";
   const std::string whole = text.str();
   const size_t at = whole.find(findings);
@@ -475,8 +473,9 @@ TEST_F(OracleReads, TheColumnCheckAtOpen) {
   {
     // Names compare without quotes and prefixes; the check of a declaration
     // is made once per process.
-    OraFile f(head + "RECORD RECORD\nID LONG,NAME('T.ID')\nSURNAME STRING(20),NAME('\"SURNAME\"')\n"
-                     " END\n END\n",
+    OraFile f(head +
+                  "RECORD RECORD\nID LONG,NAME('T.ID')\nSURNAME STRING(20),NAME('\"SURNAME\"')\n"
+                  " END\n END\n",
               "T");
     Kor$FILE_OPEN(f.block(), kShared);
     EXPECT_EQ(Err(), 0);
@@ -529,8 +528,8 @@ TEST_F(OracleReads, TheCatalogueExampleAsSent) {
 
 TEST_F(OracleReads, ThePrimaryKeyIsTheFirstFlaggedElseTheFirstUnique) {
   InsertFive();
-  const std::string head = "T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ +
-                           "'),PRE(T)\n";
+  const std::string head =
+      "T FILE,DRIVER('ORACLE'),NAME('ogr.STUDENTS'),OWNER('ogr/ogr@" + alias_ + "'),PRE(T)\n";
   const std::string record = "RECORD RECORD\nID LONG\nSURNAME STRING(20)\n END\n END\n";
   {
     // No key flagged: the first without duplicates.

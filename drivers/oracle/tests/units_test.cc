@@ -26,8 +26,8 @@ TEST(OraclePositions, LayoutByteForByte) {
   const KeyValue pk = Bytes({7, 0, 0, 0, kComponentNotNull});
   const KeyValue key = Bytes({'A', 'B', ' ', kComponentNotNull, 0, 0, kComponentNull});
   const std::string text = EncodePosition(PositionBlock{1, pk}, PositionBlock{2, key});
-  const std::string expected = Bytes({26, 0, 0, 0,                    // total: 4 + 10 + 12
-                                      10, 0, 0, 0, 1, 7, 0, 0, 0, 0,  // primary key block
+  const std::string expected = Bytes({26, 0, 0, 0,                          // total: 4 + 10 + 12
+                                      10, 0, 0, 0, 1, 7,   0,   0,   0, 0,  // primary key block
                                       12, 0, 0, 0, 2, 'A', 'B', ' ', 0, 0, 0, 1});  // key block
   EXPECT_EQ(text, expected);
 
@@ -92,7 +92,8 @@ TEST(OracleConvert, Dates) {
 
   uint8_t back[7] = {};
   ASSERT_TRUE(HostDateToOracle(host, back));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 7), std::string("\x78\x7C\x03\x0F\x01\x01\x01", 7));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 7),
+            std::string("\x78\x7C\x03\x0F\x01\x01\x01", 7));
   ASSERT_TRUE(DateTimePairToOracle(pair, back));
   EXPECT_EQ(std::memcmp(back, oracle, 7), 0);
 

@@ -17,8 +17,9 @@ class OracleWrites : public ::testing::Test {
     admin_ = std::make_unique<Session>(Logon());
     ASSERT_EQ(admin_->status(), 0);
     CreateStudents(*admin_);
-    admin_->Ok("INSERT INTO ogr.STUDENTS VALUES (1, 'Kaya', 'Ali', "
-               "TO_DATE('01/02/2000','DD/MM/YYYY'), 12.5, 'bir')");
+    admin_->Ok(
+        "INSERT INTO ogr.STUDENTS VALUES (1, 'Kaya', 'Ali', "
+        "TO_DATE('01/02/2000','DD/MM/YYYY'), 12.5, 'bir')");
     admin_->Ok("INSERT INTO ogr.STUDENTS VALUES (2, 'Demir', 'Veli', NULL, 7, NULL)");
   }
   std::string Logon() const { return "ogr/ogr@" + alias_; }
@@ -93,8 +94,8 @@ TEST_F(OracleWrites, AChangeInOneColumnSendsOneUpdateOfThatColumn) {
   f->SetString("SURNAME", "Yılmaz");
   Kor$FILE_PUTf(f->block());
   ASSERT_EQ(Err(), 0) << Kor$FILEERRORMSG();
-  EXPECT_EQ(probe.Parsed(),
-            std::vector<std::string>{"UPDATE ogr.STUDENTS SET SURNAME = :SURNAME_ WHERE ID = :IDk1 "});
+  EXPECT_EQ(probe.Parsed(), std::vector<std::string>{
+                                "UPDATE ogr.STUDENTS SET SURNAME = :SURNAME_ WHERE ID = :IDk1 "});
   EXPECT_EQ(probe.Count("oexec"), 1u);
   EXPECT_EQ(Column("SURNAME", 1), "Yılmaz");
   EXPECT_EQ(Column("NAME", 1), "Ali");

@@ -30,21 +30,68 @@ struct FoxFcb {
 constexpr uint32_t kCapabilities = 0x0036B5D1;
 
 // Operation codes in the order the runtime expects them, then the data types.
-constexpr KorOp kOps[] = {
-    KOR_OP_ADD, KOR_OP_APPEND, KOR_OP_BOF, KOR_OP_BUILD_INDEX, KOR_OP_BUILD_FILE,
-    KOR_OP_BUILD_KEY, KOR_OP_BYTES, KOR_OP_EOF, KOR_OP_CLOSE, KOR_OP_COPY, KOR_OP_CREATE,
-    KOR_OP_DELETE, KOR_OP_DUPLICATE_FILE, KOR_OP_DUPLICATE_KEY, KOR_OP_EMPTY, KOR_OP_FLUSH,
-    KOR_OP_GET_KEY, KOR_OP_GET_POINTER, KOR_OP_GET_KEY_POINTER, KOR_OP_GET_PROPERTY,
-    KOR_OP_GET_KEY_PROPERTY, KOR_OP_HOLD, KOR_OP_HOLD_SECONDS, KOR_OP_LOCK, KOR_OP_LOCK_SECONDS,
-    KOR_OP_NAME, KOR_OP_NEXT, KOR_OP_NOMEMO, KOR_OP_OPEN, KOR_OP_PACK, KOR_OP_POINTER_FILE,
-    KOR_OP_POINTER_KEY, KOR_OP_POSITION_FILE, KOR_OP_POSITION_KEY, KOR_OP_PREVIOUS, KOR_OP_PUT,
-    KOR_OP_PUT_POINTER, KOR_OP_RECORDS_FILE, KOR_OP_RECORDS_KEY, KOR_OP_REGET_FILE,
-    KOR_OP_REGET_KEY, KOR_OP_RELEASE, KOR_OP_REMOVE, KOR_OP_RENAME, KOR_OP_RESET_FILE,
-    KOR_OP_RESET_KEY, KOR_OP_SEND, KOR_OP_SET_FILE, KOR_OP_SET_FILE_KEY, KOR_OP_SET_FILE_POINTER,
-    KOR_OP_SET_KEY, KOR_OP_SET_KEY_KEY_POINTER, KOR_OP_SET_KEY_KEY, KOR_OP_SET_KEY_POINTER,
-    KOR_OP_SET_PROPERTY, KOR_OP_SET_KEY_PROPERTY, KOR_OP_SHARE, KOR_OP_SKIP, KOR_OP_STREAM,
-    KOR_OP_UNLOCK, KOR_OP_WATCH};
-constexpr KorType kTypes[] = {KOR_T_BYTE, KOR_T_DATE,   KOR_T_LONG, KOR_T_REAL,
+constexpr KorOp kOps[] = {KOR_OP_ADD,
+                          KOR_OP_APPEND,
+                          KOR_OP_BOF,
+                          KOR_OP_BUILD_INDEX,
+                          KOR_OP_BUILD_FILE,
+                          KOR_OP_BUILD_KEY,
+                          KOR_OP_BYTES,
+                          KOR_OP_EOF,
+                          KOR_OP_CLOSE,
+                          KOR_OP_COPY,
+                          KOR_OP_CREATE,
+                          KOR_OP_DELETE,
+                          KOR_OP_DUPLICATE_FILE,
+                          KOR_OP_DUPLICATE_KEY,
+                          KOR_OP_EMPTY,
+                          KOR_OP_FLUSH,
+                          KOR_OP_GET_KEY,
+                          KOR_OP_GET_POINTER,
+                          KOR_OP_GET_KEY_POINTER,
+                          KOR_OP_GET_PROPERTY,
+                          KOR_OP_GET_KEY_PROPERTY,
+                          KOR_OP_HOLD,
+                          KOR_OP_HOLD_SECONDS,
+                          KOR_OP_LOCK,
+                          KOR_OP_LOCK_SECONDS,
+                          KOR_OP_NAME,
+                          KOR_OP_NEXT,
+                          KOR_OP_NOMEMO,
+                          KOR_OP_OPEN,
+                          KOR_OP_PACK,
+                          KOR_OP_POINTER_FILE,
+                          KOR_OP_POINTER_KEY,
+                          KOR_OP_POSITION_FILE,
+                          KOR_OP_POSITION_KEY,
+                          KOR_OP_PREVIOUS,
+                          KOR_OP_PUT,
+                          KOR_OP_PUT_POINTER,
+                          KOR_OP_RECORDS_FILE,
+                          KOR_OP_RECORDS_KEY,
+                          KOR_OP_REGET_FILE,
+                          KOR_OP_REGET_KEY,
+                          KOR_OP_RELEASE,
+                          KOR_OP_REMOVE,
+                          KOR_OP_RENAME,
+                          KOR_OP_RESET_FILE,
+                          KOR_OP_RESET_KEY,
+                          KOR_OP_SEND,
+                          KOR_OP_SET_FILE,
+                          KOR_OP_SET_FILE_KEY,
+                          KOR_OP_SET_FILE_POINTER,
+                          KOR_OP_SET_KEY,
+                          KOR_OP_SET_KEY_KEY_POINTER,
+                          KOR_OP_SET_KEY_KEY,
+                          KOR_OP_SET_KEY_POINTER,
+                          KOR_OP_SET_PROPERTY,
+                          KOR_OP_SET_KEY_PROPERTY,
+                          KOR_OP_SHARE,
+                          KOR_OP_SKIP,
+                          KOR_OP_STREAM,
+                          KOR_OP_UNLOCK,
+                          KOR_OP_WATCH};
+constexpr KorType kTypes[] = {KOR_T_BYTE,   KOR_T_DATE, KOR_T_LONG, KOR_T_REAL,
                               KOR_T_STRING, KOR_T_MEMO, KOR_T_GROUP};
 static_assert(std::size(kOps) == 61);
 constexpr auto kOpTypes = kor::MakeOpTypeList(kOps, kTypes);
@@ -93,7 +140,8 @@ class FoxDriver final : public kor::drv::Driver {
     for (int i = 0; i < s->nfields; ++i) descs.push_back(Field(s, i));
     std::vector<kor::xbase::HostField> fields;
     if (int32_t rc = kor::xbase::MapHostFields(descs, &fields); rc != 0) return rc;
-    auto table = std::make_unique<XbaseTable>(s, std::move(fields), s->file_name ? s->file_name : "");
+    auto table =
+        std::make_unique<XbaseTable>(s, std::move(fields), s->file_name ? s->file_name : "");
     kor::drv::ForEachOption(s->options, [&](std::string_view e) {
       std::string reply;
       (void)table->Option(e, &reply);

@@ -41,7 +41,8 @@ bool NumericPicture(std::string_view p, int* width, int* decimals) {
   auto digits = [&](int* v) {
     size_t start = i;
     *v = 0;
-    while (i < p.size() && p[i] >= '0' && p[i] <= '9' && i - start < 3) *v = *v * 10 + (p[i++] - '0');
+    while (i < p.size() && p[i] >= '0' && p[i] <= '9' && i - start < 3)
+      *v = *v * 10 + (p[i++] - '0');
     return i > start;
   };
   if (!digits(width)) return false;
@@ -78,7 +79,8 @@ bool ExternalType(std::string_view t, uint32_t host_size, FieldSpec* spec) {
     case 'M': *spec = {spec->name, 'M', 10, 0}; return true;
     case 'N':
     case 'F':
-      if (width < 1 || width > kMaxNumericWidthFoxPro || (decimals != 0 && decimals > width - 2)) return false;
+      if (width < 1 || width > kMaxNumericWidthFoxPro || (decimals != 0 && decimals > width - 2))
+        return false;
       *spec = {spec->name, letter, width, decimals};
       return true;
     default: return false;
@@ -92,7 +94,8 @@ Engine& DriverEngine() {
   return engine;
 }
 
-int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields, std::vector<HostField>* out) {
+int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields,
+                      std::vector<HostField>* out) {
   out->clear();
   for (const drv::FieldDesc* f : fields) {
     if (f->type == KOR_T_GROUP || f->dimension != 0 || f->over != 0) continue;
@@ -103,14 +106,28 @@ int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields, std::vec
       type_part = ext.substr(eq + 1);
       ext.resize(eq);
     }
-    if (const size_t colon = ext.find_last_of(':'); colon != std::string::npos) ext = ext.substr(colon + 1);
+    if (const size_t colon = ext.find_last_of(':'); colon != std::string::npos)
+      ext = ext.substr(colon + 1);
     h.name = Upper(ext);
     h.spec.name = h.name.substr(0, fd::kNameSize);
     switch (f->type) {
-      case KOR_T_BYTE: h.spec.type = 'L'; h.spec.width = 1; break;
-      case KOR_T_DATE: h.spec.type = 'D'; h.spec.width = 8; break;
-      case KOR_T_LONG: h.spec.type = 'M'; h.spec.width = 10; break;
-      case KOR_T_REAL: h.spec.type = 'N'; h.spec.width = 9; h.spec.decimals = 2; break;
+      case KOR_T_BYTE:
+        h.spec.type = 'L';
+        h.spec.width = 1;
+        break;
+      case KOR_T_DATE:
+        h.spec.type = 'D';
+        h.spec.width = 8;
+        break;
+      case KOR_T_LONG:
+        h.spec.type = 'M';
+        h.spec.width = 10;
+        break;
+      case KOR_T_REAL:
+        h.spec.type = 'N';
+        h.spec.width = 9;
+        h.spec.decimals = 2;
+        break;
       case KOR_T_STRING: {
         std::string picture = f->field && f->field->picture ? f->field->picture : "";
         if (!picture.empty() && picture[0] == '@') picture.erase(0, 1);
@@ -118,8 +135,9 @@ int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields, std::vec
         if (Upper(picture) == "D12") {
           h.spec.type = 'D';
           h.spec.width = 8;
-        } else if (NumericPicture(picture, &width, &decimals) && static_cast<uint32_t>(width) == f->size &&
-                   width <= kMaxNumericWidthFoxPro && (decimals == 0 || decimals <= width - 2)) {
+        } else if (NumericPicture(picture, &width, &decimals) &&
+                   static_cast<uint32_t>(width) == f->size && width <= kMaxNumericWidthFoxPro &&
+                   (decimals == 0 || decimals <= width - 2)) {
           h.spec.type = 'N';
           h.spec.width = width;
           h.spec.decimals = decimals;
@@ -131,7 +149,8 @@ int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields, std::vec
       }
       default: return KOR_ERR_BAD_DESCRIPTION;
     }
-    if (!type_part.empty() && !ExternalType(type_part, f->size, &h.spec)) return KOR_ERR_BAD_DESCRIPTION;
+    if (!type_part.empty() && !ExternalType(type_part, f->size, &h.spec))
+      return KOR_ERR_BAD_DESCRIPTION;
     out->push_back(std::move(h));
   }
   return 0;
@@ -152,7 +171,8 @@ int32_t XbaseTable::Report(int result) {
   if (row != nullptr && host == KOR_ERR_DRIVER) {
     // The runtime's own text for the engine's message when it has one.
     const char* own = Kor$IsfGetMsg(kFirstEngineMessage + index);
-    std::string message = own != nullptr && *own != '\0' ? std::string(own).substr(0, 80) : std::string(row->message);
+    std::string message =
+        own != nullptr && *own != '\0' ? std::string(own).substr(0, 80) : std::string(row->message);
     Kor$setfileerror(std::to_string(result).c_str(), message.c_str());
   }
   if (row != nullptr && ext_errors_) {
@@ -170,11 +190,13 @@ int32_t XbaseTable::Report(int result) {
 int32_t XbaseTable::HoldRecord(uint32_t record) {
   // The record is locked before it is read, so what the program gets is
   // what stays on disk while it holds the record.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hold_seconds_ < 0 ? 0 : hold_seconds_);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(hold_seconds_ < 0 ? 0 : hold_seconds_);
   for (;;) {
     const int rc = DriverEngine().LockRecord(handle_, record);
     if (rc == 0) {
-      if (held_record_ != 0 && held_record_ != record) DriverEngine().UnlockRecord(handle_, held_record_);
+      if (held_record_ != 0 && held_record_ != record)
+        DriverEngine().UnlockRecord(handle_, held_record_);
       held_record_ = record;
       return 0;
     }
@@ -231,8 +253,10 @@ int XbaseTable::CreateFlags() const {
   const auto* keys = static_cast<const char*>(state_->keys);
   const uint32_t stride = DriverKeyStride();
   for (int i = 0; keys != nullptr && stride != 0 && i < state_->nkeys; ++i) {
-    const auto* k = reinterpret_cast<const KorDrvKcbHead*>(keys + size_t{stride} * static_cast<size_t>(i));
-    if (k->ext_name != nullptr && std::strchr(k->ext_name, '|') != nullptr) flags |= kCreateCompound;
+    const auto* k =
+        reinterpret_cast<const KorDrvKcbHead*>(keys + size_t{stride} * static_cast<size_t>(i));
+    if (k->ext_name != nullptr && std::strchr(k->ext_name, '|') != nullptr)
+      flags |= kCreateCompound;
   }
   if (dialect_ == kDialectFoxBase) flags &= ~kCreateCompound;
   return flags;
@@ -286,8 +310,10 @@ int32_t XbaseTable::Open(int32_t mode) {
   int flags = dialect_;
   if ((mode & 0x0F) == KOR_ACCESS_READ) flags |= kOpenReadOnly;
   const int share = mode & 0xF0;
-  if (share == KOR_SHARE_DENY_NONE) flags |= kOpenFlush | kOpenShared | kOpenAutoLock;
-  else if (buffers_ == 0 && (share == 0 || share == KOR_SHARE_DENY_ALL)) flags |= kOpenUnbuffered;
+  if (share == KOR_SHARE_DENY_NONE)
+    flags |= kOpenFlush | kOpenShared | kOpenAutoLock;
+  else if (buffers_ == 0 && (share == 0 || share == KOR_SHARE_DENY_ALL))
+    flags |= kOpenUnbuffered;
   int handle = 0;
   if (int rc = DriverEngine().Open(&handle, name_, flags); rc < 0) return Report(rc);
   handle_ = handle;
@@ -305,7 +331,8 @@ int32_t XbaseTable::MatchFields() {
   for (size_t i = 0; i < fields_.size(); ++i) {
     const HostField& h = fields_[i];
     const Field& f = (*table)[i];
-    if (!h.name.empty() && Upper(h.name).substr(0, 12) != f.name.substr(0, 12)) return KOR_ERR_MISMATCH;
+    if (!h.name.empty() && Upper(h.name).substr(0, 12) != f.name.substr(0, 12))
+      return KOR_ERR_MISMATCH;
     bool agrees = false;
     switch (h.host_type) {
       case KOR_T_BYTE: agrees = f.type == 'L'; break;
@@ -345,7 +372,8 @@ int32_t XbaseTable::ToTable() {
       case KOR_T_DATE: {
         uint16_t year;
         std::memcpy(&year, at + 2, 2);
-        rc = e.PutDate(handle_, index, year, static_cast<uint8_t>(at[1]), static_cast<uint8_t>(at[0]));
+        rc = e.PutDate(handle_, index, year, static_cast<uint8_t>(at[1]),
+                       static_cast<uint8_t>(at[0]));
         break;
       }
       case KOR_T_LONG: {
@@ -362,7 +390,8 @@ int32_t XbaseTable::ToTable() {
       }
       case KOR_T_STRING: {
         const std::string_view text(at, h.size);
-        rc = f.type == 'C' ? e.PutText(handle_, index, text) : e.PutText(handle_, index, TrimRight(std::string(text)));
+        rc = f.type == 'C' ? e.PutText(handle_, index, text)
+                           : e.PutText(handle_, index, TrimRight(std::string(text)));
         if (rc == kStatusTextCut) rc = 0;
         break;
       }
@@ -528,9 +557,12 @@ int32_t XbaseTable::Next(int direction) {
   uint32_t count = 0;
   if (int rc = DriverEngine().RecordCount(handle_, &count); rc < 0) return Report(rc);
   int64_t r;
-  if (start_ != 0) r = start_;
-  else if (start_from_end_ && current_ == 0) r = direction > 0 ? 1 : count;
-  else r = static_cast<int64_t>(current_) + direction;
+  if (start_ != 0)
+    r = start_;
+  else if (start_from_end_ && current_ == 0)
+    r = direction > 0 ? 1 : count;
+  else
+    r = static_cast<int64_t>(current_) + direction;
   start_ = 0;
   start_from_end_ = false;
   for (; r >= 1 && r <= count; r += direction) {
@@ -580,7 +612,8 @@ int32_t XbaseTable::Lock(int32_t seconds) {
     const int rc = DriverEngine().LockFile(handle_);
     const int32_t host = rc < 0 ? Report(rc) : 0;
     if (host != KOR_ERR_LOCKED) return host;
-    if (seconds >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) return host;
+    if (seconds >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds))
+      return host;
     Kor$DELAY(1000);
   }
 }

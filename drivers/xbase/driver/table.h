@@ -25,12 +25,13 @@ struct HostField {
   uint8_t host_type;  // KorType
   uint32_t offset;    // in the runtime record
   uint32_t size;
-  std::string name;   // the DBF field name asked for ("" = take the table's)
-  FieldSpec spec;     // the DBF field CREATE makes
+  std::string name;  // the DBF field name asked for ("" = take the table's)
+  FieldSpec spec;    // the DBF field CREATE makes
 };
 
 // Builds the DBF fields of a runtime description: 0 or a runtime error.
-int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields, std::vector<HostField>* out);
+int32_t MapHostFields(const std::vector<const drv::FieldDesc*>& fields,
+                      std::vector<HostField>* out);
 
 class XbaseTable {
  public:
@@ -74,8 +75,8 @@ class XbaseTable {
 
  private:
   int32_t Report(int engine_result);
-  int32_t ToTable();             // runtime record -> engine buffer
-  int32_t FromTable();           // engine buffer -> runtime record
+  int32_t ToTable();    // runtime record -> engine buffer
+  int32_t FromTable();  // engine buffer -> runtime record
   int32_t ReadInto(uint32_t record, bool sequence);
   int32_t MatchFields();
   int32_t HoldRecord(uint32_t record);

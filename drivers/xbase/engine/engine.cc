@@ -83,8 +83,10 @@ StampDate UtcToday() {
 uint32_t CacheCapacity(uint32_t record_length) {
   if (record_length == 0) return 1;
   uint32_t capacity = kCacheRecords;
-  if (kCacheRecords * record_length > kCacheMaxBytes) capacity = kCacheMaxBytes / record_length;
-  else if (kCacheRecords * record_length < kCacheSmallBytes) capacity = kCacheSmallTarget / record_length;
+  if (kCacheRecords * record_length > kCacheMaxBytes)
+    capacity = kCacheMaxBytes / record_length;
+  else if (kCacheRecords * record_length < kCacheSmallBytes)
+    capacity = kCacheSmallTarget / record_length;
   return std::max<uint32_t>(capacity, 1);
 }
 
@@ -110,7 +112,8 @@ int NormalizeField(const FieldSpec& in, int dialect, FieldSpec* out) {
       const int max_width = foxbase ? kMaxNumericWidthFoxBase : kMaxNumericWidthFoxPro;
       if (in.width < 1 || in.width > max_width) return kErrFieldLength;
       if (in.decimals < 0) return kErrDecimals;
-      if (in.decimals != 0 && (in.decimals > in.width - 2 || (foxbase && in.decimals > kMaxFoxBaseDecimals)))
+      if (in.decimals != 0 &&
+          (in.decimals > in.width - 2 || (foxbase && in.decimals > kMaxFoxBaseDecimals)))
         return kErrDecimals;
       f.width = in.width;
       f.decimals = in.decimals;
@@ -145,8 +148,8 @@ struct Engine::Table {
 };
 
 #define XB_GUARD std::lock_guard<std::recursive_mutex> guard(mutex_)
-#define XB_TABLE(h)            \
-  Table* tp = Get(h);          \
+#define XB_TABLE(h)                  \
+  Table* tp = Get(h);                \
   if (!tp) return kErrInvalidHandle; \
   Table& t = *tp
 
@@ -176,7 +179,7 @@ int Engine::Create(std::string_view path, std::span<const FieldSpec> fields, int
   const auto n = static_cast<uint32_t>(norm.size());
   const uint32_t header_length = HeaderLengthFor(n);
   std::vector<uint8_t> image(header_length + 1, 0);
-  image[hdr::kVersion] = !memo ? kVersionPlain
+  image[hdr::kVersion] = !memo                        ? kVersionPlain
                          : dialect == kDialectFoxBase ? kVersionFoxBaseMemo
                                                       : kVersionMemo;
   const StampDate d = today_();
@@ -232,7 +235,10 @@ int Engine::Open(int* handle, std::string_view path, int flags) {
 
   size_t slot = tables_.size();
   for (size_t i = 0; i < tables_.size(); ++i)
-    if (!tables_[i]) { slot = i; break; }
+    if (!tables_[i]) {
+      slot = i;
+      break;
+    }
   if (slot >= static_cast<size_t>(kMaxHandles)) return kErrNoHandles;
 
   OpenOptions o;
@@ -265,7 +271,10 @@ int Engine::Open(int* handle, std::string_view path, int flags) {
   bool ended = false;
   for (uint32_t i = 0; i <= slots; ++i) {
     const uint8_t* p = &desc[size_t{i} * fd::kSize];
-    if (p[0] == kEndOfDescriptors) { ended = true; break; }
+    if (p[0] == kEndOfDescriptors) {
+      ended = true;
+      break;
+    }
     if (i == slots) break;
     Field f;
     for (size_t k = 0; k < fd::kNameSize && p[fd::kName + k] != 0; ++k)
@@ -274,7 +283,10 @@ int Engine::Open(int* handle, std::string_view path, int flags) {
     f.width = p[fd::kWidth];
     f.decimals = p[fd::kDecimals];
     switch (f.type) {
-      case 'C': f.width += 256u * f.decimals; f.decimals = 0; break;
+      case 'C':
+        f.width += 256u * f.decimals;
+        f.decimals = 0;
+        break;
       case 'N':
       case 'F':
         if (f.decimals != 0 && f.decimals + 1 >= f.width) return kErrDecimals;
@@ -333,7 +345,8 @@ int Engine::CloseAll() {
 
 int Engine::OpenHandles() const {
   XB_GUARD;
-  return static_cast<int>(std::count_if(tables_.begin(), tables_.end(), [](auto& p) { return p != nullptr; }));
+  return static_cast<int>(
+      std::count_if(tables_.begin(), tables_.end(), [](auto& p) { return p != nullptr; }));
 }
 
 // ---- locks -----------------------------------------------------------------
@@ -436,7 +449,8 @@ int Engine::RefreshCount(Table& t) {
   if (!t.shared) return 0;
   uint8_t raw[4];
   size_t got = 0;
-  if (!t.file.ReadAt(hdr::kRecords, raw, sizeof raw, &got).ok() || got != sizeof raw) return kErrRead;
+  if (!t.file.ReadAt(hdr::kRecords, raw, sizeof raw, &got).ok() || got != sizeof raw)
+    return kErrRead;
   const uint32_t disk = Get32(raw);
   t.persisted_count = disk;
   // Never step below a count this station has already written or appended.
@@ -485,7 +499,10 @@ int Engine::WriteHeader(int handle, Table& t, bool appended) {
 
 int Engine::ReadRecordAt(Table& t, uint32_t record, uint8_t* data) {
   size_t got = 0;
-  if (!t.file.ReadAt(RecordOffset(t.header_length, t.record_length, record), data, t.record_length, &got).ok())
+  if (!t.file
+           .ReadAt(RecordOffset(t.header_length, t.record_length, record), data, t.record_length,
+                   &got)
+           .ok())
     return kErrRead;
   return got == t.record_length ? 0 : kErrRead;
 }
@@ -501,7 +518,8 @@ int Engine::FlushCache(int handle, Table& t) {
     // The appended records never reached the file: the count goes back to
     // what the header holds, so no later header write counts them.
     t.count = t.persisted_count;
-    t.cache_held = t.count >= t.cache_first ? std::min(t.cache_held, t.count - t.cache_first + 1) : 0;
+    t.cache_held =
+        t.count >= t.cache_first ? std::min(t.cache_held, t.count - t.cache_first + 1) : 0;
   }
   t.cache_dirty = t.cache_appended = false;
   return rc;
@@ -522,7 +540,8 @@ int Engine::WriteRecordAt(int handle, Table& t, uint32_t record, const uint8_t* 
     t.cache_dirty = true;
     return 0;
   }
-  if (!t.file.WriteAt(RecordOffset(t.header_length, t.record_length, record), data, t.record_length).ok())
+  if (!t.file.WriteAt(RecordOffset(t.header_length, t.record_length, record), data, t.record_length)
+           .ok())
     return kErrWrite;
   if (t.flush && !t.file.Flush().ok()) return kErrFlush;
   return WriteHeader(handle, t, false);
@@ -541,14 +560,17 @@ int Engine::Read(int handle, uint32_t record) {
       const uint32_t run = std::min(t.cache_capacity, t.count - record + 1);
       size_t got = 0;
       t.cache_held = 0;
-      if (!t.file.ReadAt(RecordOffset(t.header_length, t.record_length, record), t.cache.data(),
-                         size_t{run} * t.record_length, &got).ok() ||
+      if (!t.file
+               .ReadAt(RecordOffset(t.header_length, t.record_length, record), t.cache.data(),
+                       size_t{run} * t.record_length, &got)
+               .ok() ||
           got < t.record_length)
         return kErrRead;
       t.cache_first = record;
       t.cache_held = static_cast<uint32_t>(got / t.record_length);
     }
-    std::memcpy(t.buffer.data(), &t.cache[size_t{record - t.cache_first} * t.record_length], t.record_length);
+    std::memcpy(t.buffer.data(), &t.cache[size_t{record - t.cache_first} * t.record_length],
+                t.record_length);
   }
   t.current = record;
   return t.buffer[0] == kDeleted ? kStatusDeleted : 0;
@@ -627,7 +649,10 @@ int Engine::Append(int handle) {
     const uint32_t record = t.count + 1;
     std::vector<uint8_t> bytes(t.buffer.begin(), t.buffer.end());
     bytes.push_back(kEndOfFile);
-    if (!t.file.WriteAt(RecordOffset(t.header_length, t.record_length, record), bytes.data(), bytes.size()).ok())
+    if (!t.file
+             .WriteAt(RecordOffset(t.header_length, t.record_length, record), bytes.data(),
+                      bytes.size())
+             .ok())
       rc = kErrWrite;
     if (rc == 0) {
       t.count = record;
@@ -645,9 +670,11 @@ int Engine::Append(int handle) {
   return rc;
 }
 
-int Engine::WithRecordLock(int handle, Table& t, uint32_t record, const std::function<int()>& write) {
+int Engine::WithRecordLock(int handle, Table& t, uint32_t record,
+                           const std::function<int()>& write) {
   if (!t.shared || t.whole_locked) return write();
-  const xbase::LockRange range = RecordLock(t.table_flags, t.header_length, t.record_length, record);
+  const xbase::LockRange range =
+      RecordLock(t.table_flags, t.header_length, t.record_length, record);
   for (const LockEntry& e : locks_)
     if (e.handle == handle && e.offset == range.offset && e.length == range.length) return write();
   if (!t.auto_lock) return kErrMustLock;
@@ -662,7 +689,8 @@ int Engine::Write(int handle) {
   XB_TABLE(handle);
   if (t.read_only) return kErrReadOnly;
   if (t.current < 1 || t.current > t.count) return kErrReposition;
-  return WithRecordLock(handle, t, t.current, [&] { return WriteRecordAt(handle, t, t.current, t.buffer.data()); });
+  return WithRecordLock(handle, t, t.current,
+                        [&] { return WriteRecordAt(handle, t, t.current, t.buffer.data()); });
 }
 
 int Engine::SetFlag(int handle, uint32_t record, uint8_t flag) {
@@ -734,7 +762,9 @@ int Engine::Pack(int handle) {
   for (uint32_t r = 1; r <= t.count && rc == 0; r += chunk) {
     const uint32_t n = std::min(chunk, t.count - r + 1);
     const size_t bytes = size_t{n} * t.record_length;
-    if (!t.file.ReadAt(RecordOffset(t.header_length, t.record_length, r), in.data(), bytes, &got).ok() || got != bytes) {
+    if (!t.file.ReadAt(RecordOffset(t.header_length, t.record_length, r), in.data(), bytes, &got)
+             .ok() ||
+        got != bytes) {
       rc = kErrRead;
       break;
     }
@@ -744,7 +774,9 @@ int Engine::Pack(int handle) {
       if (rec[0] == kDeleted) continue;
       out.insert(out.end(), rec, rec + t.record_length);
     }
-    if (!out.empty() && !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1), out.data(), out.size()).ok())
+    if (!out.empty() && !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1),
+                                     out.data(), out.size())
+                             .ok())
       rc = kErrWrite;
     kept += static_cast<uint32_t>(out.size() / t.record_length);
   }
@@ -754,9 +786,10 @@ int Engine::Pack(int handle) {
   head[hdr::kDay] = static_cast<uint8_t>(d.day);
   Put32(&head[hdr::kRecords], kept);
   const uint8_t eof = kEndOfFile;
-  if (rc == 0 && (!tmp.WriteAt(0, head.data(), head.size()).ok() ||
-                  !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1), &eof, 1).ok() ||
-                  !tmp.Flush().ok()))
+  if (rc == 0 &&
+      (!tmp.WriteAt(0, head.data(), head.size()).ok() ||
+       !tmp.WriteAt(RecordOffset(t.header_length, t.record_length, kept + 1), &eof, 1).ok() ||
+       !tmp.Flush().ok()))
     rc = kErrWrite;
   tmp.Close();
   if (rc != 0) {
@@ -768,16 +801,20 @@ int Engine::Pack(int handle) {
   const int dialect = t.dialect;
   if (int c = Close(handle); c != 0) return c;
   const size_t dot = path.find_last_of('.');
-  const std::string bak =
-      (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot)) + ".BAK";
+  const std::string bak = (dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                               ? path
+                               : path.substr(0, dot)) +
+                          ".BAK";
   platform::RemoveFile(bak);
-  if (!platform::RenameFile(path, bak).ok() || !platform::RenameFile(tmp_name, path).ok()) return kErrAccessDenied;
+  if (!platform::RenameFile(path, bak).ok() || !platform::RenameFile(tmp_name, path).ok())
+    return kErrAccessDenied;
   int reopened = 0;
   if (int o = Open(&reopened, path, (flags & ~kDialectMask) | dialect); o != 0) return o;
   if (reopened != handle) {
     // Back under the handle the caller holds.
     if (tables_.size() < static_cast<size_t>(handle)) tables_.resize(static_cast<size_t>(handle));
-    tables_[static_cast<size_t>(handle - 1)] = std::move(tables_[static_cast<size_t>(reopened - 1)]);
+    tables_[static_cast<size_t>(handle - 1)] =
+        std::move(tables_[static_cast<size_t>(reopened - 1)]);
     while (!tables_.empty() && !tables_.back()) tables_.pop_back();
   }
   return 0;
@@ -804,12 +841,12 @@ const std::vector<Field>* Engine::Fields(int handle) const {
   return t ? &t->fields : nullptr;
 }
 
-#define XB_FIELD(h, i)                                        \
-  Table* tp = Get(h);                                         \
-  if (!tp) return kErrInvalidHandle;                          \
-  Table& t = *tp;                                             \
+#define XB_FIELD(h, i)                                                  \
+  Table* tp = Get(h);                                                   \
+  if (!tp) return kErrInvalidHandle;                                    \
+  Table& t = *tp;                                                       \
   if ((i) < 0 || (i) >= static_cast<int>(t.fields.size())) return -212; \
-  const Field& f = t.fields[static_cast<size_t>(i)];          \
+  const Field& f = t.fields[static_cast<size_t>(i)];                    \
   uint8_t* at = &t.buffer[f.offset]
 
 int Engine::GetText(int handle, int index, std::string* text) const {
@@ -844,10 +881,11 @@ int Engine::PutText(int handle, int index, std::string_view text) {
     case 'D': {
       const std::string s = Trim(text);
       if (s.empty()) return PutDate(handle, index, 0, 0, 0);
-      if (s.size() != 8 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      if (s.size() != 8 ||
+          !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return kErrInvalidDate;
-      return PutDate(handle, index, std::atoi(s.substr(0, 4).c_str()), std::atoi(s.substr(4, 2).c_str()),
-                     std::atoi(s.substr(6, 2).c_str()));
+      return PutDate(handle, index, std::atoi(s.substr(0, 4).c_str()),
+                     std::atoi(s.substr(4, 2).c_str()), std::atoi(s.substr(6, 2).c_str()));
     }
     case 'L': return PutLogical(handle, index, text.empty() ? ' ' : text[0]);
     case 'M': {
@@ -856,7 +894,8 @@ int Engine::PutText(int handle, int index, std::string_view text) {
         std::memset(at, ' ', f.width);
         return 0;
       }
-      if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) || s.size() > 10)
+      if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          s.size() > 10)
         return kErrBadData;
       const unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
       if (v > 0xFFFFFFFFull) return kErrBadData;
@@ -872,7 +911,8 @@ int Engine::PutDouble(int handle, int index, double value) {
   if (f.type != 'N' && f.type != 'F') return kErrBadData;
   if (!std::isfinite(value) || value > f.largest) return kErrBadData;
   char text[64];
-  const int n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(f.width), static_cast<int>(f.decimals), value);
+  const int n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(f.width),
+                              static_cast<int>(f.decimals), value);
   // A negative number can need one more place than the largest value
   // allows: text that does not fit is refused, never spilled into the next field.
   if (n < 0 || static_cast<uint32_t>(n) > f.width) return kErrBadData;
@@ -925,9 +965,16 @@ int Engine::PutLogical(int handle, int index, char value) {
   XB_FIELD(handle, index);
   if (f.type != 'L') return kErrBadData;
   switch (value) {
-    case 'T': case 't': case 'Y': case 'y': *at = 'T'; break;
-    case 'F': case 'f': case 'N': case 'n': *at = 'F'; break;
-    case ' ': case '?': *at = ' '; break;
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': *at = 'T'; break;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': *at = 'F'; break;
+    case ' ':
+    case '?': *at = ' '; break;
     default: return kErrBadData;
   }
   std::memset(at + 1, ' ', f.width - 1);

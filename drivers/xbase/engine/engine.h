@@ -27,9 +27,9 @@ namespace kor::xbase {
 // Open flags: the dialect code in the low byte, plus these.
 enum OpenFlag : int {
   kOpenReadOnly = 0x100,
-  kOpenFlush = 0x200,      // flush to disk after every write (implies unbuffered)
-  kOpenShared = 0x400,     // shared for reading and writing; locks needed
-  kOpenAutoLock = 0x800,   // the engine may lock a record for a single write
+  kOpenFlush = 0x200,     // flush to disk after every write (implies unbuffered)
+  kOpenShared = 0x400,    // shared for reading and writing; locks needed
+  kOpenAutoLock = 0x800,  // the engine may lock a record for a single write
   kOpenUnbuffered = 0x1000,
 };
 inline constexpr int kDialectMask = 0xFF;
@@ -68,7 +68,7 @@ struct Field {
   uint32_t offset = 0;  // inside the record (the deletion flag is at 0)
   uint32_t width = 0;
   uint32_t decimals = 0;
-  double largest = 0;   // N and F: the largest value that fits
+  double largest = 0;  // N and F: the largest value that fits
 };
 
 // The UTC date a header is stamped with; tests fix it.

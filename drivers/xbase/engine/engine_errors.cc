@@ -97,7 +97,8 @@ int HostCode(int result) {
 }
 
 int SequenceHostCode(int result) {
-  if ((result >= kStatusEmptyDate && result <= 204) || result == kErrReposition) return KOR_ERR_NO_RECORD;
+  if ((result >= kStatusEmptyDate && result <= 204) || result == kErrReposition)
+    return KOR_ERR_NO_RECORD;
   return HostCode(result);
 }
 

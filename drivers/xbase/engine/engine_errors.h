@@ -11,12 +11,12 @@ namespace kor::xbase {
 
 // Positive statuses 201..214 are successes for the runtime.
 enum EngineStatus : int {
-  kStatusDeleted = 201,         // the record read carries the deletion flag
-  kStatusEmptyDate = 202,       // a date field holds eight blanks
-  kStatusTextCut = 205,         // a text was cut to the field's width
-  kStatusSizeDiffers = 207,     // the file's size differs from the header's count
-  kStatusFlushUnbuffered = 208, // a flush on an unbuffered table: nothing to do
-  kStatusAlreadyPresent = 211,  // the entry is already present
+  kStatusDeleted = 201,          // the record read carries the deletion flag
+  kStatusEmptyDate = 202,        // a date field holds eight blanks
+  kStatusTextCut = 205,          // a text was cut to the field's width
+  kStatusSizeDiffers = 207,      // the file's size differs from the header's count
+  kStatusFlushUnbuffered = 208,  // a flush on an unbuffered table: nothing to do
+  kStatusAlreadyPresent = 211,   // the entry is already present
 };
 inline constexpr int kFirstStatus = 201;
 inline constexpr int kLastStatus = 214;
@@ -57,8 +57,8 @@ enum EngineError : int {
 
 struct EngineErrorRow {
   int engine;
-  int host;                 // a KorError value
-  std::string_view message; // empty for the lock refusal
+  int host;                  // a KorError value
+  std::string_view message;  // empty for the lock refusal
 };
 
 // Every row, in engine-code order.

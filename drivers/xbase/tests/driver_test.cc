@@ -74,7 +74,8 @@ class Bound {
   kor::Table* table_ = nullptr;
 };
 
-void Fill(Bound& t, const std::string& name, double amount, uint8_t day, char ok, const std::string& code) {
+void Fill(Bound& t, const std::string& name, double amount, uint8_t day, char ok,
+          const std::string& code) {
   t.SetString(2, name);
   t.Set(3, &amount, 8);
   const uint8_t date[4] = {day, 3, 0xE8, 0x07};  // day, March, 2024
@@ -134,13 +135,16 @@ TEST(XbaseDriver, CreateAddReadBackThroughTheRuntime) {
   // NAME C10, AMOUNT N9.2, DAY D8, OK L1, CODE N6.2: 6 fields' header, record 35.
   ASSERT_EQ(bytes.size(), 5u * 32 + 33 + 3u * 35 + 1);
   EXPECT_EQ(bytes[0], 0x03);
-  EXPECT_EQ(std::string(bytes.begin() + 32 + 64 + 32, bytes.begin() + 32 + 64 + 32 + 4), std::string("OK\0\0", 4));
+  EXPECT_EQ(std::string(bytes.begin() + 32 + 64 + 32, bytes.begin() + 32 + 64 + 32 + 4),
+            std::string("OK\0\0", 4));
   EXPECT_EQ(bytes[32 + 4 * 32 + 11], 'N');
   EXPECT_EQ(bytes[32 + 4 * 32 + 16], 6);
   EXPECT_EQ(bytes[32 + 4 * 32 + 17], 2);
   const size_t r1 = 5 * 32 + 33;
-  EXPECT_EQ(std::string(bytes.begin() + r1, bytes.begin() + r1 + 35), " Ayse K        12.5020240309T  1.25");
-  EXPECT_EQ(std::string(bytes.begin() + r1 + 35, bytes.begin() + r1 + 70), " Deniz         -3.0020240310F      ");
+  EXPECT_EQ(std::string(bytes.begin() + r1, bytes.begin() + r1 + 35),
+            " Ayse K        12.5020240309T  1.25");
+  EXPECT_EQ(std::string(bytes.begin() + r1 + 35, bytes.begin() + r1 + 70),
+            " Deniz         -3.0020240310F      ");
   EXPECT_EQ(bytes[r1 + 70], '*');
   EXPECT_EQ(bytes.back(), 0x1A);
 }
@@ -296,7 +300,9 @@ TEST_F(XbaseDriverOpen, EmptyKeepsTheLockSchemeCreateChose) {
   for (const bool compound : {false, true}) {
     SCOPED_TRACE(compound);
     std::string decl = kPeople;
-    if (compound) decl.replace(decl.find("RECORD      RECORD"), 0, "BYNAME      KEY(PEO:NAME),NAME('BYNAME|PEOPLE.XCX')\n");
+    if (compound)
+      decl.replace(decl.find("RECORD      RECORD"), 0,
+                   "BYNAME      KEY(PEO:NAME),NAME('BYNAME|PEOPLE.XCX')\n");
     Start(KOR_ACCESS_READWRITE | KOR_SHARE_DENY_WRITE, decl);
     Kor$FILE_CLOSE(b());
     ASSERT_EQ(ReadAll("T.XDB")[28], compound ? 1 : 0);

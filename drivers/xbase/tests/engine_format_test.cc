@@ -42,7 +42,8 @@ TEST(XbaseFormat, CreateWritesHeaderDescriptorsAndBothMarkers) {
 }
 
 TEST(XbaseFormat, AppendLeavesRecordThenEndMarkerAndCountsIt) {
-  for (const int flags : {kDialectFoxPro, kDialectFoxPro | kOpenUnbuffered, kDialectFoxPro | kOpenShared}) {
+  for (const int flags :
+       {kDialectFoxPro, kDialectFoxPro | kOpenUnbuffered, kDialectFoxPro | kOpenShared}) {
     SCOPED_TRACE(flags);
     Engine engine(FixedDate);
     ASSERT_EQ(engine.Create("T.XDB", TwoFields(), kDialectFoxPro), 0);
@@ -69,7 +70,10 @@ struct VersionCase {
 
 TEST(XbaseFormat, VersionByteFollowsMemoFieldsAndDialect) {
   const std::vector<VersionCase> cases = {
-      {"plain fields", {{"A", 'C', 3}, {"B", 'D', 0}, {"C", 'L', 0}, {"D", 'N', 5, 2}}, kDialectFoxPro, 0x03},
+      {"plain fields",
+       {{"A", 'C', 3}, {"B", 'D', 0}, {"C", 'L', 0}, {"D", 'N', 5, 2}},
+       kDialectFoxPro,
+       0x03},
       {"plain fields, FoxBase", {{"A", 'C', 3}}, kDialectFoxBase, 0x03},
       {"memo field", {{"A", 'C', 3}, {"M", 'M', 0}}, kDialectFoxPro, 0xF5},
       {"memo field, FoxBase", {{"A", 'C', 3}, {"M", 'M', 0}}, kDialectFoxBase, 0x83},
@@ -84,9 +88,10 @@ TEST(XbaseFormat, VersionByteFollowsMemoFieldsAndDialect) {
 
 TEST(XbaseFormat, FixedWidthsAndCompoundFlag) {
   Engine engine(FixedDate);
-  ASSERT_EQ(engine.Create("W.XDB", std::vector<FieldSpec>{{"D", 'D', 3}, {"L", 'L', 7}, {"M", 'M', 1}},
-                          kDialectFoxPro | kCreateCompound),
-            0);
+  ASSERT_EQ(
+      engine.Create("W.XDB", std::vector<FieldSpec>{{"D", 'D', 3}, {"L", 'L', 7}, {"M", 'M', 1}},
+                    kDialectFoxPro | kCreateCompound),
+      0);
   const auto bytes = ReadAll("W.XDB");
   EXPECT_EQ(bytes[32 + 16], 8);
   EXPECT_EQ(bytes[64 + 16], 1);
@@ -132,9 +137,20 @@ TEST(XbaseFormat, CreateEnforcesTheDialectLimits) {
       {"F", {{"A", 'F', 10, 2}}, kDialectFoxPro, 0},
       {"F, FoxBase", {{"A", 'F', 10, 2}}, kDialectFoxBase, kErrFieldType},
       {"type X", {{"A", 'X', 10}}, kDialectFoxPro, kErrFieldType},
-      {"record 4000", [] { auto v = Many(15, 254); v.push_back({"Z", 'C', 189}); return v; }(), kDialectFoxPro, 0},
-      {"record 4001", [] { auto v = Many(15, 254); v.push_back({"Z", 'C', 190}); return v; }(), kDialectFoxPro,
-       kErrRecordLength},
+      {"record 4000",
+       [] {
+         auto v = Many(15, 254);
+         v.push_back({"Z", 'C', 189});
+         return v;
+       }(),
+       kDialectFoxPro, 0},
+      {"record 4001",
+       [] {
+         auto v = Many(15, 254);
+         v.push_back({"Z", 'C', 190});
+         return v;
+       }(),
+       kDialectFoxPro, kErrRecordLength},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +192,8 @@ TEST(XbaseFormat, RecordAboveTheCacheSizeStillCachesOne) {
   EXPECT_EQ(CacheCapacity(40000), 1u);
   // 70 character fields of 254: a record of 17781 bytes.
   std::vector<std::vector<uint8_t>> d;
-  for (int i = 0; i < 70; ++i) d.push_back(Descriptor(("F" + std::to_string(i)).c_str(), 'C', 254, 0));
+  for (int i = 0; i < 70; ++i)
+    d.push_back(Descriptor(("F" + std::to_string(i)).c_str(), 'C', 254, 0));
   WriteAll("BIG.XDB", Handmade(0x03, d, 1 + 70 * 254));
   Engine engine(FixedDate);
   int h = 0;
@@ -204,20 +221,31 @@ TEST(XbaseFormat, DamagedFilesAnswerTheirErrorAndNeverCrash) {
   const std::vector<CorruptCase> cases = {
       {"intact", [](auto&) {}, kDialectFoxPro, 0},
       {"intact, FoxBase", [](auto&) {}, kDialectFoxBase, 0},
-      {"FoxBase memo version in the default dialect", [](auto& b) { b[0] = 0x83; }, kDialectFoxPro, kErrVersion},
-      {"default memo version in FoxBase", [](auto& b) { b[0] = 0xF5; }, kDialectFoxBase, kErrVersion},
+      {"FoxBase memo version in the default dialect", [](auto& b) { b[0] = 0x83; }, kDialectFoxPro,
+       kErrVersion},
+      {"default memo version in FoxBase", [](auto& b) { b[0] = 0xF5; }, kDialectFoxBase,
+       kErrVersion},
       {"unknown version", [](auto& b) { b[0] = 0x30; }, kDialectFoxPro, kErrVersion},
       {"table flag 2", [](auto& b) { b[28] = 2; }, kDialectFoxPro, kErrCompoundFlag},
       {"header length 10", [](auto& b) { Put16(&b[8], 10); }, kDialectFoxPro, kErrHeaderLength},
-      {"header length beyond the file", [](auto& b) { Put16(&b[8], 60000); }, kDialectFoxPro, kErrHeaderLength},
+      {"header length beyond the file", [](auto& b) { Put16(&b[8], 60000); }, kDialectFoxPro,
+       kErrHeaderLength},
       {"no end of descriptors", [](auto& b) { b[96] = 'X'; }, kDialectFoxPro, kErrHeaderLength},
       {"header length cuts the descriptors", [](auto& b) { Put16(&b[8], 65); }, kDialectFoxPro,
        kErrHeaderLength},
-      {"record length disagrees", [](auto& b) { Put16(&b[10], 20); }, kDialectFoxPro, kErrRecordLength},
-      {"zero width", [](auto& b) { b[32 + 16] = 0; b[32 + 17] = 0; }, kDialectFoxPro, kErrFieldLength},
+      {"record length disagrees", [](auto& b) { Put16(&b[10], 20); }, kDialectFoxPro,
+       kErrRecordLength},
+      {"zero width",
+       [](auto& b) {
+         b[32 + 16] = 0;
+         b[32 + 17] = 0;
+       },
+       kDialectFoxPro, kErrFieldLength},
       {"unknown type", [](auto& b) { b[64 + 11] = 'Q'; }, kDialectFoxPro, kErrFieldType},
-      {"decimals as wide as the field", [](auto& b) { b[64 + 17] = 8; }, kDialectFoxPro, kErrDecimals},
-      {"memo field in a plain table", [](auto& b) { b[32 + 11] = 'M'; }, kDialectFoxPro, kErrVersion},
+      {"decimals as wide as the field", [](auto& b) { b[64 + 17] = 8; }, kDialectFoxPro,
+       kErrDecimals},
+      {"memo field in a plain table", [](auto& b) { b[32 + 11] = 'M'; }, kDialectFoxPro,
+       kErrVersion},
       {"no descriptors", [](auto& b) { b[32] = 0x0D; }, kDialectFoxPro, kErrFieldCount},
       {"cut in the header", [](auto& b) { b.resize(20); }, kDialectFoxPro, kErrHeaderLength},
       {"empty file", [](auto& b) { b.clear(); }, kDialectFoxPro, kErrHeaderLength},

@@ -39,7 +39,9 @@ bool Held(platform::File& f, uint64_t offset) {
 // NAME C(10), AMOUNT N(8,2): header length 97, record length 19; 10 records.
 void MakeTable(bool scheme_a) {
   Engine e(FixedDate);
-  ASSERT_EQ(e.Create("S.XDB", testing::TwoFields(), kDialectFoxPro | (scheme_a ? kCreateCompound : 0)), 0);
+  ASSERT_EQ(
+      e.Create("S.XDB", testing::TwoFields(), kDialectFoxPro | (scheme_a ? kCreateCompound : 0)),
+      0);
   int h = 0;
   ASSERT_EQ(e.Open(&h, "S.XDB", kDialectFoxPro | kOpenUnbuffered), 0);
   for (int i = 0; i < 10; ++i) {
@@ -60,13 +62,24 @@ struct LockCase {
 TEST(XbaseLocks, AnotherProcessesLocksSitAtTheirOffsets) {
   const uint64_t b3 = (97 + 2 * 19) | 0x40000000;
   const std::vector<LockCase> cases = {
-      {"A record 3", true, {"hold-record", "3"}, {0x7FFFFFFB}, {0x7FFFFFFA, 0x7FFFFFFC, 0x7FFFFFFE}},
+      {"A record 3",
+       true,
+       {"hold-record", "3"},
+       {0x7FFFFFFB},
+       {0x7FFFFFFA, 0x7FFFFFFC, 0x7FFFFFFE}},
       {"A header", true, {"hold-header"}, {0x7FFFFFFE}, {0x7FFFFFFD}},
-      {"A whole file of 10", true, {"hold-file"}, {0x7F29D48D, 0x7FFFFFF4, 0x7FFFFFFE}, {0x7F29D48C, 0x7FFFFFFF}},
+      {"A whole file of 10",
+       true,
+       {"hold-file"},
+       {0x7F29D48D, 0x7FFFFFF4, 0x7FFFFFFE},
+       {0x7F29D48C, 0x7FFFFFFF}},
       {"B record 3", false, {"hold-record", "3"}, {b3}, {b3 - 1, b3 + 1, 0x40000000}},
       {"B header", false, {"hold-header"}, {0x40000000}, {0x40000000 + 97}},
       // The whole-file range covers the header byte and every record byte.
-      {"B whole file", false, {"hold-file"}, {0x40000000, 0x40000000 + 97, b3, 0x40000000 + 97 + 10 * 19},
+      {"B whole file",
+       false,
+       {"hold-file"},
+       {0x40000000, 0x40000000 + 97, b3, 0x40000000 + 97 + 10 * 19},
        {0x3FFFFFFF}},
   };
   for (const auto& c : cases) {

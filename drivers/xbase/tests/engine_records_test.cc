@@ -75,7 +75,8 @@ TEST_F(XbaseRecords, ReadUpdateDeleteRecallInEveryBufferingMode) {
     EXPECT_EQ(Get32(&bytes[4]), 30u);
     EXPECT_EQ(bytes[97 + 2 * 19], '*');
     EXPECT_EQ(bytes[97 + 3 * 19], ' ');
-    EXPECT_EQ(std::string(bytes.begin() + 97 + 16 * 19, bytes.begin() + 97 + 17 * 19), " changed      17.00");
+    EXPECT_EQ(std::string(bytes.begin() + 97 + 16 * 19, bytes.begin() + 97 + 17 * 19),
+              " changed      17.00");
     EXPECT_EQ(bytes.back(), 0x1A);
   }
 }
@@ -130,11 +131,13 @@ TEST(XbaseFields, TextsAreStoredByTypeOrRefused) {
       {"memo block too big", 4, "99999999999", kErrBadData, ""},
   };
   Engine engine(FixedDate);
-  ASSERT_EQ(engine.Create("F.XDB",
-                          std::vector<FieldSpec>{{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"DAY", 'D'},
-                                                 {"OK", 'L'}, {"NOTE", 'M'}},
-                          kDialectFoxPro),
-            0);
+  ASSERT_EQ(
+      engine.Create(
+          "F.XDB",
+          std::vector<FieldSpec>{
+              {"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"DAY", 'D'}, {"OK", 'L'}, {"NOTE", 'M'}},
+          kDialectFoxPro),
+      0);
   int h = 0;
   ASSERT_EQ(engine.Open(&h, "F.XDB", kDialectFoxPro), 0);
   for (const auto& c : cases) {
@@ -155,9 +158,9 @@ TEST(XbaseFields, TextsAreStoredByTypeOrRefused) {
 
 TEST(XbaseFields, DatesNumbersAndBlocksRoundTrip) {
   Engine engine(FixedDate);
-  ASSERT_EQ(engine.Create("G.XDB",
-                          std::vector<FieldSpec>{{"AMOUNT", 'N', 5, 2}, {"DAY", 'D'}, {"NOTE", 'M'}},
-                          kDialectFoxPro),
+  ASSERT_EQ(engine.Create(
+                "G.XDB", std::vector<FieldSpec>{{"AMOUNT", 'N', 5, 2}, {"DAY", 'D'}, {"NOTE", 'M'}},
+                kDialectFoxPro),
             0);
   int h = 0;
   ASSERT_EQ(engine.Open(&h, "G.XDB", kDialectFoxPro), 0);
@@ -361,7 +364,8 @@ TEST_F(XbaseRecords, BufferedAppendsReachTheFileAtFlush) {
   EXPECT_EQ(bytes.size(), 97u + 2 * 19u + 1u);
   EXPECT_EQ(bytes.back(), 0x1A);
   int other = 0;
-  EXPECT_EQ(engine_.Open(&other, "R.XDB", kDialectFoxPro | kOpenShared | kOpenReadOnly), kErrAccessDenied);
+  EXPECT_EQ(engine_.Open(&other, "R.XDB", kDialectFoxPro | kOpenShared | kOpenReadOnly),
+            kErrAccessDenied);
 }
 
 }  // namespace

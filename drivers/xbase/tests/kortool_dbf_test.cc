@@ -37,7 +37,8 @@ ToolRun Kortool(const std::string& args) {
 void MakePeople() {
   Engine e(FixedDate);
   ASSERT_EQ(e.Create("PEOPLE.XDB",
-                     std::vector<FieldSpec>{{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"DAY", 'D'}, {"OK", 'L'}},
+                     std::vector<FieldSpec>{
+                         {"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"DAY", 'D'}, {"OK", 'L'}},
                      kDialectFoxPro),
             0);
   int h = 0;

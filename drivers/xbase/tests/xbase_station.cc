@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[2];
   int rc = 0;
-  if (what == "hold-record" && argc > 3) rc = engine.LockRecord(h, static_cast<uint32_t>(std::atoi(argv[3])));
-  else if (what == "hold-header") rc = engine.LockHeader(h);
-  else if (what == "hold-file") rc = engine.LockFile(h);
+  if (what == "hold-record" && argc > 3)
+    rc = engine.LockRecord(h, static_cast<uint32_t>(std::atoi(argv[3])));
+  else if (what == "hold-header")
+    rc = engine.LockHeader(h);
+  else if (what == "hold-file")
+    rc = engine.LockFile(h);
   else if (what == "append" && argc > 4) {
     const int n = std::atoi(argv[3]);
     for (int i = 0; i < n && rc == 0; ++i) {

@@ -37,19 +37,19 @@ enum KorType {
   KOR_T_BYTE = 1,
   KOR_T_SHORT = 2,
   KOR_T_USHORT = 3,
-  KOR_T_DATE = 4,     /* 4 bytes: day, month, 16-bit year */
-  KOR_T_TIME = 5,     /* 4 bytes: hundredths since midnight + 1 */
+  KOR_T_DATE = 4, /* 4 bytes: day, month, 16-bit year */
+  KOR_T_TIME = 5, /* 4 bytes: hundredths since midnight + 1 */
   KOR_T_LONG = 6,
   KOR_T_ULONG = 7,
-  KOR_T_SREAL = 8,    /* 4-byte float */
-  KOR_T_REAL = 9,     /* 8-byte float */
-  KOR_T_DECIMAL = 10, /* packed decimal, sign in the high nibble of byte 0 */
-  KOR_T_PDECIMAL = 11,/* packed decimal, as stored by the xBase/DAT drivers */
-  KOR_T_STRING = 18,  /* fixed length, blank padded */
-  KOR_T_CSTRING = 19, /* NUL terminated inside its storage */
-  KOR_T_PSTRING = 20, /* first byte is the length */
-  KOR_T_MEMO = 21,    /* a memo named in the field list */
-  KOR_T_GROUP = 22,   /* a named run of the following fields */
+  KOR_T_SREAL = 8,     /* 4-byte float */
+  KOR_T_REAL = 9,      /* 8-byte float */
+  KOR_T_DECIMAL = 10,  /* packed decimal, sign in the high nibble of byte 0 */
+  KOR_T_PDECIMAL = 11, /* packed decimal, as stored by the xBase/DAT drivers */
+  KOR_T_STRING = 18,   /* fixed length, blank padded */
+  KOR_T_CSTRING = 19,  /* NUL terminated inside its storage */
+  KOR_T_PSTRING = 20,  /* first byte is the length */
+  KOR_T_MEMO = 21,     /* a memo named in the field list */
+  KOR_T_GROUP = 22,    /* a named run of the following fields */
   KOR_T_BLOB = 24
 };
 
@@ -91,7 +91,7 @@ enum KorOp {
   KOR_OP_PREVIOUS = 31,
   KOR_OP_RECORDS_FILE = 32,
   KOR_OP_RECORDS_KEY = 33,
-  KOR_OP_UNNAMED_34 = 34,    /* key operation served by no driver here */
+  KOR_OP_UNNAMED_34 = 34, /* key operation served by no driver here */
   KOR_OP_RELEASE = 36,
   KOR_OP_REMOVE = 37,
   KOR_OP_RENAME = 38,
@@ -134,7 +134,7 @@ enum KorOp {
   KOR_OP_SET_KEY_PROPERTY = 85,
   KOR_OP_GET_KEY_PROPERTY = 86,
   KOR_OP_UNNAMED_88 = 88,
-  KOR_OP_UNNAMED_89 = 89,    /* key operation served by no driver here */
+  KOR_OP_UNNAMED_89 = 89, /* key operation served by no driver here */
   KOR_OP_UNNAMED_90 = 90,
   KOR_OP_DRIVER_ENTRY = 91,
   KOR_OP_NOOP_92 = 92,
@@ -164,44 +164,46 @@ enum KorAccess {
 /* Record description (the runtime's class descriptor).                      */
 /* ------------------------------------------------------------------------ */
 typedef struct KorField {
-  uint8_t type;          /* KorType */
-  uint32_t offset;       /* offset in the record */
-  uint32_t size;         /* bytes of the whole field (all array elements) */
-  uint16_t digits;       /* DECIMAL/PDECIMAL: total digits */
-  uint16_t places;       /* DECIMAL/PDECIMAL: places after the point */
-  uint16_t dims[4];      /* array dimensions; 0 = unused */
-  int32_t group_count;   /* GROUP: number of fields it contains (nested ones too) */
-  int32_t over;          /* 1-based number of the field this one lies over, 0 none */
-  const char* label;     /* label without prefix, as declared */
-  const char* name;      /* external name; equals the label when none was given */
-  const char* picture;   /* display picture ("n02", "d6"), "" when none */
-  const char* options;   /* external-name option text after '|', "" when none */
-  const char* comment;   /* free text, "" when none */
+  uint8_t type;        /* KorType */
+  uint32_t offset;     /* offset in the record */
+  uint32_t size;       /* bytes of the whole field (all array elements) */
+  uint16_t digits;     /* DECIMAL/PDECIMAL: total digits */
+  uint16_t places;     /* DECIMAL/PDECIMAL: places after the point */
+  uint16_t dims[4];    /* array dimensions; 0 = unused */
+  int32_t group_count; /* GROUP: number of fields it contains (nested ones too) */
+  int32_t over;        /* 1-based number of the field this one lies over, 0 none */
+  const char* label;   /* label without prefix, as declared */
+  const char* name;    /* external name; equals the label when none was given */
+  const char* picture; /* display picture ("n02", "d6"), "" when none */
+  const char* options; /* external-name option text after '|', "" when none */
+  const char* comment; /* free text, "" when none */
 } KorField;
 
 typedef struct KorClassDesc {
-  const char* prefix;    /* the PRE of PRE:LABEL, "" when none */
+  const char* prefix; /* the PRE of PRE:LABEL, "" when none */
   int32_t nfields;
-  const KorField* fields;/* nfields entries; fields[0] is the whole-record group */
+  const KorField* fields; /* nfields entries; fields[0] is the whole-record group */
 } KorClassDesc;
 
 /* ------------------------------------------------------------------------ */
 /* Runtime key control block.                                                */
 /* ------------------------------------------------------------------------ */
 enum KorKeyAttr {
-  KOR_KEY_DUP = 0x0001,      /* duplicates allowed */
-  KOR_KEY_OPT = 0x0002,      /* optional: all-blank values get no entry */
-  KOR_KEY_NOCASE = 0x0004,   /* case-insensitive */
-  KOR_KEY_PRIMARY = 0x0008,  /* primary key */
-  KOR_KEY_FLAG4 = 0x0010,    /* kept for the program; no effect in the drivers */
-  KOR_KEY_INDEX = 0x4000     /* INDEX: not maintained by writes */
+  KOR_KEY_DUP = 0x0001,     /* duplicates allowed */
+  KOR_KEY_OPT = 0x0002,     /* optional: all-blank values get no entry */
+  KOR_KEY_NOCASE = 0x0004,  /* case-insensitive */
+  KOR_KEY_PRIMARY = 0x0008, /* primary key */
+  KOR_KEY_FLAG4 = 0x0010,   /* kept for the program; no effect in the drivers */
+  KOR_KEY_INDEX = 0x4000    /* INDEX: not maintained by writes */
 };
 
 typedef struct KorKeyBlock {
-  const char* name;          int32_t name_len;
-  const char* ext_name;      int32_t ext_name_len;
-  void* drv;                 /* the driver's Drv_KCB, written by the driver */
-  uint32_t attributes;       /* KorKeyAttr */
+  const char* name;
+  int32_t name_len;
+  const char* ext_name;
+  int32_t ext_name_len;
+  void* drv;           /* the driver's Drv_KCB, written by the driver */
+  uint32_t attributes; /* KorKeyAttr */
   uint8_t ncomponents;
   const int32_t* components; /* n > 0: field n ascending; ~n: field n descending */
 } KorKeyBlock;
@@ -209,17 +211,16 @@ typedef struct KorKeyBlock {
 /* ------------------------------------------------------------------------ */
 /* Runtime memo descriptor.                                                  */
 /* ------------------------------------------------------------------------ */
-enum KorMemoAttr {
-  KOR_MEMO_BINARY = 0x01,
-  KOR_MEMO_BLOB = 0x02
-};
+enum KorMemoAttr { KOR_MEMO_BINARY = 0x01, KOR_MEMO_BLOB = 0x02 };
 
 typedef struct KorMemoBlock {
-  const char* name;          int32_t name_len;
-  const char* ext_name;      int32_t ext_name_len;
-  char* buffer;              /* written by the driver */
-  void* drv;                 /* the driver's memo state, written by the driver */
-  uint8_t attributes;        /* KorMemoAttr */
+  const char* name;
+  int32_t name_len;
+  const char* ext_name;
+  int32_t ext_name_len;
+  char* buffer;       /* written by the driver */
+  void* drv;          /* the driver's memo state, written by the driver */
+  uint8_t attributes; /* KorMemoAttr */
   uint32_t size;
 } KorMemoBlock;
 
@@ -250,26 +251,29 @@ enum KorDrvAttr {
 #define KOR_LEN_PSTRING (-2) /* first byte is the length */
 
 enum KorFileFlags {
-  KOR_FF_REMOTE = 0x01,      /* served through a remote driver */
-  KOR_FF_NOTRACE = 0x02      /* no trace lines for this file */
+  KOR_FF_REMOTE = 0x01, /* served through a remote driver */
+  KOR_FF_NOTRACE = 0x02 /* no trace lines for this file */
 };
 
 typedef struct KorFileBlock {
-  uint32_t magic;            /* the runtime's; KOR_FILE_MAGIC */
-  const char* name;          int32_t name_len;
-  const char* options;       int32_t options_len;
-  const char* owner;         int32_t owner_len;
-  uint8_t attributes;        /* KorFileAttr */
+  uint32_t magic; /* the runtime's; KOR_FILE_MAGIC */
+  const char* name;
+  int32_t name_len;
+  const char* options;
+  int32_t options_len;
+  const char* owner;
+  int32_t owner_len;
+  uint8_t attributes; /* KorFileAttr */
   uint8_t nkeys;
   uint8_t nmemos;
   uint32_t reclen;
   const KorClassDesc* desc;
-  KorKeyBlock** keys;        /* nkeys entries, or NULL */
-  KorMemoBlock** memos;      /* nmemos entries, or NULL */
+  KorKeyBlock** keys;   /* nkeys entries, or NULL */
+  KorMemoBlock** memos; /* nmemos entries, or NULL */
   char* record;
-  void* drv;                 /* the driver's Drv_FCB, written by the driver */
+  void* drv; /* the driver's Drv_FCB, written by the driver */
   uint8_t reserved;
-  uint8_t flags;             /* KorFileFlags */
+  uint8_t flags; /* KorFileFlags */
 } KorFileBlock;
 
 #define KOR_FILE_MAGIC 0x4B464342u /* "BCFK" */
@@ -280,19 +284,19 @@ typedef struct KorFileBlock {
 typedef intptr_t (*KorDriverEntry)(int32_t op, KorFileBlock* fcb, intptr_t* args);
 
 typedef struct KorDrvReg {
-  char name[21];             /* "Korvane" */
-  char library[13];          /* "K55DATX.DLL" */
+  char name[21];    /* "Korvane" */
+  char library[13]; /* "K55DATX.DLL" */
   char notice[41];
-  char format[31];           /* shown to users */
+  char format[31]; /* shown to users */
   KorDriverEntry entry;
   uint32_t capabilities;
   uint8_t limits[28];
-  uint32_t field_desc_size;  /* sizeof one per-field descriptor */
-  uint32_t key_state_size;   /* sizeof one Drv_KCB (with driver part) */
-  uint32_t memo_state_size;  /* sizeof one per-memo state */
-  uint32_t file_state_size;  /* sizeof the Drv_FCB (with driver part) */
+  uint32_t field_desc_size; /* sizeof one per-field descriptor */
+  uint32_t key_state_size;  /* sizeof one Drv_KCB (with driver part) */
+  uint32_t memo_state_size; /* sizeof one per-memo state */
+  uint32_t file_state_size; /* sizeof the Drv_FCB (with driver part) */
   uint8_t zero[12];
-  const uint8_t* ops;        /* count n, n op codes, count m, m type codes */
+  const uint8_t* ops; /* count n, n op codes, count m, m type codes */
   char setup_library[13];
 } KorDrvReg;
 
@@ -308,7 +312,7 @@ typedef struct KorDrvReg {
 /* Drv_FCB state flags. */
 enum KorStateFlags {
   KOR_SF_OPEN = 0x0001,
-  KOR_SF_CURRENT = 0x0002,   /* a record is current */
+  KOR_SF_CURRENT = 0x0002, /* a record is current */
   KOR_SF_STREAM = 0x0008,
   KOR_SF_LOCKED = 0x0010,
   KOR_SF_WATCH_PENDING = 0x0200,
@@ -330,52 +334,54 @@ enum KorControlFlags {
 };
 
 /* Fixed-text flags: set by property, not refreshed from the control block. */
-enum KorFixedText {
-  KOR_FT_NAME = 0x01,
-  KOR_FT_OWNER = 0x02,
-  KOR_FT_OPTIONS = 0x04
-};
+enum KorFixedText { KOR_FT_NAME = 0x01, KOR_FT_OWNER = 0x02, KOR_FT_OPTIONS = 0x04 };
 
 /* The shared head of every Drv_FCB, in the documented order. KOR_FCB_TAIL is
  * everything after the last-operation pair, shared by both builds. */
-#define KOR_FCB_HEAD_FIELDS                                                   \
-  char* file_name;                                                            \
-  void* reserved;                                                             \
-  char* owner;                                                                \
-  char* options;                                                              \
-  uint8_t attributes;                                                         \
-  char* record;                                                               \
-  uint32_t reclen;                                                            \
-  void* memos;       int32_t nmemos;                                          \
-  void* keys;        int32_t nkeys;                                           \
-  void* fields;      int32_t nfields;                                         \
+#define KOR_FCB_HEAD_FIELDS \
+  char* file_name;          \
+  void* reserved;           \
+  char* owner;              \
+  char* options;            \
+  uint8_t attributes;       \
+  char* record;             \
+  uint32_t reclen;          \
+  void* memos;              \
+  int32_t nmemos;           \
+  void* keys;               \
+  int32_t nkeys;            \
+  void* fields;             \
+  int32_t nfields;          \
   int32_t access_mode;
 
-#define KOR_FCB_TAIL_FIELDS                                                   \
-  int32_t seq_op;                                                             \
-  uint32_t control;                                                           \
-  uint32_t state;                                                             \
-  uint32_t fixed_text;                                                        \
-  int32_t last_error;                                                         \
-  uint8_t destroy_pending;                                                    \
-  uint8_t trace_on;                                                           \
-  uint8_t trace_details;                                                      \
-  char* trace_file;                                                           \
-  intptr_t trace_handle;                                                      \
-  int32_t deferred_op;                                                        \
-  void* deferred_key;                                                         \
-  struct KorStr* deferred_str;                                                \
-  uint16_t progress_setting;                                                  \
-  uint16_t progress_percent;                                                  \
-  char* remote_attach;                                                        \
-  const char* driver_name;                                                    \
-  KorFileBlock* fcb;                                                          \
-  void* current_key;                                                          \
-  char* seq_pos;     int32_t seq_pos_len;                                     \
-  char* restore_pos; int32_t restore_pos_len;                                 \
-  char* reset_pos;   int32_t reset_pos_len;                                   \
-  int32_t hold_seconds;                                                       \
-  intptr_t seq_arg1;                                                          \
+#define KOR_FCB_TAIL_FIELDS    \
+  int32_t seq_op;              \
+  uint32_t control;            \
+  uint32_t state;              \
+  uint32_t fixed_text;         \
+  int32_t last_error;          \
+  uint8_t destroy_pending;     \
+  uint8_t trace_on;            \
+  uint8_t trace_details;       \
+  char* trace_file;            \
+  intptr_t trace_handle;       \
+  int32_t deferred_op;         \
+  void* deferred_key;          \
+  struct KorStr* deferred_str; \
+  uint16_t progress_setting;   \
+  uint16_t progress_percent;   \
+  char* remote_attach;         \
+  const char* driver_name;     \
+  KorFileBlock* fcb;           \
+  void* current_key;           \
+  char* seq_pos;               \
+  int32_t seq_pos_len;         \
+  char* restore_pos;           \
+  int32_t restore_pos_len;     \
+  char* reset_pos;             \
+  int32_t reset_pos_len;       \
+  int32_t hold_seconds;        \
+  intptr_t seq_arg1;           \
   intptr_t seq_arg2;
 
 struct KorStr;
@@ -400,23 +406,23 @@ enum KorDrvKeyAttr {
   KOR_DK_PRIMARY = 0x08,
   KOR_DK_FLAG4 = 0x10,
   KOR_DK_INDEX = 0x20,
-  KOR_DK_DYNAMIC = 0x40      /* INDEX without components */
+  KOR_DK_DYNAMIC = 0x40 /* INDEX without components */
 };
 
 typedef struct KorDrvComponent {
-  void* field;               /* the driver's per-field descriptor */
+  void* field; /* the driver's per-field descriptor */
   int32_t descending;
 } KorDrvComponent;
 
 typedef struct KorDrvKcbHead {
-  void* file;                /* back pointer to the Drv_FCB */
+  void* file; /* back pointer to the Drv_FCB */
   char* name;
   char* ext_name;
   KorDrvComponent* components;
   int32_t ncomponents;
-  uint8_t attributes;        /* KorDrvKeyAttr */
-  int32_t number;            /* 0-based */
-  KorKeyBlock* block;        /* back pointer to the runtime key block */
+  uint8_t attributes; /* KorDrvKeyAttr */
+  int32_t number;     /* 0-based */
+  KorKeyBlock* block; /* back pointer to the runtime key block */
 } KorDrvKcbHead;
 
 typedef struct KorDrvMemoHead {

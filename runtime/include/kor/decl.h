@@ -56,7 +56,7 @@ class Layout {
   std::string prefix_;
   std::deque<std::string> strings_;  // stable addresses for every const char*
   std::vector<KorField> fields_;
-  std::vector<int> parents_;         // parent field number per field
+  std::vector<int> parents_;  // parent field number per field
   KorClassDesc desc_{};
 };
 
@@ -105,8 +105,8 @@ class Table : public Layout {
   };
   struct Memo {
     std::string label;
-    std::string ext_name;             // "" when no NAME was given
-    uint8_t attributes = 0;           // KorMemoAttr
+    std::string ext_name;    // "" when no NAME was given
+    uint8_t attributes = 0;  // KorMemoAttr
     uint32_t size = 0;
   };
 
@@ -150,10 +150,10 @@ class View {
  public:
   struct File {
     Table* table = nullptr;
-    int parent = -1;                  // index in files(), -1 for the primary
-    uint8_t kind = KOR_JOIN_INNER;    // KorJoinKind
+    int parent = -1;                // index in files(), -1 for the primary
+    uint8_t kind = KOR_JOIN_INNER;  // KorJoinKind
     std::vector<int32_t> child_fields, parent_fields;
-    std::string condition;            // the join's own filter text
+    std::string condition;  // the join's own filter text
   };
 
   View() = default;

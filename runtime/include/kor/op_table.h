@@ -31,9 +31,9 @@ enum class StringResult : uint8_t {
 
 struct OpInfo {
   int32_t code;
-  const char* name;          // nullptr: unnamed, traced by number
-  bool key;                  // slot 0 is the runtime key block
-  uint8_t strings;           // strings popped before the work
+  const char* name;  // nullptr: unnamed, traced by number
+  bool key;          // slot 0 is the runtime key block
+  uint8_t strings;   // strings popped before the work
   StringResult result;
 };
 

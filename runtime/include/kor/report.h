@@ -112,13 +112,13 @@ enum class ItemKind : uint8_t {
 struct ReportControl {
   int32_t id = 0;  // unique in the report (bands included), > 0
   ItemKind kind = ItemKind::kText;
-  std::string text;     // fixed text; image: the file name or "emblem"
-  std::string picture;  // fields and page numbers
+  std::string text;                    // fixed text; image: the file name or "emblem"
+  std::string picture;                 // fields and page numbers
   int32_t x = 0, y = 0, w = 0, h = 0;  // inside the band
   Align align = Align::kLeft;
   int32_t size = 10;  // points
   bool bold = false;
-  int32_t pen = 3;    // lines and boxes: width in tenths of a millimetre
+  int32_t pen = 3;  // lines and boxes: width in tenths of a millimetre
 };
 
 struct Band {
@@ -145,7 +145,7 @@ const ReportDesc* FindReport(std::string_view module, std::string_view id);
 /* ---- pages, as every backend draws them ---- */
 
 struct Item {
-  ItemKind kind = ItemKind::kText;  // kField and kPageNumber come as kText
+  ItemKind kind = ItemKind::kText;     // kField and kPageNumber come as kText
   int32_t x = 0, y = 0, w = 0, h = 0;  // on the page
   std::string text;                    // UTF-8
   Align align = Align::kLeft;

@@ -74,17 +74,16 @@ int32_t Kor$THREAD(void);
 
 /* ---- driver activation and bookkeeping ---------------------------------- */
 
-void Kor$activate_drv(KorFileBlock* fcb, int32_t a, int32_t b, int32_t c, int32_t d,
-                      int32_t e, int32_t f);
+void Kor$activate_drv(KorFileBlock* fcb, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
+                      int32_t f);
 void Kor$deactivate_drv(KorFileBlock* fcb);
 /* Nonzero (an error code) when operation `op` is not allowed now. */
 int32_t _drv_check_state(void* drv_fcb, void* drv_kcb, int32_t op, const KorStr* arg);
-void _drv_update_state(void* drv_fcb, void* drv_kcb, int32_t op, int32_t result,
-                       int32_t created);
+void _drv_update_state(void* drv_fcb, void* drv_kcb, int32_t op, int32_t result, int32_t created);
 void _drv_update_any_state(void* drv_fcb, void* drv_kcb, int32_t op, int32_t result,
                            int32_t created);
-void _drv_TraceOp(void* drv_fcb, void* drv_kcb, const char* driver_name, int32_t op,
-                  int32_t result, int32_t ticks);
+void _drv_TraceOp(void* drv_fcb, void* drv_kcb, const char* driver_name, int32_t op, int32_t result,
+                  int32_t ticks);
 
 /* ---- transactions --------------------------------------------------------- */
 

@@ -62,8 +62,7 @@ extern "C" {
  *   KORVANE -> K55DATX.DLL, K21$DrvReg     FOXPRO -> K5FOXX.DLL, Fox$DrvReg
  *   ORACLE  -> K5ORAX.DLL, ORACLE_DrvReg
  * Returns 0, or KOR_ERR_BAD_NAME for an empty name. */
-int32_t Kor$RegisterDriver(const char* entry_name, const char* library,
-                           const char* record_symbol);
+int32_t Kor$RegisterDriver(const char* entry_name, const char* library, const char* record_symbol);
 /* Makes a driver that lives inside the program known by its record. */
 int32_t Kor$RegisterDriverRecord(const char* entry_name, const KorDrvReg* record);
 
@@ -141,8 +140,8 @@ intptr_t Kor$FILE_PUTPOINTER(KorFileBlock* fcb, int32_t pointer);
 intptr_t Kor$FILE_STREAM(KorFileBlock* fcb);
 intptr_t Kor$FILE_WATCH(KorFileBlock* fcb);
 intptr_t Kor$FILE_SEND(KorFileBlock* fcb, const char* text, int32_t len); /* string out */
-intptr_t Kor$FILE_POSITIONf(KorFileBlock* fcb);                         /* string out */
-intptr_t Kor$FILE_POSITIONk(KorFileBlock* fcb, KorKeyBlock* key);       /* string out */
+intptr_t Kor$FILE_POSITIONf(KorFileBlock* fcb);                           /* string out */
+intptr_t Kor$FILE_POSITIONk(KorFileBlock* fcb, KorKeyBlock* key);         /* string out */
 intptr_t Kor$FILE_RESETf(KorFileBlock* fcb, const char* position, int32_t len);
 intptr_t Kor$FILE_RESETk(KorFileBlock* fcb, KorKeyBlock* key, const char* position, int32_t len);
 intptr_t Kor$FILE_NOMEMO(KorFileBlock* fcb);
@@ -151,8 +150,8 @@ intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* positi
 /* index: 0 the file, n > 0 field n (key n for 31851), -n memo n. The value is
  * pushed first and the property number (decimal) last. A number the driver
  * does not serve gets the runtime's default: an empty value and no error. */
-intptr_t Kor$FILE_SET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index,
-                               const char* value, int32_t len);
+intptr_t Kor$FILE_SET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index, const char* value,
+                               int32_t len);
 intptr_t Kor$FILE_GET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index); /* string out */
 intptr_t Kor$FILE_SET_KEY_PROPERTY(KorFileBlock* fcb, KorKeyBlock* key, int32_t number,
                                    int32_t component, const char* value, int32_t len);
@@ -189,7 +188,7 @@ void Kor$ROLLBACK(void);
 int32_t Kor$LogoutFileCount(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <string>
 

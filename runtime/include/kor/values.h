@@ -203,9 +203,9 @@ std::string ElementToText(const KorField& field, const char* record, uint32_t el
  * numbers round to the field's places. false, with a reason in *error and
  * the record unchanged, when the text does not read or does not fit. */
 bool FieldFromText(const KorField& field, char* record, std::string_view text,
+                   std::string* error = nullptr);
+bool ElementFromText(const KorField& field, char* record, uint32_t element, std::string_view text,
                      std::string* error = nullptr);
-bool ElementFromText(const KorField& field, char* record, uint32_t element,
-                       std::string_view text, std::string* error = nullptr);
 /* Number of elements of an array field (1 for a plain field). */
 uint32_t ElementCount(const KorField& field);
 /* Clears one field (all its elements) as Kor$CLEAR does. */

@@ -30,10 +30,7 @@ extern "C" {
 #endif
 
 /* Properties of a view (SET_PROPERTY / GET_PROPERTY on the view entry). */
-enum KorViewProperty {
-  KOR_VIEW_PROP_FILTER = 31928,
-  KOR_VIEW_PROP_ORDER = 31974
-};
+enum KorViewProperty { KOR_VIEW_PROP_FILTER = 31928, KOR_VIEW_PROP_ORDER = 31974 };
 
 /* Join kinds. */
 enum KorJoinKind {
@@ -48,12 +45,12 @@ enum KorJoinKind {
  * field numbers as in the record description. */
 typedef struct KorViewJoin {
   KorFileBlock* file;
-  int32_t parent;              /* index of the parent file in the view, -1 for the primary */
-  uint8_t kind;                /* KorJoinKind; unused for the primary */
+  int32_t parent; /* index of the parent file in the view, -1 for the primary */
+  uint8_t kind;   /* KorJoinKind; unused for the primary */
   int32_t nlinks;
   const int32_t* child_fields;
   const int32_t* parent_fields;
-  const char* condition;       /* the join's own filter expression text, "" when none */
+  const char* condition; /* the join's own filter expression text, "" when none */
 } KorViewJoin;
 
 /* A projected field: field `field` of file `file` of the view. */
@@ -66,16 +63,16 @@ struct KorViewDesc;
 typedef intptr_t (*KorViewEntry)(int32_t op, struct KorViewDesc* view, intptr_t* args);
 
 typedef struct KorViewDesc {
-  uint32_t magic;              /* KOR_VIEW_MAGIC */
+  uint32_t magic; /* KOR_VIEW_MAGIC */
   const char* label;
   int32_t nfiles;
-  const KorViewJoin* files;    /* nfiles entries, files[0] the primary */
-  int32_t nfields;             /* 0: every field of every file */
+  const KorViewJoin* files; /* nfiles entries, files[0] the primary */
+  int32_t nfields;          /* 0: every field of every file */
   const KorViewField* fields;
-  const char* filter;          /* the declared filter text, "" when none */
-  const char* order;           /* the declared order text, "" when none */
-  KorViewEntry entry;          /* the entry serving the view; NULL until the first call */
-  void* drv;                   /* the serving entry's state */
+  const char* filter; /* the declared filter text, "" when none */
+  const char* order;  /* the declared order text, "" when none */
+  KorViewEntry entry; /* the entry serving the view; NULL until the first call */
+  void* drv;          /* the serving entry's state */
 } KorViewDesc;
 
 #pragma pack(pop)
@@ -139,7 +136,7 @@ int32_t Kor$PrintSQLOrder(const KorExpr* expr, int32_t term, const KorSqlCallbac
                           char* out, int32_t cap);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* KOR_VIEW_H */

@@ -46,16 +46,16 @@ struct KorQueue;
 
 /* Events. */
 enum KorEvent {
-  KOR_EVENT_ACCEPTED = 1,       /* a control's value was accepted / button pressed */
-  KOR_EVENT_NEWSELECTION = 2,   /* list highlight or sheet tab changed */
-  KOR_EVENT_ALERTKEY = 0x106,   /* a key was pressed (Kor$KEYCODE) */
+  KOR_EVENT_ACCEPTED = 1,     /* a control's value was accepted / button pressed */
+  KOR_EVENT_NEWSELECTION = 2, /* list highlight or sheet tab changed */
+  KOR_EVENT_ALERTKEY = 0x106, /* a key was pressed (Kor$KEYCODE) */
   KOR_EVENT_CLOSEWINDOW = 513,
   KOR_EVENT_OPENWINDOW = 515,
   KOR_EVENT_TIMER = 523,
-  KOR_EVENT_COMPLETED = 549,    /* every required field is filled (after Kor$SELECT(0)) */
-  KOR_EVENT_DEFERRED = 0x2420,  /* posted by a driver with its control block: the loop
-                                   has run the deferred rebuild (RESUME_DEFERRED) when
-                                   the program sees this event */
+  KOR_EVENT_COMPLETED = 549,   /* every required field is filled (after Kor$SELECT(0)) */
+  KOR_EVENT_DEFERRED = 0x2420, /* posted by a driver with its control block: the loop
+                                  has run the deferred rebuild (RESUME_DEFERRED) when
+                                  the program sees this event */
   KOR_EVENT_PROGRESS_START = 0x1640,
   KOR_EVENT_PROGRESS = 0x1641,
   KOR_EVENT_PROGRESS_END = 0x1642
@@ -71,8 +71,8 @@ enum KorKey {
   KOR_KEY_PAGEDOWN = 0x22,
   KOR_KEY_INSERT = 0x2D,
   KOR_KEY_DELETE = 0x2E,
-  KOR_KEY_F1 = 0x70,      /* F1..F12 are 0x70..0x7B */
-  KOR_KEY_MOUSELEFT2 = 0x0A02   /* double click: comes with an accepted list */
+  KOR_KEY_F1 = 0x70,          /* F1..F12 are 0x70..0x7B */
+  KOR_KEY_MOUSELEFT2 = 0x0A02 /* double click: comes with an accepted list */
 };
 
 /* Message box icons. */
@@ -86,12 +86,12 @@ enum KorIcon {
 
 /* Control properties (Kor$SETPROP / Kor$GETPROP). */
 enum KorProp {
-  KOR_PROP_TEXT = 1,      /* caption of a control; control 0: the window title */
-  KOR_PROP_VALUE = 2,     /* the value shown (entries, progress position as decimal) */
-  KOR_PROP_ENABLED = 3,   /* "1"/"0" */
-  KOR_PROP_HIDDEN = 4,    /* "1"/"0" */
-  KOR_PROP_CHOICE = 5,    /* selected list row / sheet tab, decimal */
-  KOR_PROP_RANGE = 6      /* progress bar maximum, decimal */
+  KOR_PROP_TEXT = 1,    /* caption of a control; control 0: the window title */
+  KOR_PROP_VALUE = 2,   /* the value shown (entries, progress position as decimal) */
+  KOR_PROP_ENABLED = 3, /* "1"/"0" */
+  KOR_PROP_HIDDEN = 4,  /* "1"/"0" */
+  KOR_PROP_CHOICE = 5,  /* selected list row / sheet tab, decimal */
+  KOR_PROP_RANGE = 6    /* progress bar maximum, decimal */
 };
 
 /* Loads a registered window definition; NULL (KOR_ERR_NOT_FOUND) when none
@@ -190,23 +190,23 @@ struct Document;
 namespace kor::ui {
 
 enum class ControlKind : uint8_t {
-  kPrompt,    // a label in front of an entry
-  kText,      // text shown, not editable
+  kPrompt,  // a label in front of an entry
+  kText,    // text shown, not editable
   kEntry,
   kDropList,
   kCheck,
   kButton,
   kList,
   kProgress,
-  kSheet,     // a set of tabs; its tabs are the controls whose parent it is
+  kSheet,  // a set of tabs; its tabs are the controls whose parent it is
   kTab,
   kGroup,
-  kImage,     // a picture file (its value: the file name)
-  kMenuItem,  // parent 0: a menu of the menu bar; else an item of its parent menu
-  kCombo,     // a drop list that also takes typed text
-  kOption,    // an option group: one choice of `choices`, its text is the value
+  kImage,       // a picture file (its value: the file name)
+  kMenuItem,    // parent 0: a menu of the menu bar; else an item of its parent menu
+  kCombo,       // a drop list that also takes typed text
+  kOption,      // an option group: one choice of `choices`, its text is the value
   kToolButton,  // a button of the window's toolbar
-  kPage,      // a report page shown in a preview
+  kPage,        // a report page shown in a preview
 };
 
 // Buttons that keys press: Enter presses the default button, Escape the
@@ -215,35 +215,35 @@ enum class ButtonRole : uint8_t { kNone, kDefault, kCancel };
 
 struct ListColumn {
   std::string heading;
-  int32_t field = 0;     // 1-based field number in the bound queue's description
-  std::string picture;   // as the values services read it; "" shows raw text
-  int32_t width = 0;     // characters, 0 = automatic
+  int32_t field = 0;    // 1-based field number in the bound queue's description
+  std::string picture;  // as the values services read it; "" shows raw text
+  int32_t width = 0;    // characters, 0 = automatic
 };
 
 struct ControlDesc {
-  int32_t id = 0;        // unique in the window, > 0
+  int32_t id = 0;  // unique in the window, > 0
   ControlKind kind = ControlKind::kText;
-  std::string text;      // label, button caption, tab title
+  std::string text;  // label, button caption, tab title
   std::string picture;
-  int32_t parent = 0;    // enclosing sheet/tab/group control, 0 = the window
+  int32_t parent = 0;  // enclosing sheet/tab/group control, 0 = the window
   bool required = false;
   std::string required_message;  // "" = text + " Boş Geçmeyiniz..."
   bool disabled = false;
   bool hidden = false;
-  std::vector<ListColumn> columns;     // lists
-  std::vector<std::string> choices;    // fixed drop-list entries, option group choices
-  int32_t range = 100;                 // progress bars
-  ButtonRole role = ButtonRole::kNone; // buttons
-  bool password = false;               // entries: typed text is not shown
-  int32_t width = 0;                   // entries: characters, 0 = from the picture
+  std::vector<ListColumn> columns;      // lists
+  std::vector<std::string> choices;     // fixed drop-list entries, option group choices
+  int32_t range = 100;                  // progress bars
+  ButtonRole role = ButtonRole::kNone;  // buttons
+  bool password = false;                // entries: typed text is not shown
+  int32_t width = 0;                    // entries: characters, 0 = from the picture
 };
 
 struct WindowDesc {
-  std::string module;    // "KOLVARI$abd"
-  std::string id;        // "P3$ABDEKRAN"
+  std::string module;  // "KOLVARI$abd"
+  std::string id;      // "P3$ABDEKRAN"
   std::string title;
   std::vector<ControlDesc> controls;
-  int32_t timer = 0;     // hundredths between timer events, 0 = none
+  int32_t timer = 0;  // hundredths between timer events, 0 = none
   int32_t status_zones = 0;
 };
 
@@ -255,11 +255,11 @@ const WindowDesc* FindWindow(std::string_view module, std::string_view id);
 // What a backend sees of a control: the runtime keeps this state, backends draw it.
 struct ControlState {
   const ControlDesc* desc = nullptr;
-  std::string text;      // caption (starts as the description's text)
-  std::string value;     // UTF-8 text shown
+  std::string text;   // caption (starts as the description's text)
+  std::string value;  // UTF-8 text shown
   bool enabled = true;
   bool hidden = false;
-  int32_t choice = 0;    // list row / sheet tab
+  int32_t choice = 0;  // list row / sheet tab
   int32_t range = 100;
   std::vector<std::vector<std::string>> rows;  // list rows as shown (UTF-8)
   // Report page views: the page shown and its size on the screen (pixels).
@@ -275,10 +275,10 @@ struct UserEvent {
   Kind kind = Kind::kClose;
   int32_t control = 0;
   bool has_value = false;
-  std::string value;     // kAccept with has_value: the new text (UTF-8)
-  int32_t key = 0;       // kKey, or the key that accepted (kAccept)
-  int32_t row = 0;       // kSelect
-  int32_t event = 0;     // kRaw
+  std::string value;  // kAccept with has_value: the new text (UTF-8)
+  int32_t key = 0;    // kKey, or the key that accepted (kAccept)
+  int32_t row = 0;    // kSelect
+  int32_t event = 0;  // kRaw
 
   static UserEvent of(Kind k, int32_t control = 0) {
     UserEvent e;

@@ -14,14 +14,14 @@ namespace kor::binding {
 
 // A driver whose registration record has been read and checked.
 struct Driver {
-  std::string entry_name;            // "KORVANE"
+  std::string entry_name;  // "KORVANE"
   const KorDrvReg* record = nullptr;
   KorDriverEntry entry = nullptr;
-  bool build55 = false;              // capability bit 25: KorDrvFcbHead55 head
-  std::vector<uint8_t> ops;          // from the record's operation/type list
+  bool build55 = false;      // capability bit 25: KorDrvFcbHead55 head
+  std::vector<uint8_t> ops;  // from the record's operation/type list
   std::vector<uint8_t> types;
   bool Serves(int32_t op) const;
-  std::string Name() const;          // the record's driver name ("Korvane")
+  std::string Name() const;  // the record's driver name ("Korvane")
 };
 
 // Checks a registration record; "" when usable, else why not.

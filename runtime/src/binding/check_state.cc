@@ -34,46 +34,92 @@ thread_local int t_discard = 0;
 
 bool NeedsOpen(int32_t op) {
   switch (op) {
-    case 1: case 2: case 4: case 5: case 6: case 11: case 12: case 14: case 15: case 16:
-    case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 27: case 28:
-    case 29: case 30: case 31: case 32: case 33: case 36: case 41: case 42: case 43:
-    case 44: case 45: case 46: case 47: case 49: case 50: case 54: case 56: case 57:
-    case 58: case 61: case 62: case 63: case 64: case 65: case 66: case 67: case 95:
-      return true;
-    default:
-      return false;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 11:
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 24:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 36:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+    case 49:
+    case 50:
+    case 54:
+    case 56:
+    case 57:
+    case 58:
+    case 61:
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 95: return true;
+    default: return false;
   }
 }
 
 bool IsWrite(int32_t op) {
-  return op == KOR_OP_ADD || op == KOR_OP_APPEND || op == KOR_OP_PUT ||
-         op == KOR_OP_PUT_POINTER || op == KOR_OP_DELETE;
+  return op == KOR_OP_ADD || op == KOR_OP_APPEND || op == KOR_OP_PUT || op == KOR_OP_PUT_POINTER ||
+         op == KOR_OP_DELETE;
 }
 
 bool IsSequenceSetting(int32_t op) {
-  return (op >= KOR_OP_SET_FILE && op <= KOR_OP_SET_KEY_KEY_POINTER) ||
-         op == KOR_OP_RESET_FILE || op == KOR_OP_RESET_KEY;
+  return (op >= KOR_OP_SET_FILE && op <= KOR_OP_SET_KEY_KEY_POINTER) || op == KOR_OP_RESET_FILE ||
+         op == KOR_OP_RESET_KEY;
 }
 
 bool DropsRestore(int32_t op) {
   switch (op) {
-    case KOR_OP_CLOSE: case KOR_OP_EMPTY: case KOR_OP_GET_KEY: case KOR_OP_GET_POINTER:
-    case KOR_OP_GET_KEY_POINTER: case KOR_OP_OPEN: case KOR_OP_SHARE: case KOR_OP_REGET_FILE:
-    case KOR_OP_REGET_KEY:
-      return true;
-    default:
-      return IsSequenceSetting(op);
+    case KOR_OP_CLOSE:
+    case KOR_OP_EMPTY:
+    case KOR_OP_GET_KEY:
+    case KOR_OP_GET_POINTER:
+    case KOR_OP_GET_KEY_POINTER:
+    case KOR_OP_OPEN:
+    case KOR_OP_SHARE:
+    case KOR_OP_REGET_FILE:
+    case KOR_OP_REGET_KEY: return true;
+    default: return IsSequenceSetting(op);
   }
 }
 
 bool IsRead(int32_t op) {
   switch (op) {
-    case KOR_OP_GET_KEY: case KOR_OP_GET_POINTER: case KOR_OP_GET_KEY_POINTER:
-    case KOR_OP_NEXT: case KOR_OP_PREVIOUS: case KOR_OP_SKIP: case KOR_OP_REGET_FILE:
-    case KOR_OP_REGET_KEY:
-      return true;
-    default:
-      return false;
+    case KOR_OP_GET_KEY:
+    case KOR_OP_GET_POINTER:
+    case KOR_OP_GET_KEY_POINTER:
+    case KOR_OP_NEXT:
+    case KOR_OP_PREVIOUS:
+    case KOR_OP_SKIP:
+    case KOR_OP_REGET_FILE:
+    case KOR_OP_REGET_KEY: return true;
+    default: return false;
   }
 }
 
@@ -93,7 +139,8 @@ int32_t Check(Head* h, int32_t op, bool build55) {
   if (op == KOR_OP_CLOSE && !open) return KOR_DONE;
   if (NeedsOpen(op) && !open) return KOR_ERR_NOT_OPEN;
   if (IsWrite(op) && (h->access_mode & 3) == KOR_ACCESS_READ) return KOR_ERR_ACCESS_DENIED;
-  if ((op == KOR_OP_PUT || op == KOR_OP_DELETE) && !(h->state & KOR_SF_CURRENT)) return KOR_ERR_NO_RECORD;
+  if ((op == KOR_OP_PUT || op == KOR_OP_DELETE) && !(h->state & KOR_SF_CURRENT))
+    return KOR_ERR_NO_RECORD;
   return 0;
 }
 
@@ -111,10 +158,16 @@ void Update(Head* h, int32_t op, int32_t result) {
         s &= ~(KOR_SF_OPEN | KOR_SF_CURRENT | KOR_SF_STREAM | KOR_SF_LOCKED | KOR_SF_WATCH |
                KOR_SF_WATCH_PENDING | KOR_SF_HOLD | KOR_SF_HOLD_PENDING);
       break;
-    case KOR_OP_ADD: case KOR_OP_APPEND: case KOR_OP_PUT: case KOR_OP_PUT_POINTER:
+    case KOR_OP_ADD:
+    case KOR_OP_APPEND:
+    case KOR_OP_PUT:
+    case KOR_OP_PUT_POINTER:
       if (ok) s = (s | KOR_SF_CURRENT) & ~KOR_SF_WATCH;
       break;
-    case KOR_OP_DELETE: case KOR_OP_EMPTY: case KOR_OP_CREATE: case KOR_OP_PACK:
+    case KOR_OP_DELETE:
+    case KOR_OP_EMPTY:
+    case KOR_OP_CREATE:
+    case KOR_OP_PACK:
       if (ok) s &= ~(KOR_SF_CURRENT | KOR_SF_WATCH);
       break;
     case KOR_OP_STREAM:
@@ -123,7 +176,8 @@ void Update(Head* h, int32_t op, int32_t result) {
     case KOR_OP_FLUSH:
       if (ok) s &= ~KOR_SF_STREAM;
       break;
-    case KOR_OP_LOCK: case KOR_OP_LOCK_SECONDS:
+    case KOR_OP_LOCK:
+    case KOR_OP_LOCK_SECONDS:
       if (ok) s |= KOR_SF_LOCKED;
       break;
     case KOR_OP_UNLOCK:
@@ -132,7 +186,8 @@ void Update(Head* h, int32_t op, int32_t result) {
     case KOR_OP_WATCH:
       if (ok) s |= KOR_SF_WATCH_PENDING;
       break;
-    case KOR_OP_HOLD: case KOR_OP_HOLD_SECONDS:
+    case KOR_OP_HOLD:
+    case KOR_OP_HOLD_SECONDS:
       if (ok) s |= KOR_SF_HOLD_PENDING;
       break;
     case KOR_OP_RELEASE:
@@ -175,8 +230,7 @@ int32_t _drv_check_state(void* drv_fcb, void* drv_kcb, int32_t op, const KorStr*
   }
 }
 
-void _drv_update_state(void* drv_fcb, void* drv_kcb, int32_t op, int32_t result,
-                       int32_t created) {
+void _drv_update_state(void* drv_fcb, void* drv_kcb, int32_t op, int32_t result, int32_t created) {
   switch (StateBuild(drv_fcb)) {
     case 55: kor::binding::Update(static_cast<KorDrvFcbHead55*>(drv_fcb), op, result); break;
     case 50: kor::binding::Update(static_cast<KorDrvFcbHead50*>(drv_fcb), op, result); break;

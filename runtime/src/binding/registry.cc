@@ -189,8 +189,8 @@ std::string CheckRecord(const KorDrvReg* rec) {
     return "registration record names are not terminated";
   if (rec->entry == nullptr) return "registration record without an entry";
   if (rec->ops == nullptr) return "registration record without an operation list";
-  const uint32_t head = (rec->capabilities & KOR_CAP_BUILD55) ? sizeof(KorDrvFcbHead55)
-                                                              : sizeof(KorDrvFcbHead50);
+  const uint32_t head =
+      (rec->capabilities & KOR_CAP_BUILD55) ? sizeof(KorDrvFcbHead55) : sizeof(KorDrvFcbHead50);
   if (rec->file_state_size < head || rec->file_state_size > (1u << 24))
     return "registration record announces a per-file state of " +
            std::to_string(rec->file_state_size) + " bytes, the head alone needs " +
@@ -297,9 +297,7 @@ int StateBuild(const void* drv_fcb) {
   return it->second.build55 ? 55 : 50;
 }
 
-CallScope::CallScope(KorFileBlock* fcb, const Driver* driver) {
-  t_scopes.push_back({fcb, driver});
-}
+CallScope::CallScope(KorFileBlock* fcb, const Driver* driver) { t_scopes.push_back({fcb, driver}); }
 CallScope::~CallScope() { t_scopes.pop_back(); }
 
 void NoteActivated(KorFileBlock* fcb) {

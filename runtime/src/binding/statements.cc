@@ -33,9 +33,8 @@ void FailStatement(KorFileBlock* fcb, const char* message, bool string_out) {
 // One statement. `strings` are pushed in order (the entry pops the last one
 // first). A string-out statement leaves exactly one string; any other leaves
 // the stack as it found it, whatever the driver did (counted as a fault).
-intptr_t Run(int32_t op, KorFileBlock* fcb, KorKeyBlock* key,
-             std::initializer_list<intptr_t> slots, std::initializer_list<std::string_view> strings,
-             bool string_out) {
+intptr_t Run(int32_t op, KorFileBlock* fcb, KorKeyBlock* key, std::initializer_list<intptr_t> slots,
+             std::initializer_list<std::string_view> strings, bool string_out) {
   Kor$clearerror();
   if (fcb == nullptr) {
     FailStatement(nullptr, "no file control block", string_out);
@@ -139,13 +138,9 @@ intptr_t Kor$FILE_LOCKf(KorFileBlock* fcb) { return Plain(KOR_OP_LOCK, fcb); }
 intptr_t Kor$FILE_LOCKfi(KorFileBlock* fcb, int32_t seconds) {
   return Plain(KOR_OP_LOCK_SECONDS, fcb, {seconds});
 }
-intptr_t Kor$FILE_NAME(KorFileBlock* fcb) {
-  return Run(KOR_OP_NAME, fcb, nullptr, {}, {}, true);
-}
+intptr_t Kor$FILE_NAME(KorFileBlock* fcb) { return Run(KOR_OP_NAME, fcb, nullptr, {}, {}, true); }
 intptr_t Kor$FILE_NEXT(KorFileBlock* fcb) { return Plain(KOR_OP_NEXT, fcb); }
-intptr_t Kor$FILE_OPEN(KorFileBlock* fcb, int32_t mode) {
-  return Plain(KOR_OP_OPEN, fcb, {mode});
-}
+intptr_t Kor$FILE_OPEN(KorFileBlock* fcb, int32_t mode) { return Plain(KOR_OP_OPEN, fcb, {mode}); }
 intptr_t Kor$FILE_PACK(KorFileBlock* fcb) { return Plain(KOR_OP_PACK, fcb); }
 intptr_t Kor$FILE_POINTERf(KorFileBlock* fcb) { return Plain(KOR_OP_POINTER_FILE, fcb); }
 intptr_t Kor$FILE_POINTERk(KorFileBlock* fcb, KorKeyBlock* key) {
@@ -207,16 +202,14 @@ intptr_t Kor$FILE_POSITIONk(KorFileBlock* fcb, KorKeyBlock* key) {
 intptr_t Kor$FILE_RESETf(KorFileBlock* fcb, const char* position, int32_t len) {
   return Run(KOR_OP_RESET_FILE, fcb, nullptr, {}, {Text(position, len)}, false);
 }
-intptr_t Kor$FILE_RESETk(KorFileBlock* fcb, KorKeyBlock* key, const char* position,
-                         int32_t len) {
+intptr_t Kor$FILE_RESETk(KorFileBlock* fcb, KorKeyBlock* key, const char* position, int32_t len) {
   return Run(KOR_OP_RESET_KEY, fcb, key, {}, {Text(position, len)}, false);
 }
 intptr_t Kor$FILE_NOMEMO(KorFileBlock* fcb) { return Plain(KOR_OP_NOMEMO, fcb); }
 intptr_t Kor$FILE_REGETf(KorFileBlock* fcb, const char* position, int32_t len) {
   return Run(KOR_OP_REGET_FILE, fcb, nullptr, {}, {Text(position, len)}, false);
 }
-intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* position,
-                         int32_t len) {
+intptr_t Kor$FILE_REGETk(KorFileBlock* fcb, KorKeyBlock* key, const char* position, int32_t len) {
   return Run(KOR_OP_REGET_KEY, fcb, key, {}, {Text(position, len)}, false);
 }
 
@@ -237,10 +230,11 @@ void UnservedPropertyDefault(bool get) {
 
 extern "C" {
 
-intptr_t Kor$FILE_SET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index,
-                               const char* value, int32_t len) {
+intptr_t Kor$FILE_SET_PROPERTY(KorFileBlock* fcb, int32_t number, int32_t index, const char* value,
+                               int32_t len) {
   const std::string num = std::to_string(number);
-  const intptr_t v = Run(KOR_OP_SET_PROPERTY, fcb, nullptr, {index}, {Text(value, len), num}, false);
+  const intptr_t v =
+      Run(KOR_OP_SET_PROPERTY, fcb, nullptr, {index}, {Text(value, len), num}, false);
   UnservedPropertyDefault(false);
   return v;
 }

@@ -48,8 +48,8 @@ std::string Details(const char* record, uint32_t len) {
 }  // namespace
 }  // namespace kor::binding
 
-extern "C" void _drv_TraceOp(void* drv_fcb, void* drv_kcb, const char* driver_name,
-                             int32_t op, int32_t result, int32_t ticks) {
+extern "C" void _drv_TraceOp(void* drv_fcb, void* drv_kcb, const char* driver_name, int32_t op,
+                             int32_t result, int32_t ticks) {
   using namespace kor::binding;
   if (drv_fcb == nullptr) return;
   TraceView v{};

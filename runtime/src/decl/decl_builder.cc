@@ -41,9 +41,9 @@ struct TypeInfo {
 
 const std::map<std::string, TypeInfo>& PlainTypes() {
   static const std::map<std::string, TypeInfo> k = {
-      {"BYTE", {KOR_T_BYTE, 1}},     {"SHORT", {KOR_T_SHORT, 2}}, {"USHORT", {KOR_T_USHORT, 2}},
-      {"DATE", {KOR_T_DATE, 4}},     {"TIME", {KOR_T_TIME, 4}},   {"LONG", {KOR_T_LONG, 4}},
-      {"ULONG", {KOR_T_ULONG, 4}},   {"SREAL", {KOR_T_SREAL, 4}}, {"REAL", {KOR_T_REAL, 8}},
+      {"BYTE", {KOR_T_BYTE, 1}},   {"SHORT", {KOR_T_SHORT, 2}}, {"USHORT", {KOR_T_USHORT, 2}},
+      {"DATE", {KOR_T_DATE, 4}},   {"TIME", {KOR_T_TIME, 4}},   {"LONG", {KOR_T_LONG, 4}},
+      {"ULONG", {KOR_T_ULONG, 4}}, {"SREAL", {KOR_T_SREAL, 4}}, {"REAL", {KOR_T_REAL, 8}},
   };
   return k;
 }
@@ -140,7 +140,7 @@ class DeclBuilder {
     int field = 0;  // 0-based index of its KorField
     uint32_t start = 0;
     uint32_t cursor = 0;
-    int over = 0;   // 1-based field every member lies over (0 none)
+    int over = 0;  // 1-based field every member lies over (0 none)
     bool own_over = false;
     int line = 0;
   };
@@ -164,7 +164,7 @@ class DeclBuilder {
   // ---- fields ----------------------------------------------------------------
 
   static uint32_t ArgNumber(const Statement& st, const Item& it, size_t i, int64_t lo, int64_t hi,
-                             const char* what) {
+                            const char* what) {
     const Arg& a = it.args[i];
     if (a.kind != Arg::Kind::kNumber || a.number < lo || a.number > hi)
       fail(st.line, "bad " + std::string(what) + " in " + it.word + ": " +
@@ -249,7 +249,8 @@ class DeclBuilder {
       int t = FindField(rb, *target);
       if (t < 0) fail(st.line, "OVER(" + *target + "): no such field declared before it");
       for (const Frame& fr : rb.frames)
-        if (fr.field == t) fail(st.line, "OVER(" + *target + "): a field cannot lie over its own group");
+        if (fr.field == t)
+          fail(st.line, "OVER(" + *target + "): a field cannot lie over its own group");
       own_over = t + 1;
       offset = lay.fields_[static_cast<size_t>(t)].offset;
     }
@@ -343,8 +344,8 @@ class DeclBuilder {
       if (at_ >= sts_.size()) {
         const Frame& fr = rb.frames.back();
         const KorField& f = lay.fields_[static_cast<size_t>(fr.field)];
-        fail(fr.line, std::string(fr.field == 0 ? open.head.word : "GROUP") + " " + f.label +
-                          " has no END");
+        fail(fr.line,
+             std::string(fr.field == 0 ? open.head.word : "GROUP") + " " + f.label + " has no END");
       }
       const Statement& st = next();
       if (st.head.word == "END") {
@@ -383,7 +384,7 @@ class DeclBuilder {
   };
   struct PendingView {
     const Statement* open = nullptr;
-    std::vector<PendingJoin> files;                        // view order
+    std::vector<PendingJoin> files;                          // view order
     std::vector<std::pair<int, const Statement*>> projects;  // file index, PROJECT line
   };
   std::vector<PendingView> views_;
@@ -407,17 +408,20 @@ class DeclBuilder {
           fail(st.line, "END takes no label or attributes");
         open_files.pop_back();
       } else if (w == "PROJECT") {
-        if (!st.label.empty() || !st.attrs.empty()) fail(st.line, "PROJECT takes no label or attributes");
+        if (!st.label.empty() || !st.attrs.empty())
+          fail(st.line, "PROJECT takes no label or attributes");
         if (st.head.args.empty()) fail(st.line, "PROJECT needs at least one field");
         pv.projects.emplace_back(open_files.back(), &st);
       } else if (w == "JOIN") {
         if (!st.label.empty()) fail(st.line, "JOIN takes no label");
         Attrs ja(st, {"INNER", "OUTER", "FILTER"}, "JOIN");
-        if (ja.flag("INNER") && ja.flag("OUTER")) fail(st.line, "a JOIN is INNER or OUTER, not both");
+        if (ja.flag("INNER") && ja.flag("OUTER"))
+          fail(st.line, "a JOIN is INNER or OUTER, not both");
         ja.text("FILTER");
         const auto& args = st.head.args;
         if (args.size() < 3 || args.size() % 2 == 0)
-          fail(st.line, "JOIN needs a file and pairs of linking fields: JOIN(file,child,parent,...)");
+          fail(st.line,
+               "JOIN needs a file and pairs of linking fields: JOIN(file,child,parent,...)");
         pv.files.push_back({&st, open_files.back()});
         open_files.push_back(static_cast<int>(pv.files.size()) - 1);
       } else {
@@ -452,7 +456,8 @@ class DeclBuilder {
       f.table = ViewTable(schema, st);
       f.parent = pj.parent;
       for (const View::File& other : v->files_)
-        if (other.table == f.table) fail(st.line, "FILE " + f.table->label() + " is in the VIEW twice");
+        if (other.table == f.table)
+          fail(st.line, "FILE " + f.table->label() + " is in the VIEW twice");
       if (pj.parent >= 0) {
         Attrs ja(st, {"INNER", "OUTER", "FILTER"}, "JOIN");
         f.kind = ja.flag("OUTER") ? KOR_JOIN_OUTER : KOR_JOIN_INNER;
@@ -555,7 +560,7 @@ class DeclBuilder {
   }
 
   static void TextOrVariable(const Statement& st, const Attrs& a, const char* word,
-                               std::string& text, std::string& variable) {
+                             std::string& text, std::string& variable) {
     const Item* it = a.get(word);
     if (!it) return;
     if (it->args.size() != 1 || it->args[0].sign ||

@@ -26,8 +26,10 @@ std::string StripComment(std::string_view line, bool& open_quote) {
   bool quoted = false;
   size_t i = 0;
   for (; i < line.size(); ++i) {
-    if (line[i] == '\'') quoted = !quoted;  // '' inside a text toggles twice
-    else if (line[i] == '!' && !quoted) break;
+    if (line[i] == '\'')
+      quoted = !quoted;  // '' inside a text toggles twice
+    else if (line[i] == '!' && !quoted)
+      break;
   }
   open_quote = quoted;
   std::string s(line.substr(0, i));
@@ -37,8 +39,7 @@ std::string StripComment(std::string_view line, bool& open_quote) {
 
 class LineLexer {
  public:
-  LineLexer(std::string_view s, int line, std::string& error)
-      : s_(s), line_(line), error_(error) {}
+  LineLexer(std::string_view s, int line, std::string& error) : s_(s), line_(line), error_(error) {}
 
   std::optional<Statement> run() {
     Statement st;
@@ -89,7 +90,8 @@ class LineLexer {
   }
 
   bool ReadItem(Item& item) {
-    if (pos_ >= s_.size() || !IdentStart(s_[pos_])) return failb("expected a word at '" + rest() + "'");
+    if (pos_ >= s_.size() || !IdentStart(s_[pos_]))
+      return failb("expected a word at '" + rest() + "'");
     size_t b = pos_;
     while (pos_ < s_.size() && IdentChar(s_[pos_])) ++pos_;
     item.word = upper(s_.substr(b, pos_ - b));
@@ -199,7 +201,8 @@ std::optional<std::vector<Statement>> lex(std::string_view text, std::string& er
   size_t at = 0;
   while (at <= text.size()) {
     size_t nl = text.find('\n', at);
-    std::string_view raw = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+    std::string_view raw =
+        text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
     at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++line_no;
     bool open_quote = false;

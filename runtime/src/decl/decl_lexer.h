@@ -17,7 +17,7 @@ struct Arg {
   Kind kind = Kind::kIdent;
   std::string text;  // identifier as written, number digits, or the text (1254 bytes)
   int64_t number = 0;
-  char sign = 0;     // '+', '-' or 0 when none was written
+  char sign = 0;  // '+', '-' or 0 when none was written
 };
 
 // WORD or WORD(args); `word` is upper-cased.

@@ -164,7 +164,8 @@ class Parser {
       if (!TakeSymbol(")")) Fail("')' expected");
       return n;
     }
-    if (tok_.kind == Token::Kind::kNumber || (tok_.kind == Token::Kind::kSymbol && tok_.text == "-")) {
+    if (tok_.kind == Token::Kind::kNumber ||
+        (tok_.kind == Token::Kind::kSymbol && tok_.text == "-")) {
       bool negative = TakeSymbol("-");
       if (tok_.kind != Token::Kind::kNumber) Fail("a number expected after '-'");
       n->op = Node::Op::kNumber;
@@ -179,7 +180,8 @@ class Parser {
       Advance();
       return n;
     }
-    if (tok_.kind != Token::Kind::kIdent) Fail(AtEnd() ? "the expression ends too early" : "a value expected");
+    if (tok_.kind != Token::Kind::kIdent)
+      Fail(AtEnd() ? "the expression ends too early" : "a value expected");
     std::string name = tok_.text;
     const size_t at = start_;
     Advance();
@@ -192,9 +194,11 @@ class Parser {
         n->month = IntArg();
         if (!TakeSymbol(",")) Fail("',' expected");
         n->year = IntArg();
-        if (!(n->day == 0 && n->month == 0 && n->year == 0) && DateCount(n->day, n->month, n->year) == 0)
+        if (!(n->day == 0 && n->month == 0 && n->year == 0) &&
+            DateCount(n->day, n->month, n->year) == 0)
           FailAt("DATE(" + std::to_string(n->day) + "," + std::to_string(n->month) + "," +
-               std::to_string(n->year) + ") is no date", at);
+                     std::to_string(n->year) + ") is no date",
+                 at);
       } else if (fn == "UPPER" || fn == "LOWER") {
         n->op = Node::Op::kFunction;
         n->text = fn;
@@ -233,9 +237,11 @@ class Parser {
         }
     }
     if (found == 0) FailAt("no field " + name + " in the view", at);
-    if (found > 1) FailAt("field " + name + " is in more than one file of the view; write PRE:" + name, at);
+    if (found > 1)
+      FailAt("field " + name + " is in more than one file of the view; write PRE:" + name, at);
     const KorField& fd = view_->files[n.file].file->desc->fields[n.field - 1];
-    if (fd.type == KOR_T_GROUP || fd.dims[0] != 0) FailAt("field " + name + " is a group or an array", at);
+    if (fd.type == KOR_T_GROUP || fd.dims[0] != 0)
+      FailAt("field " + name + " is a group or an array", at);
     n.op = Node::Op::kField;
   }
 
@@ -322,22 +328,26 @@ Value Evaluate(const Node& n, const KorViewDesc* view, const std::vector<const c
       if (v.kind == Value::Kind::kText)
         for (char& c : v.text) {
           unsigned char u = static_cast<unsigned char>(c);
-          c = n.text == "UPPER" ? static_cast<char>(std::toupper(u)) : static_cast<char>(std::tolower(u));
+          c = n.text == "UPPER" ? static_cast<char>(std::toupper(u))
+                                : static_cast<char>(std::tolower(u));
         }
       return v;
     }
     case Node::Op::kNot: return Bool(!Truth(Evaluate(*n.kids[0], view, records)));
     case Node::Op::kAnd:
-      return Bool(Truth(Evaluate(*n.kids[0], view, records)) && Truth(Evaluate(*n.kids[1], view, records)));
+      return Bool(Truth(Evaluate(*n.kids[0], view, records)) &&
+                  Truth(Evaluate(*n.kids[1], view, records)));
     case Node::Op::kOr:
-      return Bool(Truth(Evaluate(*n.kids[0], view, records)) || Truth(Evaluate(*n.kids[1], view, records)));
+      return Bool(Truth(Evaluate(*n.kids[0], view, records)) ||
+                  Truth(Evaluate(*n.kids[1], view, records)));
     case Node::Op::kCompare: {
       Value a = Evaluate(*n.kids[0], view, records), b = Evaluate(*n.kids[1], view, records);
       // A missing row's field equals nothing, as a null column does in SQL.
       if (a.kind == Value::Kind::kNull || b.kind == Value::Kind::kNull) return Bool(false);
       if (n.text == "~=") {  // equal without regard to case
         for (Value* x : {&a, &b})
-          for (char& c : x->text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          for (char& c : x->text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return Bool(Compare(a, b) == 0);
       }
       int c = Compare(a, b);
@@ -484,8 +494,8 @@ const char* Kor$ExprErrorText(void) { return last_parse_error.c_str(); }
 
 KorExpr* Kor$ParseCStringR(const char* text, int32_t len, const KorViewDesc* view, int32_t kind) {
   std::string_view t = text == nullptr ? std::string_view()
-                       : len < 0        ? std::string_view(text)
-                                        : std::string_view(text, static_cast<size_t>(len));
+                       : len < 0       ? std::string_view(text)
+                                       : std::string_view(text, static_cast<size_t>(len));
   std::string error;
   auto e = view == nullptr ? nullptr : kor::view::Parse(t, view, kind, error);
   if (!e) {
@@ -508,7 +518,8 @@ int32_t Kor$ExprDescending(const KorExpr* expr, int32_t term) {
   return expr->descending[static_cast<size_t>(term)] ? 1 : 0;
 }
 
-int32_t Kor$PrintSQL(const KorExpr* expr, const KorSqlCallbacks* callbacks, char* out, int32_t cap) {
+int32_t Kor$PrintSQL(const KorExpr* expr, const KorSqlCallbacks* callbacks, char* out,
+                     int32_t cap) {
   if (!expr) return -1;
   std::string text;
   if (!expr->terms.empty() && !kor::view::Print(*expr->terms[0], *expr, callbacks, text)) return -1;

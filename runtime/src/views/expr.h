@@ -26,10 +26,10 @@ int Compare(const Value& a, const Value& b);
 struct Node {
   enum class Op { kField, kNumber, kText, kDate, kFunction, kNot, kAnd, kOr, kCompare };
   Op op = Op::kNumber;
-  int file = 0, field = 0;          // kField
-  double number = 0;                // kNumber
-  std::string text;                 // kText; kNumber: the digits as written; kFunction: name; kCompare: operator
-  int day = 0, month = 0, year = 0; // kDate
+  int file = 0, field = 0;  // kField
+  double number = 0;        // kNumber
+  std::string text;  // kText; kNumber: the digits as written; kFunction: name; kCompare: operator
+  int day = 0, month = 0, year = 0;  // kDate
   std::vector<std::unique_ptr<Node>> kids;
 };
 

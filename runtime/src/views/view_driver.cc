@@ -15,10 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "expr.h"
 #include "kor/statements.h"
 #include "kor/values.h"
 #include "kor/view.h"
-#include "expr.h"
 
 namespace kor::view {
 namespace {
@@ -35,8 +35,8 @@ struct ThreadView {
   std::string filter_text, order_text;
   std::unique_ptr<KorExpr> filter, order;
   std::vector<std::unique_ptr<KorExpr>> conditions;  // per file, null when none
-  std::vector<std::vector<std::string>> records;      // per file, the records read
-  std::vector<std::string> primary_positions;         // per primary record, its POSITION
+  std::vector<std::vector<std::string>> records;     // per file, the records read
+  std::vector<std::string> primary_positions;        // per primary record, its POSITION
   std::vector<Row> rows;
   // Where the next read goes: after SET both ends are open; after RESET the
   // row at the position is read by either direction.
@@ -88,9 +88,11 @@ int32_t Compile(KorViewDesc* view, ThreadView& tv) {
   std::string error;
   const std::string& f = tv.filter_text;
   const std::string& o = tv.order_text;
-  if (!f.empty() && !(tv.filter.reset(Kor$ParseCStringR(f.c_str(), -1, view, KOR_EXPR_FILTER)), tv.filter))
+  if (!f.empty() &&
+      !(tv.filter.reset(Kor$ParseCStringR(f.c_str(), -1, view, KOR_EXPR_FILTER)), tv.filter))
     return KOR_ERR_BAD_COMPONENT;
-  if (!o.empty() && !(tv.order.reset(Kor$ParseCStringR(o.c_str(), -1, view, KOR_EXPR_ORDER)), tv.order))
+  if (!o.empty() &&
+      !(tv.order.reset(Kor$ParseCStringR(o.c_str(), -1, view, KOR_EXPR_ORDER)), tv.order))
     return KOR_ERR_BAD_COMPONENT;
   for (int i = 0; i < view->nfiles; ++i) {
     const char* c = view->files[i].condition;
@@ -101,7 +103,8 @@ int32_t Compile(KorViewDesc* view, ThreadView& tv) {
 }
 
 // Reads every record of a file in its record order; 0 or the error.
-int32_t ReadAll(KorFileBlock* fcb, std::vector<std::string>& out, std::vector<std::string>* positions) {
+int32_t ReadAll(KorFileBlock* fcb, std::vector<std::string>& out,
+                std::vector<std::string>* positions) {
   out.clear();
   if (positions) positions->clear();
   Kor$FILE_SETf(fcb);
@@ -121,7 +124,8 @@ int32_t ReadAll(KorFileBlock* fcb, std::vector<std::string>& out, std::vector<st
   }
 }
 
-std::string LinkKey(const KorClassDesc* desc, const char* record, const int32_t* fields, int32_t n) {
+std::string LinkKey(const KorClassDesc* desc, const char* record, const int32_t* fields,
+                    int32_t n) {
   std::string key;
   for (int32_t i = 0; i < n; ++i) {
     const KorField& f = desc->fields[fields[i] - 1];
@@ -151,7 +155,8 @@ int32_t Build(KorViewDesc* view, ThreadView& tv) {
     // The program's record buffers are the view's output; reading the files
     // must not disturb what the program last read through the view.
     std::string saved(fcb->record, fcb->reclen);
-    int32_t e = ReadAll(fcb, tv.records[static_cast<size_t>(i)], i == 0 ? &tv.primary_positions : nullptr);
+    int32_t e =
+        ReadAll(fcb, tv.records[static_cast<size_t>(i)], i == 0 ? &tv.primary_positions : nullptr);
     std::memcpy(fcb->record, saved.data(), saved.size());
     if (e != 0) return e;
   }
@@ -192,7 +197,8 @@ int32_t Build(KorViewDesc* view, ThreadView& tv) {
       bool any = false;
       for (int32_t m : matches) {
         at[static_cast<size_t>(i)] = m;
-        if (const auto& cond = tv.conditions[static_cast<size_t>(i)]; cond && !Accepts(*cond, RecordsOf(tv, at)))
+        if (const auto& cond = tv.conditions[static_cast<size_t>(i)];
+            cond && !Accepts(*cond, RecordsOf(tv, at)))
           continue;
         next.push_back(at);
         any = true;
@@ -230,7 +236,8 @@ void Deliver(KorViewDesc* view, const ThreadView& tv, const Row& row) {
     KorFileBlock* fcb = FileOf(view, i);
     int32_t at = row.at[static_cast<size_t>(i)];
     if (at >= 0)
-      std::memcpy(fcb->record, tv.records[static_cast<size_t>(i)][static_cast<size_t>(at)].data(), fcb->reclen);
+      std::memcpy(fcb->record, tv.records[static_cast<size_t>(i)][static_cast<size_t>(at)].data(),
+                  fcb->reclen);
     else
       Kor$CLEAR(fcb->desc, fcb->record, 0);
   }
@@ -296,7 +303,8 @@ std::string PositionOf(const ThreadView& tv, const Row& row) {
 int32_t Reset(KorViewDesc* view, ThreadView& tv, const std::string& pos) {
   if (!tv.open) return KOR_ERR_NOT_OPEN;
   uint32_t len = 0;
-  if (pos.size() < 7 || (std::memcpy(&len, pos.data(), 4), len != pos.size())) return KOR_ERR_BAD_POSITION;
+  if (pos.size() < 7 || (std::memcpy(&len, pos.data(), 4), len != pos.size()))
+    return KOR_ERR_BAD_POSITION;
   uint16_t terms = 0;
   std::memcpy(&terms, pos.data() + 5, 2);
   if ((pos[4] != 0) != (tv.order != nullptr) || terms != (tv.order ? tv.order->terms.size() : 0))
@@ -358,7 +366,8 @@ int32_t Reset(KorViewDesc* view, ThreadView& tv, const std::string& pos) {
 // program's buffer is written back.
 int32_t Write(KorViewDesc* view, ThreadView& tv, bool remove) {
   if (!tv.open) return KOR_ERR_NOT_OPEN;
-  if (!tv.built || tv.cur < 0 || tv.cur >= static_cast<long>(tv.rows.size())) return KOR_ERR_NO_RECORD;
+  if (!tv.built || tv.cur < 0 || tv.cur >= static_cast<long>(tv.rows.size()))
+    return KOR_ERR_NO_RECORD;
   KorFileBlock* fcb = FileOf(view, 0);
   const int32_t primary = tv.rows[static_cast<size_t>(tv.cur)].at[0];
   const std::string& pos = tv.primary_positions[static_cast<size_t>(primary)];
@@ -442,9 +451,12 @@ extern "C" intptr_t VIEWDRIVER2(int32_t op, KorViewDesc* view, intptr_t* args) {
     }
     case KOR_OP_POSITION_FILE: {
       std::string pos;
-      if (!tv.open) err = KOR_ERR_NOT_OPEN;
-      else if (!tv.built || tv.cur < 0 || tv.cur >= static_cast<long>(tv.rows.size())) err = KOR_ERR_NO_RECORD;
-      else pos = PositionOf(tv, tv.rows[static_cast<size_t>(tv.cur)]);
+      if (!tv.open)
+        err = KOR_ERR_NOT_OPEN;
+      else if (!tv.built || tv.cur < 0 || tv.cur >= static_cast<long>(tv.rows.size()))
+        err = KOR_ERR_NO_RECORD;
+      else
+        pos = PositionOf(tv, tv.rows[static_cast<size_t>(tv.cur)]);
       Kor$PushString(pos.data(), static_cast<int32_t>(pos.size()));
       break;
     }
@@ -462,9 +474,12 @@ extern "C" intptr_t VIEWDRIVER2(int32_t op, KorViewDesc* view, intptr_t* args) {
     case KOR_OP_SET_PROPERTY: {
       std::string number = PopText(), text = PopText();
       int n = std::atoi(number.c_str());
-      if (n == KOR_VIEW_PROP_FILTER) tv.filter_text = text;
-      else if (n == KOR_VIEW_PROP_ORDER) tv.order_text = text;
-      else break;
+      if (n == KOR_VIEW_PROP_FILTER)
+        tv.filter_text = text;
+      else if (n == KOR_VIEW_PROP_ORDER)
+        tv.order_text = text;
+      else
+        break;
       tv.built = false;
       if (tv.open) err = Compile(view, tv);
       tv.start = ThreadView::Start::kSet;
@@ -472,7 +487,7 @@ extern "C" intptr_t VIEWDRIVER2(int32_t op, KorViewDesc* view, intptr_t* args) {
     }
     case KOR_OP_GET_PROPERTY: {
       int n = std::atoi(PopText().c_str());
-      const std::string* text = n == KOR_VIEW_PROP_FILTER ? &tv.filter_text
+      const std::string* text = n == KOR_VIEW_PROP_FILTER  ? &tv.filter_text
                                 : n == KOR_VIEW_PROP_ORDER ? &tv.order_text
                                                            : nullptr;
       Kor$PushString(text ? text->data() : "", text ? static_cast<int32_t>(text->size()) : 0);

@@ -68,27 +68,27 @@ inline constexpr size_t kRecnoSize = 4;
 
 // Offsets in block 0.
 namespace key_header {
-inline constexpr size_t kRoot = 0;         // 4: root node number
-inline constexpr size_t kEntries = 4;      // 4: number of entries
-inline constexpr size_t kNodes = 8;        // 4: nodes allocated (highest node number)
-inline constexpr size_t kLastLeaf = 12;    // 4: last (rightmost) leaf
-inline constexpr size_t kLastRecord = 16;  // 4: record number of the last entry
-inline constexpr size_t kFirstRecord = 20; // 4: record number of the first entry
-inline constexpr size_t kFreeHead = 24;    // 4: first free node, 0 = none
-inline constexpr size_t kFlags = 28;       // 1: KeyFlag bits
-inline constexpr size_t kPerNode = 29;     // 1: entries per node = 499 / entry length
-inline constexpr size_t kComponents = 30;  // 1: number of components
-inline constexpr size_t kEntryLength = 31; // 2: key length + 4
-inline constexpr size_t kDepth = 33;       // 2: levels; 1 = the root is a leaf
+inline constexpr size_t kRoot = 0;          // 4: root node number
+inline constexpr size_t kEntries = 4;       // 4: number of entries
+inline constexpr size_t kNodes = 8;         // 4: nodes allocated (highest node number)
+inline constexpr size_t kLastLeaf = 12;     // 4: last (rightmost) leaf
+inline constexpr size_t kLastRecord = 16;   // 4: record number of the last entry
+inline constexpr size_t kFirstRecord = 20;  // 4: record number of the first entry
+inline constexpr size_t kFreeHead = 24;     // 4: first free node, 0 = none
+inline constexpr size_t kFlags = 28;        // 1: KeyFlag bits
+inline constexpr size_t kPerNode = 29;      // 1: entries per node = 499 / entry length
+inline constexpr size_t kComponents = 30;   // 1: number of components
+inline constexpr size_t kEntryLength = 31;  // 2: key length + 4
+inline constexpr size_t kDepth = 33;        // 2: levels; 1 = the root is a leaf
 }  // namespace key_header
 
 // Offsets in a node block.
 namespace key_node {
-inline constexpr size_t kCount = 0;    // 1
-inline constexpr size_t kNext = 1;     // 4: next node at the same level, 0 = none
-inline constexpr size_t kPrev = 5;     // 4: previous node at the same level, 0 = none
-inline constexpr size_t kParent = 9;   // 4: 0 for the root
-inline constexpr size_t kEntries = 13; // entries, entry length each
+inline constexpr size_t kCount = 0;     // 1
+inline constexpr size_t kNext = 1;      // 4: next node at the same level, 0 = none
+inline constexpr size_t kPrev = 5;      // 4: previous node at the same level, 0 = none
+inline constexpr size_t kParent = 9;    // 4: 0 for the root
+inline constexpr size_t kEntries = 13;  // entries, entry length each
 }  // namespace key_node
 
 // Header flag byte (offset 28).
@@ -174,11 +174,11 @@ enum DatFieldType : uint8_t {
   kDatLong = 1,      // 32-bit integer
   kDatReal = 2,      // 8-byte IEEE real
   kDatString = 3,
-  kDatPicture = 4,   // string with a picture
+  kDatPicture = 4,  // string with a picture
   kDatByte = 5,
-  kDatShort = 6,     // 16-bit integer
+  kDatShort = 6,  // 16-bit integer
   kDatGroup = 7,
-  kDatDecimal = 8,   // packed decimal, sign in the top bit of the first byte
+  kDatDecimal = 8,  // packed decimal, sign in the top bit of the first byte
 };
 
 struct KeyComponent {
@@ -204,11 +204,11 @@ const KeyText& PlatformKeyText();
 
 struct KeyDecl {
   std::vector<KeyComponent> components;
-  bool duplicates = false;  // duplicates allowed
-  bool optional = false;    // records whose components are all blank get no entry
-  bool nocase = false;      // string components upper-cased before collation
-  bool index = false;       // an INDEX (implies duplicates in the flag byte)
-  bool oem = false;         // the table has the OEM attribute: OEM collation
+  bool duplicates = false;        // duplicates allowed
+  bool optional = false;          // records whose components are all blank get no entry
+  bool nocase = false;            // string components upper-cased before collation
+  bool index = false;             // an INDEX (implies duplicates in the flag byte)
+  bool oem = false;               // the table has the OEM attribute: OEM collation
   const KeyText* text = nullptr;  // nullptr: strings are copied without transform
 
   // Sum of the component sizes.
@@ -257,8 +257,8 @@ class KeyStore {
 
 // Every write of a key file may have to go through the transaction journal
 // first; the hook does the write (journal, then file.WriteAt).
-using KeyWriteHook =
-    std::function<platform::Status(platform::File& file, uint64_t offset, std::span<const uint8_t> data)>;
+using KeyWriteHook = std::function<platform::Status(platform::File& file, uint64_t offset,
+                                                    std::span<const uint8_t> data)>;
 
 // A platform file; writes through the hook when one is set.
 class FileKeyStore final : public KeyStore {
@@ -328,11 +328,11 @@ struct KeyCursor {
     kOnEntry,      // on `key`: Next/Prev give its neighbours
   };
   Where where = Where::kNone;
-  KeyEntry key;          // the entry stood on, or the sought (value, recno) of a gap
+  KeyEntry key;  // the entry stood on, or the sought (value, recno) of a gap
   uint32_t leaf = 0;
   uint16_t index = 0;
-  uint64_t stamp = 0;    // KeyFile::stamp() when leaf/index were valid
-  bool resync = false;   // set by the caller (e.g. after a failed record read)
+  uint64_t stamp = 0;   // KeyFile::stamp() when leaf/index were valid
+  bool resync = false;  // set by the caller (e.g. after a failed record read)
 
   void MarkForResearch() { resync = true; }
 };
@@ -349,8 +349,8 @@ class KeyFile {
   // Creates (truncates) the key file empty: header block and node 1 as an
   // empty leaf, depth 1. The file stays open. KOR_ERR_KEY_TOO_LONG for a key
   // too long.
-  static int Create(std::string_view path, const KeyDecl& decl, const platform::OpenOptions& options,
-                    KeyFile* out);
+  static int Create(std::string_view path, const KeyDecl& decl,
+                    const platform::OpenOptions& options, KeyFile* out);
   static int Create(std::unique_ptr<KeyStore> store, const KeyDecl& decl, KeyFile* out);
 
   // Opens an existing key file and reads the header and the root.

@@ -137,13 +137,13 @@ using ProgressHook = std::function<int(const BuildProgress&)>;
 using RecordReader = std::function<int(uint32_t recno, std::span<uint8_t> value, bool* take)>;
 
 struct BuildOptions {
-  std::string work_dir;              // for the two sort work files; empty: TempDirectory()
-  uint32_t progress_setting = 0;     // stored progress value, 0 = no progress events
-  ProgressHook progress;             // the window loop's event 0x1641, sent by the caller
-  DuplicateReport* report = nullptr; // where duplicates of a unique key are listed
-  std::string key_name;              // the key's name in the report
-  size_t sort_entries = 0;           // sort block size in entries; 0: SortBlockEntries()
-  SortAllocator allocate;            // empty: the heap
+  std::string work_dir;               // for the two sort work files; empty: TempDirectory()
+  uint32_t progress_setting = 0;      // stored progress value, 0 = no progress events
+  ProgressHook progress;              // the window loop's event 0x1641, sent by the caller
+  DuplicateReport* report = nullptr;  // where duplicates of a unique key are listed
+  std::string key_name;               // the key's name in the report
+  size_t sort_entries = 0;            // sort block size in entries; 0: SortBlockEntries()
+  SortAllocator allocate;             // empty: the heap
 };
 
 struct BuildStats {
@@ -172,7 +172,7 @@ inline constexpr unsigned kMaxIndexLength = 244;
 
 // A field of the record a component text may name.
 struct IndexField {
-  std::string name;   // as declared, possibly "PRE:NAME"
+  std::string name;           // as declared, possibly "PRE:NAME"
   uint8_t type = kDatString;  // DatFieldType
   uint32_t offset = 0;        // in the record buffer
   uint32_t size = 0;          // element size
