@@ -89,30 +89,21 @@ constexpr auto kOpTypes = kor::MakeOpTypeList(kOps, kTypes);
 
 KOR_DRV_EXPORT intptr_t ORACLE(int32_t op, KorFileBlock* fcb, intptr_t* args);
 
-template <size_t N, size_t M>
-constexpr void CopyText(char (&out)[N], const char (&in)[M]) {
-  static_assert(M <= N);
-  for (size_t i = 0; i < M; ++i) out[i] = in[i];
-}
-
 static constexpr KorDrvReg MakeRecord() {
   KorDrvReg r{};
-  CopyText(r.name, "ORACLE");
-  CopyText(r.library, "K5ORAX.DLL");
-  CopyText(r.notice, "Oracle tables for kolvari");
-  CopyText(r.format, "Oracle 7");
+  kor::drv::CopyRecordText(r.name, "ORACLE");
+  kor::drv::CopyRecordText(r.library, "K5ORAX.DLL");
+  kor::drv::CopyRecordText(r.notice, "Oracle tables for kolvari");
+  kor::drv::CopyRecordText(r.format, "Oracle 7");
   r.entry = &ORACLE;
   r.capabilities = kCapabilities;
   constexpr uint8_t limits[28] = {0x00, 0xFF, 0x00, 0xFE, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
                                   0x00, 0xFE, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x04,
                                   0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
   for (size_t i = 0; i < 28; ++i) r.limits[i] = limits[i];
-  r.field_desc_size = sizeof(kor::drv::FieldDesc);
-  r.key_state_size = sizeof(KorDrvKcbHead);
-  r.memo_state_size = sizeof(KorDrvMemoHead);
-  r.file_state_size = sizeof(OraFcb);
+  kor::drv::SetBlockSizes<OraFcb>(r);
   r.ops = &kOpTypes.nops;
-  CopyText(r.setup_library, "K5ORASX.DLL");
+  kor::drv::CopyRecordText(r.setup_library, "K5ORASX.DLL");
   return r;
 }
 

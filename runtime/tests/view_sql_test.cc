@@ -174,6 +174,56 @@ TEST_F(ViewSql, OrderTermsPrintOneByOneWithTheirDirection) {
   EXPECT_STREQ(Kor$ExprErrorText(), "',' expected between order terms at column 8");
 }
 
+// Filters nest up to the bound and are refused past it, never by exhausting
+// the stack: parentheses, NOT, function calls and long AND/OR chains.
+TEST_F(ViewSql, NestingIsBoundedForEveryKind) {
+  struct Kind {
+    const char* name;
+    std::string (*make)(int levels);
+  };
+  const Kind kinds[] = {
+      {"parentheses",
+       [](int n) { return std::string(n, '(') + "PER:ID = 1" + std::string(n, ')'); }},
+      {"NOT",
+       [](int n) {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "NOT ";
+         return s + "PER:ID = 1";
+       }},
+      {"UPPER",
+       [](int n) {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "UPPER(";
+         return s + "PER:NAME" + std::string(n, ')') + " = 'A'";
+       }},
+      {"AND chain",
+       [](int n) {
+         std::string s = "PER:ID = 0";
+         for (int i = 1; i < n; ++i) s += " AND PER:ID = " + std::to_string(i);
+         return s;
+       }},
+      {"OR chain",
+       [](int n) {
+         std::string s = "PER:ID = 0";
+         for (int i = 1; i < n; ++i) s += " OR PER:ID = " + std::to_string(i);
+         return s;
+       }},
+  };
+  for (const Kind& k : kinds) {
+    std::unique_ptr<KorExpr, void (*)(KorExpr*)> fits(
+        Kor$ParseCStringR(k.make(100).c_str(), -1, view_, KOR_EXPR_FILTER), Kor$FreeExpr);
+    EXPECT_NE(fits, nullptr) << k.name << ": " << Kor$ExprErrorText();
+    for (int levels : {200, 10000}) {
+      EXPECT_EQ(Kor$ParseCStringR(k.make(levels).c_str(), -1, view_, KOR_EXPR_FILTER), nullptr)
+          << k.name << " " << levels;
+      EXPECT_EQ(Kor$ErrCodeVal(), KOR_ERR_BAD_COMPONENT) << k.name;
+      EXPECT_NE(std::string(Kor$ExprErrorText()).find("nested more than 128 levels"),
+                std::string::npos)
+          << k.name << ": " << Kor$ExprErrorText();
+    }
+  }
+}
+
 #ifdef KORTOOL_PATH
 // The printed filter, run on the embedded database: a quote inside a value
 // stays inside the value, and the row is found.

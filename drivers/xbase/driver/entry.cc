@@ -100,26 +100,17 @@ constexpr auto kOpTypes = kor::MakeOpTypeList(kOps, kTypes);
 
 KOR_DRV_EXPORT intptr_t FOXPRO(int32_t op, KorFileBlock* fcb, intptr_t* args);
 
-template <size_t N, size_t M>
-constexpr void CopyText(char (&out)[N], const char (&in)[M]) {
-  static_assert(M <= N);
-  for (size_t i = 0; i < M; ++i) out[i] = in[i];
-}
-
 static constexpr KorDrvReg MakeRecord() {
   KorDrvReg r{};
-  CopyText(r.name, "FoxPro");
-  CopyText(r.library, "K5FOX.DLL");
-  CopyText(r.notice, "xBase tables for kolvari");
-  CopyText(r.format, "FoxPro 2.6");
+  kor::drv::CopyRecordText(r.name, "FoxPro");
+  kor::drv::CopyRecordText(r.library, "K5FOX.DLL");
+  kor::drv::CopyRecordText(r.notice, "xBase tables for kolvari");
+  kor::drv::CopyRecordText(r.format, "FoxPro 2.6");
   r.entry = &FOXPRO;
   r.capabilities = kCapabilities;
-  r.field_desc_size = sizeof(kor::drv::FieldDesc);
-  r.key_state_size = sizeof(KorDrvKcbHead);
-  r.memo_state_size = sizeof(KorDrvMemoHead);
-  r.file_state_size = sizeof(FoxFcb);
+  kor::drv::SetBlockSizes<FoxFcb>(r);
   r.ops = &kOpTypes.nops;
-  CopyText(r.setup_library, "K5FOXS.DLL");
+  kor::drv::CopyRecordText(r.setup_library, "K5FOXS.DLL");
   return r;
 }
 

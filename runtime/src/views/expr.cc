@@ -31,8 +31,13 @@ struct Token {
 class Parser {
  public:
   Parser(std::string_view text, const KorViewDesc* view) : text_(text), view_(view) { Advance(); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
-  std::unique_ptr<Node> Expression() { return Or(); }
+  std::unique_ptr<Node> Expression() {
+    Deeper guard(this, 1);
+    return Or();
+  }
 
   bool AtEnd() const { return tok_.kind == Token::Kind::kEnd; }
   bool TakeSymbol(const char* s) {
@@ -100,6 +105,26 @@ class Parser {
     }
   }
 
+  // Every recursion over a filter or an order (parsing, evaluating, printing)
+  // goes as deep as the tree: a parenthesis, a NOT, a function call and each
+  // further operand of an AND or OR chain (built left-deep) are one level.
+  // The bound keeps a program's text from exhausting a thread's stack; it is
+  // the Oracle stand-in's own bound, far above what screens and views write.
+  static constexpr int kMaxDepth = 128;
+  struct Deeper {
+    Deeper(Parser* p, int levels) : p_(p), levels_(levels) {
+      p_->depth_ += levels_;
+      if (p_->depth_ > kMaxDepth)
+        p_->Fail("the expression is nested more than " + std::to_string(kMaxDepth) +
+                 " levels deep");
+    }
+    ~Deeper() { p_->depth_ -= levels_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    Parser* p_;
+    int levels_;
+  };
+
   bool TakeWord(const char* w) {
     if (tok_.kind == Token::Kind::kIdent && Upper(tok_.text) == w) {
       Advance();
@@ -118,16 +143,25 @@ class Parser {
 
   std::unique_ptr<Node> Or() {
     auto left = And();
-    while (TakeWord("OR")) left = Binary(Node::Op::kOr, std::move(left), And());
+    std::vector<std::unique_ptr<Deeper>> chain;
+    while (TakeWord("OR")) {
+      chain.push_back(std::make_unique<Deeper>(this, 1));
+      left = Binary(Node::Op::kOr, std::move(left), And());
+    }
     return left;
   }
   std::unique_ptr<Node> And() {
     auto left = Not();
-    while (TakeWord("AND")) left = Binary(Node::Op::kAnd, std::move(left), Not());
+    std::vector<std::unique_ptr<Deeper>> chain;
+    while (TakeWord("AND")) {
+      chain.push_back(std::make_unique<Deeper>(this, 1));
+      left = Binary(Node::Op::kAnd, std::move(left), Not());
+    }
     return left;
   }
   std::unique_ptr<Node> Not() {
     if (TakeWord("NOT")) {
+      Deeper guard(this, 1);
       auto n = std::make_unique<Node>();
       n->op = Node::Op::kNot;
       n->kids.push_back(Not());
@@ -248,6 +282,7 @@ class Parser {
   std::string_view text_;
   const KorViewDesc* view_;
   size_t pos_ = 0, start_ = 0;
+  int depth_ = 0;  // levels of the tree above the token being parsed
   Token tok_;
 };
 

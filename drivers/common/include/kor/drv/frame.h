@@ -169,6 +169,23 @@ class Driver {
   Config config_;
 };
 
+// Building a registration record at compile time. Its texts are NUL-padded
+// fields of fixed size (a text that does not fit stops the build); the sizes
+// it announces are this build's real sizeof values of the driver's blocks,
+// with which the frame allocates them.
+template <size_t N, size_t M>
+constexpr void CopyRecordText(char (&out)[N], const char (&in)[M]) {
+  static_assert(M <= N, "text longer than its registration field");
+  for (size_t i = 0; i < M; ++i) out[i] = in[i];
+}
+template <class DrvFcb>
+constexpr void SetBlockSizes(KorDrvReg& r) {
+  r.field_desc_size = sizeof(FieldDesc);
+  r.key_state_size = sizeof(KorDrvKcbHead);
+  r.memo_state_size = sizeof(KorDrvMemoHead);
+  r.file_state_size = sizeof(DrvFcb);
+}
+
 // The entry: runs the frame around driver.Handle for one call.
 intptr_t RunEntry(Driver& driver, int32_t op, KorFileBlock* fcb, intptr_t* args);
 
